@@ -1,0 +1,78 @@
+// The program's entry: installs the real Host, shows the selection window, and hands over to
+// the control panel once a controller is open.
+#include "Host.h"
+#include "frmMain.h"
+#include "frmSelect.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+class AppHost final : public Host {
+protected:
+    void showMessage(const QString& text, const QString& title) override {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+        box.exec();
+    }
+    bool showYesNo(const QString& text, const QString& title) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+    void exitProcess(int status) override {
+        // At once: no window handler, no destructor runs after this.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+};
+
+// Our own 32 x 32 icon: a motor's face with its shaft, drawn rather than shipped.
+QIcon makeIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 40, 40), 2));
+    p.setBrush(QColor(90, 110, 130));
+    p.drawRoundedRect(QRectF(3, 3, 26, 26), 4, 4);
+    p.setBrush(QColor(0, 128, 0));
+    p.drawEllipse(QRectF(9, 9, 14, 14));
+    p.setBrush(QColor(220, 220, 220));
+    p.drawEllipse(QRectF(13.5, 13.5, 5, 5));
+    return QIcon(pixmap);
+}
+
+void centre(QWidget& window) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(Host::applicationTitle());
+    QApplication::setWindowIcon(makeIcon());
+    AppHost appHost;
+    installHost(&appHost);
+
+    frmMain panel;
+    frmSelect select([&panel] {
+        // The read-back runs before the panel becomes visible.
+        panel.load();
+        centre(panel);
+        panel.show();
+    });
+    select.load();
+    centre(select);
+    select.show();
+    return app.exec();
+}

@@ -1,0 +1,55 @@
+#include "Host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Until the entry installs the real one, a Host that never blocks: it prints the message and
+// ends the process, so no code path can hang on a box nobody sees.
+class ConsoleHost final : public Host {
+protected:
+    void showMessage(const QString& text, const QString& title) override {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+    }
+    bool showYesNo(const QString& text, const QString& title) override {
+        std::fprintf(stderr, "%s: %s (answered No)\n", qPrintable(title), qPrintable(text));
+        return false;
+    }
+    void exitProcess(int status) override {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+};
+
+ConsoleHost consoleHost;
+Host* current = &consoleHost;
+
+class ModalScope {
+public:
+    explicit ModalScope(int& depth) : depth_(depth) { ++depth_; }
+    ~ModalScope() { --depth_; }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+}  // namespace
+
+void Host::message(const QString& text, const QString& title) {
+    ModalScope scope(modalDepth_);
+    showMessage(text, title);
+}
+
+bool Host::askYesNo(const QString& text, const QString& title) {
+    ModalScope scope(modalDepth_);
+    return showYesNo(text, title);
+}
+
+void Host::endProgram(int status) { exitProcess(status); }
+
+Host& host() { return *current; }
+
+void installHost(Host* h) { current = h ? h : &consoleHost; }

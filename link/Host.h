@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// Everything that leaves the program's normal flow goes through the Host: a message box, a Yes/No
+// question, ending the process. The program installs one that shows real modal boxes and exits;
+// tests install one that records, answers from a script and returns instead of exiting.
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Modal message with an OK button only.
+    void message(const QString& text, const QString& title = applicationTitle());
+    // Modal Yes/No question; true for Yes.
+    bool askYesNo(const QString& text, const QString& title);
+    // Ends the process at once with no further handler. The program's Host does not return;
+    // a test's Host does, and the caller then returns without doing anything more.
+    void endProgram(int status);
+
+    // True while a modal box is open: the polling timer must not start an exchange then.
+    bool modalOpen() const { return modalDepth_ > 0; }
+
+    static QString applicationTitle() { return QStringLiteral("TravenoldZR"); }
+
+protected:
+    virtual void showMessage(const QString& text, const QString& title) = 0;
+    virtual bool showYesNo(const QString& text, const QString& title) = 0;
+    virtual void exitProcess(int status) = 0;
+
+private:
+    int modalDepth_ = 0;
+};
+
+// The Host in force; there is always one (install before any window is created).
+Host& host();
+void installHost(Host* h);
+
+// Exit statuses: the user ended the program, or it could not continue.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitFatal = 1;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The three ways reply and field texts become numbers, and the one way numbers become text.
+namespace Numbers {
+
+// The whole text must be a number: surrounding blanks, optional sign, digits, optional decimal
+// fraction. Rounded to the nearest integer, halves to even. Empty when the text is not such a
+// number or the value lies outside the range.
+std::optional<int32_t> strict32(const QString& text);
+std::optional<int16_t> strict16(const QString& text);
+
+// After leading blanks, the longest prefix that reads as a number (sign, digits, fraction,
+// exponent; blanks, tabs and line feeds inside it skipped), 0 when there is none; rounded
+// halves to even. Empty only when the value lies outside the 32-bit range.
+std::optional<int32_t> lenient(const QString& text);
+
+// Decimal text as commands carry it: a minus sign when negative, no plus, no leading zeros.
+QString toText(int32_t value);
+
+}  // namespace Numbers

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <TravenoldCom.h>
+
+#include <QString>
+
+// The binding to the TravenoldCom library: six functions resolved by name on the first call.
+// Nothing but the selection window's start-up calls and SendCommand calls these.
+namespace TravenoldCom {
+
+struct Api {
+    fnTravenoldComGetNumDevices_t fnTravenoldComGetNumDevices = nullptr;
+    fnTravenoldComGetProductString_t fnTravenoldComGetProductString = nullptr;
+    fnTravenoldComSetTimeouts_t fnTravenoldComSetTimeouts = nullptr;
+    fnTravenoldComOpen_t fnTravenoldComOpen = nullptr;
+    fnTravenoldComSendRecv_t fnTravenoldComSendRecv = nullptr;
+    fnTravenoldComClose_t fnTravenoldComClose = nullptr;
+};
+
+// Loads `fileName` through the system's loader and resolves the six functions. On failure
+// returns false and says why in `error` (the library's name and the loader's reason).
+bool load(const char* fileName, Api& api, QString& error);
+
+// Puts a table in place of the library (tests); a null table returns to loading the library.
+void install(const Api* api);
+
+// The calls as the program makes them. The library is loaded on the first of them; when it
+// cannot be, the user is told and the program ends. Where the Host lets the program go on
+// (tests), the call then reports failure: 0, and nothing is written.
+int32_t GetNumDevices(int32_t* count);
+int32_t GetProductString(int32_t index, char* buffer, int32_t options);
+int32_t SetTimeouts(int32_t readTimeout, int32_t writeTimeout);
+int32_t Open(int32_t index, int32_t* handle);
+int32_t SendRecv(int32_t handle, char* command, int32_t commandLength, int32_t replyLength,
+                 char* reply);
+int32_t Close(int32_t handle);
+
+}  // namespace TravenoldCom

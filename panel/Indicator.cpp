@@ -1,0 +1,25 @@
+#include "Indicator.h"
+
+#include <QPainter>
+
+Indicator::Indicator(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void Indicator::setLit(bool lit) {
+    if (lit == lit_) return;
+    lit_ = lit;
+    update();
+}
+
+void Indicator::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // As large as fits, centred; the pen's width stays inside the box.
+    const int d = std::min(width(), height()) - 1;
+    const QRectF circle((width() - d) / 2.0, (height() - d) / 2.0, d, d);
+    p.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    p.setBrush(lit_ ? QBrush(litColor()) : Qt::NoBrush);
+    p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+}

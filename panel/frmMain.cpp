@@ -1,0 +1,144 @@
+#include "frmMain.h"
+
+#include "CommandSet.h"
+#include "Host.h"
+#include "Numbers.h"
+#include "TravenoldComBinding.h"
+#include "modTravenoldDC.h"
+#include "ui_frmMain.h"
+
+#include <QCloseEvent>
+
+frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // As fast as the controller answers: each tick is due as soon as the last one is done.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(1);
+    connect(&Timer1, &QTimer::timeout, this, &frmMain::Timer1_Tick);
+    connect(ui->cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
+    connectMotion();
+    connectSettings();
+    connect(ui->DemoOn, &QPushButton::clicked, this, &frmMain::DemoOn_Click);
+    connect(ui->demoOff, &QPushButton::clicked, this, [this] { DemoRunning = false; });
+    connect(ui->Send, &QPushButton::clicked, this, &frmMain::Send_Click);
+    connect(ui->SendText, &QLineEdit::returnPressed, this, &frmMain::Send_Click);
+    ui->cmdExit->setFocus();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::load() {
+    LinkOK = true;
+    DemoStep = 1;
+    readBack();
+    Timer1.start();
+}
+
+void frmMain::readBack() {
+    using namespace CommandSet;
+    QString reply;
+    if (!exchange(ID, reply)) return;
+    ui->ID->setText(reply);
+    if (!exchange(VER, reply)) return;
+    ui->Version->setText(reply);
+    if (!exchange(DN, reply)) return;
+    ui->SN->setText(reply);
+
+    // Selecting an option runs its action, as a click would, when it was not selected already.
+    // A reply that is not a number selects nothing.
+    if (!exchange(MX, reply)) return;
+    if (const auto mx = Numbers::strict16(reply)) {
+        switch (*mx) {
+            case 1: ui->FullMS->setChecked(true); break;
+            case 2: ui->HalfMS->setChecked(true); break;
+            case 4: ui->QuarterMS->setChecked(true); break;
+            case 8: ui->EighthMS->setChecked(true); break;
+            default: break;
+        }
+    }
+    if (!exchange(POL, reply)) return;
+    if (const auto pol = Numbers::strict16(reply)) {
+        // Each option follows its own bit, so a word with both bits set reads back as it is
+        // instead of being rewritten.
+        (BitAnd24(*pol, 1) == 1 ? ui->DirHigh : ui->DirLow)->setChecked(true);
+        (BitAnd24(*pol, 2) == 2 ? ui->limitpolhigh : ui->limitpollow)->setChecked(true);
+    }
+    if (!exchange(EO, reply)) return;
+    if (const auto eo = Numbers::strict16(reply)) {
+        (*eo == 1 ? ui->DriverOn : ui->DriverOff)->setChecked(true);
+    }
+
+    const std::pair<const QString*, QLineEdit*> texts[] = {
+        {&HSPD, ui->SetSpeed}, {&LSPD, ui->LSpeed}, {&ACC, ui->Accel},
+        {&CUR, ui->Current},   {&ACR, ui->IdleCurrent}};
+    for (const auto& [query, box] : texts) {
+        if (!exchange(*query, reply)) return;
+        box->setText(reply);
+    }
+}
+
+bool frmMain::exchange(const QString& command, QString& reply) {
+    const int16_t result = SendCommand(command, reply);
+    if (result < 0) {
+        failLink();
+        return false;
+    }
+    return result == 1;
+}
+
+bool frmMain::exchange(const QString& command) {
+    QString discarded;
+    return exchange(command, discarded);
+}
+
+void frmMain::failLink() {
+    LinkOK = false;
+    host().message(QStringLiteral("Communication Error!"));
+}
+
+std::optional<int32_t> frmMain::field(const QLineEdit* edit, const QString& caption) {
+    const auto value = Numbers::strict32(edit->text());
+    if (!value) {
+        host().message(QStringLiteral("%1: \"%2\" is not a number from -2147483648 to 2147483647. "
+                                      "Nothing was sent.")
+                           .arg(caption, edit->text()));
+    }
+    return value;
+}
+
+bool frmMain::sendable(const QString& command) {
+    const CommandProblem problem = checkCommand(command);
+    switch (problem.kind) {
+        case CommandProblem::None:
+            return true;
+        case CommandProblem::TooLong:
+            host().message(QStringLiteral("The command \"%1\" has %2 characters; the controller "
+                                          "takes at most %3. Nothing was sent.")
+                               .arg(command)
+                               .arg(command.size())
+                               .arg(kMaxCommandLength));
+            return false;
+        case CommandProblem::Unencodable:
+            host().message(QStringLiteral("The character \"%1\" cannot be sent to the controller. "
+                                          "Nothing was sent.")
+                               .arg(problem.character));
+            return false;
+    }
+    return false;
+}
+
+void frmMain::cmdExit_Click() { closeLinkAndEnd(); }
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    closeLinkAndEnd();
+}
+
+void frmMain::closeLinkAndEnd() {
+    // Nothing may reach the library after Close.
+    Timer1.stop();
+    TravenoldCom::Close(DeviceHandle);
+    host().endProgram(kExitNormal);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QRadioButton;
+
+namespace Ui {
+class frmMain;
+}
+
+// The control panel: shows the controller's state, polled continuously, and sends the commands
+// behind its controls. Its actions live in files by concern: motion, drive settings, status and
+// demo, console.
+class frmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Load: reads the controller's identity and settings back into the window, then starts
+    // polling. Runs once, before the window is first shown.
+    void load();
+
+    bool linkOK() const { return LinkOK; }
+    bool demoRunning() const { return DemoRunning; }
+    int16_t demoStep() const { return DemoStep; }
+    QTimer& timer() { return Timer1; }
+    // One polling tick, as the timer runs it.
+    void Timer1_Tick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // What the speed profile step of a motion action did.
+    enum class Profile { Sent, NotSent, Refused };
+
+    // The one road to the controller for every action: false when the action must stop
+    // (the shared failure reaction has run, or the program has ended).
+    bool exchange(const QString& command, QString& reply);
+    bool exchange(const QString& command);
+    void failLink();
+    // A field's strict 32-bit value; empty after telling the user why the action is refused.
+    std::optional<int32_t> field(const QLineEdit* edit, const QString& caption);
+    // False, after telling the user, for typed text that cannot go out as a command.
+    bool sendable(const QString& command);
+    void readBack();
+    void cmdExit_Click();
+    void closeLinkAndEnd();
+
+    // Motion (frmMainMotion.cpp).
+    void connectMotion();
+    Profile ApplySpeedSettings();
+    void SendMotionCommand(const QString& command);
+    void moveWithPosition(QString (*compose)(int32_t));
+    void SetPos_Click();
+
+    // Drive settings (frmMainSettings.cpp).
+    void connectSettings();
+    void whenSelected(QRadioButton* option, std::function<void()> action);
+    void changePolarity(bool high, int32_t bit);
+    void setCurrent(const QLineEdit* edit, const QString& caption, QString (*compose)(int32_t));
+    void SetSN_Click();
+    void GetTemp_Click();
+
+    // Status polling and the demonstration cycle (frmMainStatus.cpp).
+    void showNumber(QLineEdit* box, const QString& reply);
+    void showStatus(int32_t word);
+    void demoStage();
+    void DemoOn_Click();
+
+    // Manual console (frmMainConsole.cpp).
+    void Send_Click();
+
+    std::unique_ptr<Ui::frmMain> ui;
+    QTimer Timer1;
+    bool LinkOK = true;
+    bool DemoRunning = false;
+    int16_t DemoStep = 1;
+};

@@ -1,0 +1,89 @@
+// Drive settings: microstep, motor power, currents, both polarities, device number, temperature.
+#include "CommandSet.h"
+#include "Host.h"
+#include "Numbers.h"
+#include "frmMain.h"
+#include "modTravenoldDC.h"
+#include "ui_frmMain.h"
+
+namespace {
+constexpr int32_t kDirectionBit = 1;
+constexpr int32_t kLimitBit = 2;
+constexpr int32_t kAll24Bits = (1 << 24) - 1;
+}  // namespace
+
+void frmMain::connectSettings() {
+    using namespace CommandSet;
+    whenSelected(ui->FullMS, [this] { exchange(microstep(1)); });
+    whenSelected(ui->HalfMS, [this] { exchange(microstep(2)); });
+    whenSelected(ui->QuarterMS, [this] { exchange(microstep(4)); });
+    whenSelected(ui->EighthMS, [this] { exchange(microstep(8)); });
+    whenSelected(ui->DriverOn, [this] { exchange(motorPower(true)); });
+    whenSelected(ui->DriverOff, [this] { exchange(motorPower(false)); });
+    whenSelected(ui->DirHigh, [this] { changePolarity(true, kDirectionBit); });
+    whenSelected(ui->DirLow, [this] { changePolarity(false, kDirectionBit); });
+    whenSelected(ui->limitpolhigh, [this] { changePolarity(true, kLimitBit); });
+    whenSelected(ui->limitpollow, [this] { changePolarity(false, kLimitBit); });
+    connect(ui->SetCurrent, &QPushButton::clicked, this,
+            [this] { setCurrent(ui->Current, QStringLiteral("Run current"), &runCurrent); });
+    connect(ui->Command2, &QPushButton::clicked, this,
+            [this] { setCurrent(ui->IdleCurrent, QStringLiteral("Idle current"), &idleCurrent); });
+    connect(ui->SetSN, &QPushButton::clicked, this, &frmMain::SetSN_Click);
+    connect(ui->GetTemp, &QPushButton::clicked, this, &frmMain::GetTemp_Click);
+}
+
+// An option's action runs when it becomes selected, by a click or by the read-back; clicking
+// the option already selected sends nothing.
+void frmMain::whenSelected(QRadioButton* option, std::function<void()> action) {
+    connect(option, &QRadioButton::toggled, this, [action = std::move(action)](bool on) {
+        if (on) action();
+    });
+}
+
+void frmMain::changePolarity(bool high, int32_t bit) {
+    QString reply;
+    if (!exchange(CommandSet::POL, reply)) return;
+    const auto word = Numbers::strict32(reply);
+    if (!word) {
+        // Writing a guess would overwrite the other polarity bit.
+        host().message(QStringLiteral("The controller answered \"%1\" when asked for its "
+                                      "polarity; the polarity was not changed.")
+                           .arg(reply));
+        return;
+    }
+    // Only this option's bit changes; every other bit of the word is written back as it was.
+    const int32_t changed = high ? BitOr24(*word, bit) : BitAnd24(*word, kAll24Bits - bit);
+    exchange(CommandSet::polarity(changed));
+}
+
+void frmMain::setCurrent(const QLineEdit* edit, const QString& caption,
+                         QString (*compose)(int32_t)) {
+    const auto n = field(edit, caption);
+    if (!n) return;
+    exchange(compose(*n));
+}
+
+void frmMain::SetSN_Click() {
+    const QString command = CommandSet::deviceNumber(ui->SN->text());
+    // A typing slip is refused here, before the question, and leaves the link as it was.
+    if (!sendable(command)) return;
+    if (!host().askYesNo(
+            QStringLiteral("Are you sure you want to change Travenold Device Number?"),
+            QStringLiteral("Change Device Number"))) {
+        return;
+    }
+    QString reply;
+    if (!exchange(command, reply)) return;
+    if (reply == QStringLiteral("OK")) {
+        host().message(QStringLiteral(
+            "New device number changed! Exit program and power cycle the controller."));
+    } else {
+        host().message(QStringLiteral("Error Setting device number!"));
+    }
+}
+
+void frmMain::GetTemp_Click() {
+    QString reply;
+    if (!exchange(CommandSet::TMP, reply)) return;
+    ui->Temperature->setText(reply);
+}

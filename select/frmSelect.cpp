@@ -1,0 +1,78 @@
+#include "frmSelect.h"
+
+#include "Host.h"
+#include "TravenoldComBinding.h"
+#include "modTravenoldDC.h"
+#include "ui_frmSelect.h"
+
+#include <QCloseEvent>
+
+frmSelect::frmSelect(std::function<void()> openPanel, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::frmSelect>()), openPanel_(std::move(openPanel)) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    connect(ui->cmdOK, &QPushButton::clicked, this, &frmSelect::cmdOK_Click);
+    connect(ui->cmdCancel, &QPushButton::clicked, this, &frmSelect::cmdCancel_Click);
+    ui->cmdOK->setFocus();
+}
+
+frmSelect::~frmSelect() = default;
+
+void frmSelect::load() {
+    DeviceHandle = 1;
+    if (!FindDevices()) {
+        hide();
+        host().message(QStringLiteral("Error finding USB device. Aborting application."));
+        host().endProgram(kExitFatal);
+    }
+}
+
+bool frmSelect::FindDevices() {
+    // One buffer for every index, never cleared between them: the library writes over it.
+    QByteArray ProductBuffer(TRAVENOLDCOM_PRODUCT_BUFFER_SIZE, '\0');
+    int j = 0;
+    int32_t count = 0;
+    LastResult = static_cast<int16_t>(TravenoldCom::GetNumDevices(&count));
+    if (LastResult != 1) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        LastResult =
+            static_cast<int16_t>(TravenoldCom::GetProductString(i, ProductBuffer.data(), 0));
+        const QString text = ByteArrayToString(ProductBuffer);
+        if (text.toUpper().contains(QStringLiteral("ZR"))) {
+            ui->DeviceList->insertItem(j, text + QStringLiteral(" , Index=") + QString::number(i));
+            ++j;
+        }
+    }
+    return j > 0;
+}
+
+void frmSelect::cmdOK_Click() {
+    const QList<QListWidgetItem*> selected = ui->DeviceList->selectedItems();
+    if (selected.isEmpty()) {
+        host().message(QStringLiteral("Please select a Travenold device first."));
+        return;
+    }
+    const QString entry = selected.first()->text();
+    const auto index = static_cast<int16_t>(entry.mid(entry.lastIndexOf(u'=') + 1).toShort());
+
+    LastResult = static_cast<int16_t>(TravenoldCom::SetTimeouts(1000, 1000));
+    LastResult = static_cast<int16_t>(TravenoldCom::Open(index, &DeviceHandle));
+    if (LastResult == 0) {
+        hide();
+        host().message(QStringLiteral(
+            "Error opening device. Application is aborting. Reset hardware and try again."));
+        host().endProgram(kExitFatal);
+        return;
+    }
+    hide();
+    openPanel_();
+}
+
+void frmSelect::cmdCancel_Click() { host().endProgram(kExitNormal); }
+
+void frmSelect::closeEvent(QCloseEvent* event) {
+    // No controller is open yet, and no other window is left: the program ends.
+    event->ignore();
+    host().endProgram(kExitNormal);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Clock.h"
+#include "Motion.h"
+#include "Setup.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+// One simulated ZR controller: keeps its settings, answers the command language, moves its
+// axis in real (or virtual) time, and misbehaves as its faults say.
+class Controller {
+public:
+    explicit Controller(const DeviceSetup& setup);
+    Controller(const DeviceSetup& setup, std::unique_ptr<Clock> clock);
+
+    // One exchange as the wire sees it: the reply bytes (up to 64; exactly 64 with no zero byte
+    // for an unterminated reply), or nothing when the controller does not answer.
+    std::optional<std::string> exchange(const std::string& command);
+
+    // The controller's own answer to a command, faults aside.
+    std::string execute(const std::string& command);
+
+    const Settings& settings() const { return settings_; }
+    int64_t exchanges() const { return exchanges_; }
+    Clock& clock() { return *clock_; }
+    // The position counter and status word as "PX" and "MST" would report them now.
+    int32_t counter();
+    int32_t status();
+    double temperature();
+
+private:
+    double now() const { return static_cast<double>(clock_->nowUs()) * 1e-6; }
+    Profile profile() const;
+    std::string motionReply(Motion::Refusal r);
+    std::string setNumber(const std::string& value, int32_t min, int32_t max, int32_t& field);
+    void updateThermal();
+
+    DeviceSetup setup_;
+    Settings settings_;
+    std::unique_ptr<Clock> clock_;
+    Motion motion_;
+    double offset_ = 0;  // physical position of counter zero
+    int64_t exchanges_ = 0;
+    double temperature_ = kAmbient;
+    double thermalTime_ = 0;
+
+    static constexpr double kAmbient = 25.0;
+};
+
+// Replies the controller gives besides values.
+inline const std::string kOK = "OK";
+inline const std::string kErrUnknown = "?CMD";
+inline const std::string kErrValue = "?VALUE";
+inline const std::string kErrBusy = "?BUSY";
+inline const std::string kErrPower = "?POWER OFF";
+inline const std::string kErrLimit = "?LIMIT";
+
+}  // namespace sim

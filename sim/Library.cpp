@@ -1,0 +1,238 @@
+// The six functions of the TravenoldCom library, answered by simulated ZR controllers.
+// TRAVENOLDCOM_SIM names an optional JSON set-up file; TRAVENOLDCOM_TRACE an optional file that
+// receives one line per call.
+#define TRAVENOLDCOM_BUILDING
+#include <TravenoldCom.h>
+
+#include "Controller.h"
+#include "Setup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sim::Controller;
+using sim::SimSetup;
+
+// Handles are offset from indexes so a handle is never mistaken for an index.
+constexpr int32_t kHandleBase = 100;
+
+struct Device {
+    sim::DeviceSetup setup;
+    std::unique_ptr<Controller> controller;  // present while open
+};
+
+struct Library {
+    std::mutex mutex;
+    bool ready = false;
+    bool broken = false;  // the set-up file could not be used: every call fails
+    SimSetup setup;
+    std::vector<Device> devices;
+    std::FILE* trace = nullptr;
+
+    void init() {
+        if (ready) return;
+        ready = true;
+        if (const char* path = std::getenv("TRAVENOLDCOM_TRACE"); path && *path) {
+            trace = std::fopen(path, "w");
+            if (!trace) std::fprintf(stderr, "TravenoldCom: cannot write trace file %s\n", path);
+        }
+        const char* path = std::getenv("TRAVENOLDCOM_SIM");
+        if (!path || !*path) {
+            setup = sim::defaultSetup();
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            std::string error;
+            std::optional<SimSetup> parsed;
+            if (!in) {
+                error = "cannot read the file";
+            } else {
+                parsed = sim::parseSetup(text.str(), error);
+            }
+            if (!parsed) {
+                // Loud, never a silent fall-back: the caller sees the count call fail.
+                std::fprintf(stderr, "TravenoldCom: simulator set-up %s: %s\n", path,
+                             error.c_str());
+                broken = true;
+                return;
+            }
+            setup = *parsed;
+        }
+        for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr});
+    }
+
+    Device* byIndex(int32_t index) {
+        if (index < 0 || static_cast<size_t>(index) >= devices.size()) return nullptr;
+        return &devices[static_cast<size_t>(index)];
+    }
+
+    Device* byHandle(int32_t handle) {
+        Device* d = byIndex(handle - kHandleBase);
+        return d && d->controller ? d : nullptr;
+    }
+
+    // One line per call, written through at once so nothing is lost when the program ends
+    // abruptly.
+    void log(const std::string& line) {
+        if (!trace) return;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        std::fprintf(trace, "%lld %s\n", static_cast<long long>(us), line.c_str());
+        std::fflush(trace);
+    }
+};
+
+Library& lib() {
+    static Library instance;
+    return instance;
+}
+
+// Bytes as a quoted text, with anything unprintable as \xHH.
+std::string quoted(const char* bytes, size_t n) {
+    std::string out = "\"";
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+extern "C" {
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* count) {
+    Library& l = lib();
+    std::lock_guard lock(l.mutex);
+    l.init();
+    int32_t result = 0;
+    if (!l.broken && !l.setup.failCount && count) {
+        *count = static_cast<int32_t>(l.devices.size());
+        result = 1;
+    }
+    l.log("fnTravenoldComGetNumDevices count=" +
+          (result ? std::to_string(*count) : std::string("-")) + " result=" +
+          std::to_string(result));
+    return result;
+}
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_t index,
+                                                                         char* buffer,
+                                                                         int32_t options) {
+    Library& l = lib();
+    std::lock_guard lock(l.mutex);
+    l.init();
+    int32_t result = 0;
+    std::string product;
+    if (Device* d = l.broken ? nullptr : l.byIndex(index); d && buffer) {
+        product = d->setup.product.substr(0, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1);
+        std::memcpy(buffer, product.c_str(), product.size() + 1);
+        result = 1;
+    }
+    l.log("fnTravenoldComGetProductString index=" + std::to_string(index) +
+          " options=" + std::to_string(options) + " product=" +
+          quoted(product.data(), product.size()) + " result=" + std::to_string(result));
+    return result;
+}
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t readTimeout,
+                                                                    int32_t writeTimeout) {
+    Library& l = lib();
+    std::lock_guard lock(l.mutex);
+    l.init();
+    l.log("fnTravenoldComSetTimeouts read=" + std::to_string(readTimeout) +
+          " write=" + std::to_string(writeTimeout) + " result=1");
+    return 1;
+}
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int32_t* handle) {
+    Library& l = lib();
+    std::lock_guard lock(l.mutex);
+    l.init();
+    int32_t result = 0;
+    Device* d = l.broken ? nullptr : l.byIndex(index);
+    if (d && handle && !d->setup.failOpen && !d->controller) {
+        d->controller = std::make_unique<Controller>(d->setup);
+        *handle = kHandleBase + index;
+        result = 1;
+    }
+    l.log("fnTravenoldComOpen index=" + std::to_string(index) +
+          " handle=" + (result ? std::to_string(*handle) : std::string("-")) +
+          " result=" + std::to_string(result));
+    return result;
+}
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle, char* command,
+                                                                 int32_t commandLength,
+                                                                 int32_t replyLength,
+                                                                 char* reply) {
+    Library& l = lib();
+    std::unique_lock lock(l.mutex);
+    l.init();
+    Device* d = l.byHandle(handle);
+    const size_t sent = command && commandLength > 0 ? static_cast<size_t>(commandLength) : 0;
+    // The command is the frame's bytes up to its first zero byte.
+    const size_t textLength = command ? strnlen(command, sent) : 0;
+    const std::string text(command ? command : "", textLength);
+    std::optional<std::string> answer;
+    if (d) {
+        if (l.setup.latencyUs > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(l.setup.latencyUs));
+        }
+        answer = d->controller->exchange(text);
+    }
+    int32_t result = 0;
+    if (answer && reply && replyLength > 0) {
+        const size_t room = static_cast<size_t>(replyLength);
+        const size_t n = std::min(answer->size(), room);
+        std::memcpy(reply, answer->data(), n);
+        if (n < room) reply[n] = '\0';
+        result = 1;
+    }
+    std::string line = "fnTravenoldComSendRecv handle=" + std::to_string(handle) +
+                       " command=" + quoted(text.data(), text.size()) + " reply=" +
+                       (answer ? quoted(answer->data(), answer->size()) : std::string("none"));
+    if (d && d->setup.virtualClockStepUs > 0) {
+        line += " sim_us=" + std::to_string(d->controller->clock().nowUs());
+    }
+    l.log(line + " result=" + std::to_string(result));
+    return result;
+}
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle) {
+    Library& l = lib();
+    std::lock_guard lock(l.mutex);
+    l.init();
+    int32_t result = 0;
+    if (Device* d = l.byHandle(handle)) {
+        d->controller.reset();
+        result = 1;
+    }
+    l.log("fnTravenoldComClose handle=" + std::to_string(handle) +
+          " result=" + std::to_string(result));
+    return result;
+}
+
+}  // extern "C"

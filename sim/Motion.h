@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+// Units throughout: positions in steps, speeds in steps/s, acceleration in steps/s^2, times in
+// seconds of the controller's clock.
+struct Profile {
+    double lowSpeed;   // LSPD: a move starts and ends at this speed
+    double highSpeed;  // HSPD: the cruising speed
+    double accel;      // ACC
+};
+
+// The physical axis: where the home and limit inputs sit (absent when the axis has none).
+struct AxisLayout {
+    std::optional<double> home;
+    std::optional<double> minusLimit;
+    std::optional<double> plusLimit;
+};
+
+// Status bits as the controller reports them in its motion status word.
+enum StatusBit : int32_t {
+    kConstant = 1,
+    kAccel = 2,
+    kDecel = 4,
+    kHomeInput = 8,
+    kMinusLimitInput = 16,
+    kPlusLimitInput = 32,
+    kMinusLimitError = 64,
+    kPlusLimitError = 128,
+};
+
+// One axis in motion, evaluated in closed form at whatever moment it is asked about: a move is a
+// list of phases of constant acceleration, so position and status at any time follow exactly.
+class Motion {
+public:
+    explicit Motion(AxisLayout layout, double position = 0) : layout_(layout), pos_(position) {}
+
+    enum class Refusal { None, Busy, Limit };
+
+    // Trapezoidal move to a physical position (triangular when short). With `stopAtHome` the move
+    // ends early, at once, where it meets the home input.
+    Refusal moveTo(double target, const Profile& p, double now, bool stopAtHome = false);
+    // Runs at high speed in one direction until stopped.
+    Refusal jog(int direction, const Profile& p, double now);
+    // Runs toward the home input and stops on it; `homed()` then reports true once.
+    Refusal home(int direction, const Profile& p, double now);
+    // Decelerates to low speed and stops.
+    void stop(const Profile& p, double now);
+    // Stops at once.
+    void abort(double now);
+    // Clears latched limit errors.
+    void clearErrors() { errors_ = 0; }
+
+    // Brings the axis to `now`: applies the end of a move, a limit hit or the home input.
+    void update(double now);
+
+    bool moving() const { return active_; }
+    double position() const { return pos_; }
+    // Status bits at the time of the last update.
+    int32_t status(double now) const;
+    // True once after a homing move has stopped on the home input; the counter zeroes there.
+    bool takeHomed() {
+        bool h = homed_;
+        homed_ = false;
+        return h;
+    }
+
+private:
+    struct Phase {
+        double duration;  // may be infinite for a jog's cruise
+        double v0;        // speed at the phase's start, >= 0
+        double a;         // change of speed, steps/s^2 (negative while decelerating)
+        int32_t bit;
+    };
+    enum class Kind { Move, Jog, Home, MoveToHome };
+
+    Refusal start(Kind kind, int direction, std::vector<Phase> phases, double now);
+    static std::vector<Phase> rampUpAndDown(double distance, const Profile& p);
+    double distanceAt(double tau) const;
+    double speedAt(double tau) const;
+    const Phase* phaseAt(double tau) const;
+    double totalDuration() const;
+    // Time from the start of the plan at which the axis meets position x; `onWithin` > 0 makes x a
+    // switch of that half-width that is met only ahead or when starting on it.
+    std::optional<double> timeToReach(double x, double onWithin = 0) const;
+    int32_t inputs() const;
+
+    AxisLayout layout_;
+    double pos_;
+    int32_t errors_ = 0;
+    bool homed_ = false;
+
+    bool active_ = false;
+    Kind kind_ = Kind::Move;
+    int dir_ = 1;
+    double startTime_ = 0;
+    double startPos_ = 0;
+    std::vector<Phase> phases_;
+};
+
+}  // namespace sim

@@ -1,0 +1,175 @@
+#include "Setup.h"
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+// Reading stops at the first fault, with the path of the key at fault in the message.
+struct SetupError {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw SetupError{where + ": " + what};
+}
+
+void onlyKeys(const json& obj, const std::string& where, std::initializer_list<const char*> keys) {
+    if (!obj.is_object()) fail(where, "expected an object");
+    for (const auto& item : obj.items()) {
+        bool known = false;
+        for (const char* k : keys) known = known || item.key() == k;
+        if (!known) fail(where, "unknown key \"" + item.key() + "\"");
+    }
+}
+
+template <typename T>
+void read(const json& obj, const char* key, const std::string& where, T& out) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return;
+    const std::string at = where + "." + key;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) fail(at, "expected true or false");
+        out = it->template get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!it->is_string()) fail(at, "expected a text");
+        out = it->template get<std::string>();
+    } else if constexpr (std::is_integral_v<T>) {
+        if (!it->is_number_integer()) fail(at, "expected a whole number");
+        const auto v = it->template get<int64_t>();
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+            fail(at, "out of range");
+        }
+        out = static_cast<T>(v);
+    } else {
+        // An optional position: a number, or null for an axis without that input.
+        if (it->is_null()) {
+            out.reset();
+        } else {
+            if (!it->is_number()) fail(at, "expected a number or null");
+            out = it->template get<double>();
+        }
+    }
+}
+
+std::set<std::string> readList(const json& obj, const char* key, const std::string& where) {
+    std::set<std::string> out;
+    auto it = obj.find(key);
+    if (it == obj.end()) return out;
+    if (!it->is_array()) fail(where + "." + key, "expected a list of commands");
+    for (const auto& v : *it) {
+        if (!v.is_string()) fail(where + "." + key, "expected a list of commands");
+        out.insert(v.get<std::string>());
+    }
+    return out;
+}
+
+std::map<std::string, std::string> readMap(const json& obj, const char* key,
+                                           const std::string& where) {
+    std::map<std::string, std::string> out;
+    auto it = obj.find(key);
+    if (it == obj.end()) return out;
+    if (!it->is_object()) fail(where + "." + key, "expected an object of command: reply");
+    for (const auto& item : it->items()) {
+        if (!item.value().is_string()) fail(where + "." + key + "." + item.key(), "expected a text");
+        out[item.key()] = item.value().get<std::string>();
+    }
+    return out;
+}
+
+DeviceSetup readDevice(const json& d, const std::string& where) {
+    DeviceSetup dev;
+    onlyKeys(d, where,
+             {"product", "failOpen", "settings", "axis", "replies", "faults", "virtualClockStepUs"});
+    read(d, "product", where, dev.product);
+    read(d, "failOpen", where, dev.failOpen);
+    read(d, "virtualClockStepUs", where, dev.virtualClockStepUs);
+    if (dev.virtualClockStepUs < 0) fail(where + ".virtualClockStepUs", "must not be negative");
+    if (auto s = d.find("settings"); s != d.end()) {
+        const std::string at = where + ".settings";
+        onlyKeys(*s, at,
+                 {"ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC", "CUR", "ACR"});
+        Settings& st = dev.settings;
+        read(*s, "ID", at, st.id);
+        read(*s, "VER", at, st.version);
+        read(*s, "DN", at, st.deviceNumber);
+        read(*s, "MX", at, st.microstep);
+        read(*s, "POL", at, st.polarity);
+        int32_t eo = st.powered ? 1 : 0;
+        read(*s, "EO", at, eo);
+        st.powered = eo == 1;
+        read(*s, "HSPD", at, st.highSpeed);
+        read(*s, "LSPD", at, st.lowSpeed);
+        read(*s, "ACC", at, st.accel);
+        read(*s, "CUR", at, st.runCurrent);
+        read(*s, "ACR", at, st.idleCurrent);
+        if (st.lowSpeed < 1 || st.highSpeed < st.lowSpeed || st.highSpeed > kMaxSpeed) {
+            fail(at, "speeds must satisfy 1 <= LSPD <= HSPD <= " + std::to_string(kMaxSpeed));
+        }
+        if (st.accel < 1 || st.accel > kMaxAccel) fail(at + ".ACC", "out of range");
+    }
+    if (auto a = d.find("axis"); a != d.end()) {
+        const std::string at = where + ".axis";
+        onlyKeys(*a, at, {"position", "home", "minusLimit", "plusLimit"});
+        std::optional<double> position = dev.axis.position;
+        read(*a, "position", at, position);
+        if (!position) fail(at + ".position", "expected a number");
+        dev.axis.position = *position;
+        read(*a, "home", at, dev.axis.home);
+        read(*a, "minusLimit", at, dev.axis.minusLimit);
+        read(*a, "plusLimit", at, dev.axis.plusLimit);
+        if (dev.axis.minusLimit && dev.axis.plusLimit &&
+            *dev.axis.minusLimit >= *dev.axis.plusLimit) {
+            fail(at, "minusLimit must lie below plusLimit");
+        }
+    }
+    dev.replies = readMap(d, "replies", where);
+    if (auto f = d.find("faults"); f != d.end()) {
+        const std::string at = where + ".faults";
+        onlyKeys(*f, at, {"noReplyTo", "garbageTo", "unterminatedTo", "noReplyFrom"});
+        dev.faults.noReplyTo = readList(*f, "noReplyTo", at);
+        dev.faults.garbageTo = readMap(*f, "garbageTo", at);
+        dev.faults.unterminatedTo = readList(*f, "unterminatedTo", at);
+        read(*f, "noReplyFrom", at, dev.faults.noReplyFrom);
+        if (dev.faults.noReplyFrom < 0) fail(at + ".noReplyFrom", "must not be negative");
+    }
+    return dev;
+}
+
+}  // namespace
+
+SimSetup defaultSetup() {
+    SimSetup setup;
+    setup.devices.emplace_back();
+    return setup;
+}
+
+std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) {
+    try {
+        const json root = json::parse(text);
+        onlyKeys(root, "set-up", {"failCount", "latencyUs", "devices"});
+        SimSetup setup;
+        read(root, "failCount", "set-up", setup.failCount);
+        read(root, "latencyUs", "set-up", setup.latencyUs);
+        if (setup.latencyUs < 0) fail("set-up.latencyUs", "must not be negative");
+        auto devices = root.find("devices");
+        if (devices == root.end() || !devices->is_array()) {
+            fail("set-up.devices", "expected a list of devices");
+        }
+        for (size_t i = 0; i < devices->size(); ++i) {
+            setup.devices.push_back(
+                readDevice((*devices)[i], "set-up.devices[" + std::to_string(i) + "]"));
+        }
+        return setup;
+    } catch (const SetupError& e) {
+        error = e.message;
+    } catch (const json::exception& e) {
+        error = e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+/* The C interface of the TravenoldCom USB library on this platform: six functions, every value
+ * 32 bits, buffers by address. Our stand-in library exports exactly these; the program's binding
+ * resolves them by name. */
+#ifndef TRAVENOLDCOM_H
+#define TRAVENOLDCOM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TRAVENOLDCOM_CALL __stdcall
+#define TRAVENOLDCOM_EXPORT __declspec(dllexport)
+#else
+#define TRAVENOLDCOM_CALL
+#define TRAVENOLDCOM_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's file name as the loader looks it up. */
+#if defined(_WIN32)
+#define TRAVENOLDCOM_LIBRARY_NAME "TravenoldCom.dll"
+#else
+#define TRAVENOLDCOM_LIBRARY_NAME "libTravenoldCom.so"
+#endif
+
+/* Exchange frames are fixed: one 64-byte command, one 64-byte reply. */
+#define TRAVENOLDCOM_FRAME_SIZE 64
+/* Product texts are written zero-terminated into a buffer of this many bytes. */
+#define TRAVENOLDCOM_PRODUCT_BUFFER_SIZE 257
+
+/* 1 on success; *count receives the number of attached controllers. */
+typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComGetNumDevices_t)(int32_t* count);
+/* Writes the zero-terminated product text of controller `index`; options is always 0. */
+typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComGetProductString_t)(int32_t index, char* buffer,
+                                                                     int32_t options);
+typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComSetTimeouts_t)(int32_t readTimeout,
+                                                                int32_t writeTimeout);
+/* 0 on failure; on success *handle receives the controller's handle. */
+typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComOpen_t)(int32_t index, int32_t* handle);
+/* Sends commandLength bytes and writes at most replyLength reply bytes, followed by a zero byte
+ * when shorter; leaves `reply` untouched when the controller does not answer. */
+typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComSendRecv_t)(int32_t handle, char* command,
+                                                             int32_t commandLength,
+                                                             int32_t replyLength, char* reply);
+typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComClose_t)(int32_t handle);
+
+#ifdef TRAVENOLDCOM_BUILDING
+#define TRAVENOLDCOM_API TRAVENOLDCOM_EXPORT
+#else
+#define TRAVENOLDCOM_API
+#endif
+
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* count);
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_t index,
+                                                                         char* buffer,
+                                                                         int32_t options);
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t readTimeout,
+                                                                    int32_t writeTimeout);
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int32_t* handle);
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle, char* command,
+                                                                 int32_t commandLength,
+                                                                 int32_t replyLength,
+                                                                 char* reply);
+TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
