@@ -15,6 +15,7 @@ namespace {
 // Which table calls go to: none yet (load on first use), the loaded library, or a test's.
 const Api* active = nullptr;
 Api loaded;
+const char* libraryName = TRAVENOLDCOM_LIBRARY_NAME;
 
 #if defined(_WIN32)
 // The application directory and system directories only: never the current directory, where
@@ -29,10 +30,12 @@ void* findSymbol(void* lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 #else
-// Called from our own code, so the loader applies this executable's run path ($ORIGIN) after
-// LD_LIBRARY_PATH; a load from inside a Qt library would not search our run path.
+// The loader searches LD_LIBRARY_PATH, then the run path ($ORIGIN) of the object that calls it,
+// so the call must come from our own code: a load from inside a Qt library would not search our
+// run path. dlmopen into the base namespace is dlopen, and unlike dlopen it is not wrapped by
+// the sanitizers' runtime, which would otherwise become the caller whose run path is searched.
 void* openLibrary(const char* fileName, QString& reason) {
-    void* h = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    void* h = dlmopen(LM_ID_BASE, fileName, RTLD_NOW | RTLD_LOCAL);
     if (!h) reason = QString::fromLocal8Bit(dlerror());
     return h;
 }
@@ -54,7 +57,7 @@ bool resolve(void* lib, const char* name, Fn& slot, const char* fileName, QStrin
 const Api* api() {
     if (active) return active;
     QString error;
-    if (!load(TRAVENOLDCOM_LIBRARY_NAME, loaded, error)) {
+    if (!load(libraryName, loaded, error)) {
         host().message(error);
         host().endProgram(kExitFatal);
         return nullptr;
@@ -91,6 +94,11 @@ bool load(const char* fileName, Api& api, QString& error) {
 }
 
 void install(const Api* table) { active = table; }
+
+void useLibrary(const char* fileName) {
+    libraryName = fileName;
+    active = nullptr;
+}
 
 int32_t GetNumDevices(int32_t* count) {
     const Api* a = api();

@@ -24,6 +24,9 @@ bool load(const char* fileName, Api& api, QString& error);
 // Puts a table in place of the library (tests); a null table returns to loading the library.
 void install(const Api* api);
 
+// The file the first call loads: the library's own name unless a test names another.
+void useLibrary(const char* fileName);
+
 // The calls as the program makes them. The library is loaded on the first of them; when it
 // cannot be, the user is told and the program ends. Where the Host lets the program go on
 // (tests), the call then reports failure: 0, and nothing is written.

@@ -1,0 +1,651 @@
+// The control panel driven through its controls against the in-process fake library: the
+// read-back, every action's exact commands, polling, the demo cycle and the console.
+#include "FakeLibrary.h"
+#include "FocusChain.h"
+#include "Indicator.h"
+#include "RecordingHost.h"
+#include "frmMain.h"
+#include "modTravenoldDC.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+namespace {
+
+// A panel on a fake controller that answers the read-back with a plain set-up: microstep 1,
+// both polarities as the window starts, power on.
+struct Panel {
+    RecordingHost host;
+    FakeLibrary fake;
+    std::unique_ptr<frmMain> w;
+
+    Panel() {
+        DeviceHandle = 42;
+        fake.replies = {{"ID", "ZR-7"},     {"VER", "V2.01"}, {"DN", "03"},  {"MX", "1"},
+                        {"POL", "1"},       {"EO", "1"},      {"HSPD", "1000"},
+                        {"LSPD", "1000"},   {"ACC", "1000"},  {"CUR", "800"}, {"ACR", "100"},
+                        {"CCR", "0"},       {"PX", "0"},      {"MST", "0"}};
+    }
+    // Loads the window; ticks then come only from the test.
+    void start() {
+        w = std::make_unique<frmMain>();
+        w->load();
+        w->timer().stop();
+        fake.take();
+    }
+    template <typename T = QWidget>
+    T* get(const char* name) {
+        T* widget = w->findChild<T*>(name);
+        if (!widget) qFatal("no control %s", name);
+        return widget;
+    }
+    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
+    bool checked(const char* name) { return get<QRadioButton>(name)->isChecked(); }
+    void click(const char* name) {
+        QWidget* control = get(name);
+        // An option answers a click on its circle or caption, not on the empty rest of its box.
+        const QPoint at = qobject_cast<QRadioButton*>(control) ? QPoint(6, control->height() / 2)
+                                                               : control->rect().center();
+        QTest::mouseClick(control, Qt::LeftButton, {}, at);
+    }
+    void type(const char* name, const QString& text) {
+        edit(name)->setText(text);
+    }
+    QStringList sentBy(const char* name) {
+        fake.take();
+        click(name);
+        return fake.take();
+    }
+};
+
+const QStringList kReadBack = {"ID",   "VER",  "DN",  "MX",  "POL", "EO",
+                               "HSPD", "LSPD", "ACC", "CUR", "ACR"};
+const QStringList kProfile = {"HSPD=1000", "LSPD=1000", "ACC=1000"};
+
+}  // namespace
+
+class PanelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // --- Read-back -----------------------------------------------------------------------
+
+    void readBackFillsTheWindowWithElevenQueries() {
+        Panel p;
+        p.w = std::make_unique<frmMain>();
+        p.w->load();
+        QCOMPARE(p.fake.take(), kReadBack);
+        QCOMPARE(p.get<QLabel>("ID")->text(), QStringLiteral("ZR-7"));
+        QCOMPARE(p.get<QLabel>("Version")->text(), QStringLiteral("V2.01"));
+        QCOMPARE(p.edit("SN")->text(), QStringLiteral("03"));
+        QCOMPARE(p.edit("SetSpeed")->text(), QStringLiteral("1000"));
+        QCOMPARE(p.edit("Current")->text(), QStringLiteral("800"));
+        QCOMPARE(p.edit("IdleCurrent")->text(), QStringLiteral("100"));
+        for (const char* option : {"FullMS", "DirHigh", "DriverOn", "limitpollow"}) {
+            QVERIFY2(p.checked(option), option);
+        }
+        QVERIFY(p.w->linkOK());
+        QCOMPARE(p.w->demoStep(), int16_t{1});
+        QVERIFY(!p.w->demoRunning());
+        QVERIFY(p.w->timer().isActive());
+        QCOMPARE(p.w->timer().interval(), 1);
+        QCOMPARE(p.w->timer().timerType(), Qt::PreciseTimer);
+        QVERIFY(p.host.messages.isEmpty());
+    }
+
+    void readBackSelectsOptionsAndRunsTheirActions_data() {
+        QTest::addColumn<QString>("mx");
+        QTest::addColumn<QString>("pol");
+        QTest::addColumn<QString>("eo");
+        QTest::addColumn<QStringList>("extra");    // commands beyond the eleven queries
+        QTest::addColumn<QStringList>("selected");
+        QTest::newRow("microstep 2") << "2" << "1" << "1" << QStringList{"MX=2"}
+                                     << QStringList{"HalfMS", "DirHigh", "DriverOn"};
+        QTest::newRow("microstep 8") << "8" << "1" << "1" << QStringList{"MX=8"}
+                                     << QStringList{"EighthMS"};
+        QTest::newRow("microstep 16 selects nothing")
+            << "16" << "1" << "1" << QStringList{} << QStringList{"FullMS"};
+        QTest::newRow("microstep not a number")
+            << "?" << "1" << "1" << QStringList{} << QStringList{"FullMS"};
+        QTest::newRow("power off") << "1" << "1" << "0" << QStringList{"EO=0"}
+                                   << QStringList{"DriverOff"};
+        QTest::newRow("power not a number")
+            << "1" << "1" << "on" << QStringList{} << QStringList{"DriverOn"};
+        // Polarity follows each option's own bit, so a word with both set is left alone by the
+        // direction option and rewritten unchanged by the limit option.
+        QTest::newRow("polarity 3") << "1" << "3" << "1" << QStringList{"POL", "POL= 3"}
+                                    << QStringList{"DirHigh", "limitpolhigh"};
+        QTest::newRow("polarity 0") << "1" << "0" << "1" << QStringList{"POL", "POL= 0"}
+                                    << QStringList{"DirLow", "limitpollow"};
+        QTest::newRow("polarity not a number")
+            << "1" << "abc" << "1" << QStringList{} << QStringList{"DirHigh", "limitpollow"};
+    }
+    void readBackSelectsOptionsAndRunsTheirActions() {
+        QFETCH(QString, mx);
+        QFETCH(QString, pol);
+        QFETCH(QString, eo);
+        QFETCH(QStringList, extra);
+        QFETCH(QStringList, selected);
+        Panel p;
+        p.fake.replies["MX"] = mx.toLatin1();
+        p.fake.replies["POL"] = pol.toLatin1();
+        p.fake.replies["EO"] = eo.toLatin1();
+        p.w = std::make_unique<frmMain>();
+        p.w->load();
+        // Each action runs at its query's place in the read-back.
+        QStringList expected = kReadBack;
+        const QString after = extra.isEmpty()     ? QString()
+                              : extra[0] == "POL" ? QStringLiteral("POL")
+                                                  : extra[0].left(2);
+        if (!extra.isEmpty()) {
+            const qsizetype at = expected.indexOf(after) + 1;
+            for (qsizetype i = 0; i < extra.size(); ++i) expected.insert(at + i, extra[i]);
+        }
+        QCOMPARE(p.fake.take(), expected);
+        for (const QString& option : selected) QVERIFY2(p.checked(qPrintable(option)), qPrintable(option));
+        QVERIFY(p.host.messages.isEmpty());
+    }
+
+    void readBackWithNoReplyEndsTheProgram() {
+        Panel p;
+        p.fake.replies["MX"] = std::nullopt;
+        p.w = std::make_unique<frmMain>();
+        p.w->load();
+        QCOMPARE(p.host.messages,
+                 QStringList{"No Reply Error.  Check communication cable or power!"});
+        QCOMPARE(p.fake.calls.last(), QStringLiteral("Close 42"));
+        QCOMPARE(p.host.exitStatus, kExitFatal);
+        QCOMPARE(p.fake.sent, (QStringList{"ID", "VER", "DN", "MX"}));
+        QCOMPARE(p.get<QLabel>("ID")->text(), QStringLiteral("ZR-7"));
+        QCOMPARE(p.edit("SetSpeed")->text(), QStringLiteral("1000"));
+    }
+
+    void exitAndTheCloseBoxCloseTheControllerThenEnd() {
+        for (bool viaCloseBox : {false, true}) {
+            Panel p;
+            p.start();
+            p.w->show();
+            p.fake.calls.clear();
+            if (viaCloseBox) {
+                p.w->close();
+            } else {
+                p.click("cmdExit");
+            }
+            QCOMPARE(p.fake.calls, QStringList{"Close 42"});
+            QCOMPARE(p.host.exitStatus, kExitNormal);
+            QVERIFY(!p.w->timer().isActive());
+        }
+    }
+
+    // --- Layout --------------------------------------------------------------------------
+
+    void layoutAsSpecified() {
+        Panel p;
+        p.start();
+        QCOMPARE(p.w->windowTitle(), QStringLiteral("Travenold ZR Test V.104"));
+        QCOMPARE(p.w->size(), QSize(548, 390));
+        const std::tuple<const char*, QRect, const char*> frames[] = {
+            {"Frame8", {15, 9, 157, 127}, "Status"},
+            {"Frame7", {180, 9, 352, 127}, "Control"},
+            {"Frame1", {15, 141, 115, 67}, "Direction Polarity"},
+            {"Frame3", {132, 141, 136, 67}, "Microstep"},
+            {"Frame2", {270, 141, 106, 67}, "Motor Power"},
+            {"Frame4", {378, 141, 154, 67}, "Current"},
+            {"Frame12", {16, 208, 117, 65}, "Limit Polarity"},
+            {"Frame5", {136, 208, 178, 65}, "Device Number"},
+            {"Frame9", {316, 208, 178, 65}, "Temperature"},
+            {"Frame10", {15, 273, 157, 106}, "Demo"},
+            {"Frame11", {174, 273, 178, 106}, "Manual Command/Reply"},
+            {"Frame6", {356, 272, 177, 61}, "Info"},
+        };
+        for (const auto& [name, rect, title] : frames) {
+            QCOMPARE(p.get<QGroupBox>(name)->geometry(), rect);
+            QCOMPARE(p.get<QGroupBox>(name)->title(), QString::fromUtf8(title));
+        }
+        QCOMPARE(p.get("cmdExit")->geometry(), QRect(356, 336, 176, 45));
+        QCOMPARE(p.get("PosLim")->geometry(), QRect(21, 99, 25, 17));
+        QCOMPARE(p.get("Home")->geometry(), QRect(66, 99, 25, 17));
+        QCOMPARE(p.get("NegLim")->geometry(), QRect(111, 99, 25, 17));
+        QVERIFY(p.edit("ReplyText")->isReadOnly());
+        for (const char* box : {"Pos", "Stat", "curCur", "Temperature", "SendText"}) {
+            QVERIFY2(!p.edit(box)->isReadOnly(), box);
+        }
+        const QStringList captions = {"ABS", "DAT", "RSTOP", "JOG+", "JOG-", "ISTOP", "HOME+",
+                                      "HOME-", "SET POS", "+", "-", ">", "<", "C"};
+        const char* names[] = {"ABS",   "Datum", "RSTOP", "JOGP",    "JOGN",     "ISTOP",
+                               "HOMEP", "HOMEN", "SetPos", "IncPlus", "IncMinus", "StopIncPlus",
+                               "StopIncMinus", "Clear"};
+        for (int i = 0; i < captions.size(); ++i) {
+            QCOMPARE(p.get<QPushButton>(names[i])->text(), captions[i]);
+        }
+        QCOMPARE(p.edit("DemoLoc2")->text(), QStringLiteral("-1000"));
+        QCOMPARE(p.get<QLabel>("ID")->text(), QStringLiteral("ZR-7"));
+        QVERIFY(!(p.w->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(p.w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
+    void focusStartsOnExitAndFollowsTheTabOrder() {
+        Panel p;
+        p.start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
+        const QStringList order = {
+            "cmdExit",   "SetSpeed",  "SetPosition", "ABS",          "Stat",         "Pos",
+            "RSTOP",     "Datum",     "ISTOP",       "JOGN",         "JOGP",         "HOMEP",
+            "HOMEN",     "SetPos",    "LSpeed",      "Accel",        "EighthMS",     "QuarterMS",
+            "HalfMS",    "FullMS",    "DirLow",      "DirHigh",      "SetCurrent",   "Current",
+            "SN",        "SetSN",     "Clear",       "DriverOn",     "DriverOff",    "GetTemp",
+            "Temperature", "IdleCurrent", "Command2", "curCur",      "DemoOn",       "demoOff",
+            "DemoLoc1",  "DemoLoc2",  "DemoLoc3",    "SendText",     "ReplyText",    "Send",
+            "IncPlus",   "IncMinus",  "StopIncPlus", "StopIncMinus", "limitpolhigh", "limitpollow"};
+        QCOMPARE(tabOrder(QApplication::focusWidget()), order);
+    }
+
+    // --- Motion --------------------------------------------------------------------------
+
+    void absWithTheDesignValuesSendsProfileThenMove() {
+        Panel p;
+        p.start();
+        QCOMPARE(p.sentBy("ABS"), kProfile + QStringList{"X1000"});
+    }
+
+    void eachMotionButtonsCommands_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("commands");
+        const QStringList profile = {"HSPD=2000", "LSPD=100", "ACC=500"};
+        QTest::newRow("ABS") << "ABS" << profile + QStringList{"X1002"};
+        QTest::newRow("DAT") << "Datum" << profile + QStringList{"X0"};
+        QTest::newRow("+") << "IncPlus" << profile + QStringList{"+1002"};
+        QTest::newRow("-") << "IncMinus" << profile + QStringList{"-1002"};
+        QTest::newRow(">") << "StopIncPlus" << profile + QStringList{">1002"};
+        QTest::newRow("<") << "StopIncMinus" << profile + QStringList{"<1002"};
+        QTest::newRow("JOG+") << "JOGP" << profile + QStringList{"J+"};
+        QTest::newRow("JOG-") << "JOGN" << profile + QStringList{"J-"};
+        QTest::newRow("HOME+") << "HOMEP" << profile + QStringList{"H+"};
+        QTest::newRow("HOME-") << "HOMEN" << profile + QStringList{"H-"};
+        QTest::newRow("RSTOP") << "RSTOP" << QStringList{"STOP"};
+        QTest::newRow("ISTOP") << "ISTOP" << QStringList{"ABORT"};
+        QTest::newRow("SET POS") << "SetPos" << QStringList{"PX=1002"};
+        QTest::newRow("C") << "Clear" << QStringList{"CLR"};
+    }
+    void eachMotionButtonsCommands() {
+        QFETCH(QString, button);
+        QFETCH(QStringList, commands);
+        Panel p;
+        p.start();
+        p.type("SetPosition", " 1001.5 ");
+        p.type("SetSpeed", "2000");
+        p.type("LSpeed", "100.4");
+        p.type("Accel", "500");
+        QCOMPARE(p.sentBy(qPrintable(button)), commands);
+        QVERIFY(p.host.messages.isEmpty());
+    }
+
+    void negativePositionGoesOutAsTyped() {
+        Panel p;
+        p.start();
+        p.type("SetPosition", "-250");
+        QCOMPARE(p.sentBy("IncPlus").last(), QStringLiteral("+-250"));
+        QCOMPARE(p.sentBy("IncMinus").last(), QStringLiteral("--250"));
+        QCOMPARE(p.sentBy("SetPos"), QStringList{"PX=-250"});
+    }
+
+    void aBadFieldRefusesTheWholeAction_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("position") << "SetPosition" << "12a" << "ABS" << "Position";
+        QTest::newRow("position for set") << "SetPosition" << "" << "SetPos" << "Position";
+        QTest::newRow("high speed") << "SetSpeed" << "fast" << "ABS" << "High Speed";
+        QTest::newRow("accel, last of the profile") << "Accel" << "1e3" << "JOGP" << "Accel";
+        QTest::newRow("low speed out of range")
+            << "LSpeed" << "2147483648" << "HOMEN" << "Low Speed";
+        QTest::newRow("profile before demo") << "SetSpeed" << "x" << "DemoOn" << "High Speed";
+        QTest::newRow("run current") << "Current" << "1,5" << "SetCurrent" << "Run current";
+        QTest::newRow("idle current") << "IdleCurrent" << "-" << "Command2" << "Idle current";
+    }
+    void aBadFieldRefusesTheWholeAction() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        QFETCH(QString, caption);
+        Panel p;
+        p.start();
+        p.type(qPrintable(field), text);
+        QCOMPARE(p.sentBy(qPrintable(button)), QStringList{});
+        QCOMPARE(p.host.messages.size(), 1);
+        QVERIFY2(p.host.messages[0].startsWith(caption + ": \"" + text + "\""),
+                 qPrintable(p.host.messages[0]));
+        QVERIFY(p.w->linkOK());
+        QVERIFY(!p.w->demoRunning());
+    }
+
+    // --- Drive settings ------------------------------------------------------------------
+
+    void optionsSendTheirSettingOnlyWhenNewlySelected() {
+        Panel p;
+        p.start();
+        const std::pair<const char*, QStringList> cases[] = {
+            {"HalfMS", {"MX=2"}},    {"QuarterMS", {"MX=4"}}, {"EighthMS", {"MX=8"}},
+            {"EighthMS", {}},        {"FullMS", {"MX=1"}},    {"DriverOff", {"EO=0"}},
+            {"DriverOn", {"EO=1"}},  {"DriverOn", {}},
+        };
+        for (const auto& [option, commands] : cases) QCOMPARE(p.sentBy(option), commands);
+    }
+
+    void currentsAndTemperature() {
+        Panel p;
+        p.start();
+        p.type("Current", "1200");
+        p.type("IdleCurrent", "250.5");
+        QCOMPARE(p.sentBy("SetCurrent"), QStringList{"CUR=1200"});
+        QCOMPARE(p.sentBy("Command2"), QStringList{"ACR=250"});
+        p.fake.replies["TMP"] = "31.4 C";
+        QCOMPARE(p.sentBy("GetTemp"), QStringList{"TMP"});
+        QCOMPARE(p.edit("Temperature")->text(), QStringLiteral("31.4 C"));
+    }
+
+    void polarityChangesOnlyItsOwnBit_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("pol");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("DirLow from 7") << "DirLow" << "7" << "POL= 6";
+        QTest::newRow("DirLow from 5") << "DirLow" << "5" << "POL= 4";
+        QTest::newRow("limitpollow from 7") << "limitpollow" << "7" << "POL= 5";
+        QTest::newRow("DirHigh from 2") << "DirHigh" << "2" << "POL= 3";
+        QTest::newRow("DirHigh from 0") << "DirHigh" << "0" << "POL= 1";
+        QTest::newRow("limitpolhigh from 0") << "limitpolhigh" << "0" << "POL= 2";
+        QTest::newRow("limitpolhigh from 2.5") << "limitpolhigh" << " 2.5 " << "POL= 2";
+        QTest::newRow("DirLow from 3") << "DirLow" << "3" << "POL= 2";
+    }
+    void polarityChangesOnlyItsOwnBit() {
+        QFETCH(QString, option);
+        QFETCH(QString, pol);
+        QFETCH(QString, written);
+        Panel p;
+        p.start();
+        // Start from the opposite option so the click selects anew.
+        const QString opposite = option == "DirLow"    ? "DirHigh"
+                                 : option == "DirHigh" ? "DirLow"
+                                 : option == "limitpollow" ? "limitpolhigh"
+                                                           : "limitpollow";
+        p.click(qPrintable(opposite));
+        p.fake.replies["POL"] = pol.toLatin1();
+        QCOMPARE(p.sentBy(qPrintable(option)), (QStringList{"POL", written}));
+    }
+
+    void polarityWithAReplyThatIsNoNumberWritesNothing() {
+        for (const char* option : {"DirLow", "limitpolhigh"}) {
+            Panel p;
+            p.start();
+            p.fake.replies["POL"] = "ERR";
+            QCOMPARE(p.sentBy(option), QStringList{"POL"});
+            QCOMPARE(p.host.messages.size(), 1);
+            QVERIFY(p.host.messages[0].contains("\"ERR\""));
+            QVERIFY(p.w->linkOK());
+        }
+    }
+
+    void deviceNumberAsksThenReports_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{};
+        QTest::newRow("yes, accepted")
+            << true << "OK" << QStringList{"DN= 07x"}
+            << QStringList{"New device number changed! Exit program and power cycle the "
+                           "controller."};
+        QTest::newRow("yes, refused") << true << "?VALUE" << QStringList{"DN= 07x"}
+                                      << QStringList{"Error Setting device number!"};
+        QTest::newRow("yes, ok in lower case") << true << "ok" << QStringList{"DN= 07x"}
+                                               << QStringList{"Error Setting device number!"};
+    }
+    void deviceNumberAsksThenReports() {
+        QFETCH(bool, yes);
+        QFETCH(QString, reply);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, messages);
+        Panel p;
+        p.start();
+        p.type("SN", " 07x");
+        p.fake.replies["DN= 07x"] = reply.toLatin1();
+        p.host.answers = {yes};
+        QCOMPARE(p.sentBy("SetSN"), sent);
+        QCOMPARE(p.host.questions,
+                 QStringList{"Are you sure you want to change Travenold Device Number?"});
+        QCOMPARE(p.host.questionTitles, QStringList{"Change Device Number"});
+        QCOMPARE(p.host.messages, messages);
+        for (const QString& title : p.host.titles) QCOMPARE(title, QStringLiteral("TravenoldZR"));
+        QVERIFY(!p.host.exitStatus);
+    }
+
+    void deviceNumberThatCannotGoOutIsRefusedBeforeAsking() {
+        const std::pair<QString, QString> cases[] = {
+            {QString(62, u'9'), "64"},            // DN= and 62 characters: 65
+            {QStringLiteral("N\u00BA 5\u20AC"), "\u20AC"},
+        };
+        for (const auto& [typed, why] : cases) {
+            Panel p;
+            p.start();
+            p.type("SN", typed);
+            QCOMPARE(p.sentBy("SetSN"), QStringList{});
+            QVERIFY(p.host.questions.isEmpty());
+            QCOMPARE(p.host.messages.size(), 1);
+            QVERIFY2(p.host.messages[0].contains(why), qPrintable(p.host.messages[0]));
+            QVERIFY(p.w->linkOK());
+            p.w->Timer1_Tick();
+            QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+        }
+        Panel p;
+        p.start();
+        p.type("SN", QString(61, u'9'));
+        p.host.answers = {true};
+        QCOMPARE(p.sentBy("SetSN"), QStringList{"DN=" + QString(61, u'9')});
+    }
+
+    // --- Status polling ------------------------------------------------------------------
+
+    void statusWordAndIndicators_data() {
+        QTest::addColumn<QString>("mst");
+        QTest::addColumn<QString>("stat");
+        QTest::addColumn<bool>("plus");
+        QTest::addColumn<bool>("home");
+        QTest::addColumn<bool>("minus");
+        QTest::newRow("0") << "0" << "IDLE" << false << false << false;
+        QTest::newRow("1") << "1" << "CONSTANT" << false << false << false;
+        QTest::newRow("3") << "3" << "ACCEL" << false << false << false;
+        QTest::newRow("5") << "5" << "DECEL" << false << false << false;
+        QTest::newRow("56") << "56" << "IDLE" << true << true << true;
+        QTest::newRow("72") << "72" << "-LIM ERR" << false << true << false;
+        QTest::newRow("197") << "197" << "+LIM ERR" << false << false << false;
+        QTest::newRow("40.5 rounds to 40") << "40.5" << "IDLE" << true << true << false;
+        QTest::newRow("bits above 255 ignored") << "256" << "IDLE" << false << false << false;
+        QTest::newRow("not a number") << "busy" << "IDLE" << false << false << false;
+        QTest::newRow("negative") << "-1" << "IDLE" << false << false << false;
+    }
+    void statusWordAndIndicators() {
+        QFETCH(QString, mst);
+        QFETCH(QString, stat);
+        QFETCH(bool, plus);
+        QFETCH(bool, home);
+        QFETCH(bool, minus);
+        Panel p;
+        p.start();
+        // Start from everything lit, so a clear bit is seen to clear.
+        p.fake.replies["MST"] = "56";
+        p.w->Timer1_Tick();
+        p.fake.replies["MST"] = mst.toLatin1();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST", "CCR", "PX", "MST"}));
+        QCOMPARE(p.edit("Stat")->text(), stat);
+        QCOMPARE(p.get<Indicator>("PosLim")->lit(), plus);
+        QCOMPARE(p.get<Indicator>("Home")->lit(), home);
+        QCOMPARE(p.get<Indicator>("NegLim")->lit(), minus);
+    }
+
+    void numbersAreShownAsConverted_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("leading zeros") << "00123" << "123";
+        QTest::newRow("half down to even") << "12.5" << "12";
+        QTest::newRow("half up to even") << "13.5" << "14";
+        QTest::newRow("not a number") << "n/a" << "0";
+        QTest::newRow("number then text") << "-40 steps" << "-40";
+        QTest::newRow("beyond 32 bits shown as it came") << "99999999999" << "99999999999";
+    }
+    void numbersAreShownAsConverted() {
+        QFETCH(QString, reply);
+        QFETCH(QString, shown);
+        Panel p;
+        p.start();
+        p.fake.replies["CCR"] = reply.toLatin1();
+        p.fake.replies["PX"] = reply.toLatin1();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.edit("curCur")->text(), shown);
+        QCOMPARE(p.edit("Pos")->text(), shown);
+    }
+
+    void noTickExchangeWhileAModalBoxIsOpen() {
+        Panel p;
+        p.start();
+        QStringList duringBox;
+        p.host.whileOpen = [&] {
+            p.w->Timer1_Tick();
+            duringBox += p.fake.take();
+        };
+        p.host.answers = {false};
+        p.click("SetSN");
+        QCOMPARE(p.host.questions.size(), 1);
+        QCOMPARE(duringBox, QStringList{});
+        p.host.whileOpen = nullptr;
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+    }
+
+    void theTimerPollsOnItsOwn() {
+        Panel p;
+        p.start();
+        p.w->timer().start();
+        QTRY_VERIFY(p.fake.sent.count("MST") >= 3);
+        p.w->timer().stop();
+    }
+
+    // --- Demonstration cycle -------------------------------------------------------------
+
+    void demoCyclesThroughTheThreeLocations() {
+        Panel p;
+        p.start();
+        // A controller that reports motion for two polls after each accepted move.
+        p.fake.replies.erase("MST");
+        int moving = 0;
+        QStringList moves;
+        p.fake.fallback = [&](const QString& c) -> std::optional<QByteArray> {
+            if (c == "MST") {
+                if (moving == 0) return QByteArray("0");
+                --moving;
+                return QByteArray("2");
+            }
+            if (c.startsWith("X")) {
+                moves << c;
+                moving = 2;
+            }
+            return QByteArray("OK");
+        };
+        QCOMPARE(p.sentBy("DemoOn"), kProfile);
+        QVERIFY(p.w->demoRunning());
+        // Each step: one idle tick sends the move, two ticks see it run.
+        for (int i = 0; i < 10; ++i) p.w->Timer1_Tick();
+        QCOMPARE(moves, (QStringList{"X1000", "X-1000", "X3000", "X1000"}));
+        QCOMPARE(p.w->demoStep(), int16_t{2});
+
+        // Edits take effect at the next step; Demo Off lets the move finish and sends no more.
+        p.type("DemoLoc2", "-20.5");
+        for (int i = 0; i < 3; ++i) p.w->Timer1_Tick();
+        QCOMPARE(moves.last(), QStringLiteral("X-20"));
+        QCOMPARE(p.sentBy("demoOff"), QStringList{});
+        for (int i = 0; i < 8; ++i) p.w->Timer1_Tick();
+        QCOMPARE(moves.size(), 5);
+        QCOMPARE(p.w->demoStep(), int16_t{3});
+        QVERIFY(p.fake.sent.filter(QRegularExpression("^X[0-9-]+$")).size() == 5);
+    }
+
+    void demoRepeatsAStepTheControllerRefused() {
+        Panel p;
+        p.start();
+        p.fake.replies["X1000"] = "?BUSY";
+        p.click("DemoOn");
+        p.fake.take();
+        p.w->Timer1_Tick();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST", "X1000", "CCR", "PX", "MST",
+                                             "X1000"}));
+        QCOMPARE(p.w->demoStep(), int16_t{1});
+        p.fake.replies["X1000"] = "OK";
+        p.w->Timer1_Tick();
+        QCOMPARE(p.w->demoStep(), int16_t{2});
+    }
+
+    void demoWithABadLocationStops() {
+        Panel p;
+        p.start();
+        p.type("DemoLoc1", "home");
+        p.click("DemoOn");
+        p.w->Timer1_Tick();
+        QVERIFY(!p.w->demoRunning());
+        QCOMPARE(p.host.messages.size(), 1);
+        QVERIFY(p.host.messages[0].startsWith("Loc 1: \"home\""));
+        QVERIFY(p.fake.sent.filter(QRegularExpression("^X")).isEmpty());
+    }
+
+    // --- Manual console ------------------------------------------------------------------
+
+    void consoleSendsTextAsTypedAndShowsTheReply() {
+        Panel p;
+        p.start();
+        p.fake.replies[" mst "] = "?CMD";
+        p.type("SendText", " mst ");
+        QCOMPARE(p.sentBy("Send"), QStringList{" mst "});
+        QCOMPARE(p.edit("ReplyText")->text(), QStringLiteral("?CMD"));
+
+        // Enter in the command box is the same as Send.
+        p.fake.replies[QString(64, u'V')] = "LONG";
+        p.edit("SendText")->setText(QString(64, u'V'));
+        p.edit("SendText")->setFocus();
+        QTest::keyClick(p.edit("SendText"), Qt::Key_Return);
+        QCOMPARE(p.fake.take(), QStringList{QString(64, u'V')});
+        QCOMPARE(p.edit("ReplyText")->text(), QStringLiteral("LONG"));
+        QTest::keyClick(p.edit("SendText"), Qt::Key_Enter);
+        QCOMPARE(p.fake.take(), QStringList{QString(64, u'V')});
+    }
+
+    void consoleRefusesWhatCannotGoOut() {
+        const std::pair<QString, QString> cases[] = {
+            {QString(65, u'V'), "64"},
+            {QStringLiteral("PX\u2212"), "\u2212"},
+            {QString(), QString()},  // empty: nothing at all, not even a message
+        };
+        for (const auto& [typed, why] : cases) {
+            Panel p;
+            p.start();
+            p.edit("ReplyText")->setText("before");
+            p.type("SendText", typed);
+            QCOMPARE(p.sentBy("Send"), QStringList{});
+            QCOMPARE(p.edit("ReplyText")->text(), QStringLiteral("before"));
+            QCOMPARE(p.host.messages.size(), why.isEmpty() ? 0 : 1);
+            if (!why.isEmpty()) QVERIFY(p.host.messages[0].contains(why));
+            QVERIFY(p.w->linkOK());
+            QVERIFY(!p.host.exitStatus);
+            p.w->Timer1_Tick();
+            QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+        }
+    }
+};
+
+QTEST_MAIN(PanelTest)
+#include "panel_test.moc"

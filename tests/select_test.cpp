@@ -1,0 +1,173 @@
+// The selection window against the in-process fake library.
+#include "FakeLibrary.h"
+#include "FocusChain.h"
+#include "RecordingHost.h"
+#include "frmSelect.h"
+#include "modTravenoldDC.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+class SelectTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        RecordingHost host;
+        FakeLibrary fake;
+        int panelsOpened = 0;
+        frmSelect window{[this] { ++panelsOpened; }};
+
+        QListWidget* list() { return window.findChild<QListWidget*>("DeviceList"); }
+        void click(const char* name) {
+            QTest::mouseClick(window.findChild<QPushButton*>(name), Qt::LeftButton);
+        }
+        QStringList entries() {
+            QStringList out;
+            for (int i = 0; i < list()->count(); ++i) out << list()->item(i)->text();
+            return out;
+        }
+    };
+
+private slots:
+    void listsZrControllersInOrder() {
+        Fixture f;
+        f.fake.products = {"Travenold ZR-1", "Travenold QX-9", "travenold zr-2"};
+        f.window.load();
+        QCOMPARE(f.entries(), (QStringList{"Travenold ZR-1 , Index=0", "travenold zr-2 , Index=2"}));
+        QCOMPARE(f.fake.calls, (QStringList{"GetNumDevices", "GetProductString 0 0",
+                                            "GetProductString 1 0", "GetProductString 2 0"}));
+        QVERIFY(f.host.messages.isEmpty());
+        QVERIFY(!f.host.exitStatus);
+        QCOMPARE(DeviceHandle, 1);
+    }
+
+    void longProductTextIsCutAt256() {
+        Fixture f;
+        f.fake.products = {QByteArray("ZR") + QByteArray(300, 'x')};
+        f.window.load();
+        QCOMPARE(f.entries(), QStringList{QStringLiteral("ZR") + QString(254, u'x') + " , Index=0"});
+    }
+
+    void failedProductCallKeepsThePreviousText() {
+        Fixture f;
+        f.fake.products = {"Travenold ZR-1", "unused"};
+        f.fake.productFails = {false, true};
+        f.window.load();
+        QCOMPARE(f.entries(),
+                 (QStringList{"Travenold ZR-1 , Index=0", "Travenold ZR-1 , Index=1"}));
+    }
+
+    void deadEndsOfTheSearch_data() {
+        QTest::addColumn<int>("countResult");
+        QTest::addColumn<QList<QByteArray>>("products");
+        QTest::newRow("library fails") << 0 << QList<QByteArray>{"Travenold ZR-1"};
+        QTest::newRow("no controller") << 1 << QList<QByteArray>{};
+        QTest::newRow("no ZR model") << 1 << QList<QByteArray>{"Travenold QX-9", "Z R"};
+    }
+    void deadEndsOfTheSearch() {
+        QFETCH(int, countResult);
+        QFETCH(QList<QByteArray>, products);
+        Fixture f;
+        f.fake.countResult = countResult;
+        f.fake.products.assign(products.begin(), products.end());
+        f.window.show();
+        f.window.load();
+        QCOMPARE(f.host.messages, QStringList{"Error finding USB device. Aborting application."});
+        QCOMPARE(f.host.titles, QStringList{"TravenoldZR"});
+        QCOMPARE(f.host.exitStatus, kExitFatal);
+        QVERIFY(!f.window.isVisible());
+        QVERIFY(!f.fake.calls.contains(QRegularExpression("^(Open|Close)")));
+    }
+
+    void okWithNothingSelectedAsksForAChoice() {
+        Fixture f;
+        f.fake.products = {"Travenold ZR-1"};
+        f.window.show();
+        f.window.load();
+        f.list()->setCurrentRow(0, QItemSelectionModel::NoUpdate);  // focused, not selected
+        f.click("cmdOK");
+        QCOMPARE(f.host.messages, QStringList{"Please select a Travenold device first."});
+        QVERIFY(!f.host.exitStatus);
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(f.fake.calls.filter("Open").size(), 0);
+    }
+
+    void okOpensTheChosenIndexAndHandsOver() {
+        Fixture f;
+        f.fake.products = {"Travenold QX-9", "Travenold ZR=5", "Travenold ZR-3"};
+        f.fake.handle = 77;
+        f.window.show();
+        f.window.load();
+        f.list()->setCurrentRow(1);  // "Travenold ZR-3 , Index=2"
+        f.fake.calls.clear();
+        f.click("cmdOK");
+        QCOMPARE(f.fake.calls, (QStringList{"SetTimeouts 1000 1000", "Open 2 1"}));
+        QCOMPARE(DeviceHandle, 77);
+        QCOMPARE(f.panelsOpened, 1);
+        QVERIFY(!f.window.isVisible());
+        QVERIFY(f.host.messages.isEmpty());
+
+        // The product text's own "=" does not confuse the index.
+        Fixture g;
+        g.fake.products = {"Travenold ZR=5"};
+        g.window.load();
+        g.list()->setCurrentRow(0);
+        g.click("cmdOK");
+        QVERIFY(g.fake.calls.contains("Open 0 1"));
+    }
+
+    void failedOpenEndsTheProgram() {
+        Fixture f;
+        f.fake.products = {"Travenold ZR-1"};
+        f.fake.openResult = 0;
+        f.window.show();
+        f.window.load();
+        f.list()->setCurrentRow(0);
+        f.click("cmdOK");
+        QCOMPARE(f.host.messages,
+                 QStringList{"Error opening device. Application is aborting. Reset hardware and "
+                             "try again."});
+        QCOMPARE(f.host.exitStatus, kExitFatal);
+        QCOMPARE(f.panelsOpened, 0);
+        QVERIFY(!f.window.isVisible());
+        QCOMPARE(f.fake.calls.filter("Close").size(), 0);
+    }
+
+    void cancelAndTheCloseBoxEndWithoutClosing() {
+        for (bool viaCloseBox : {false, true}) {
+            Fixture f;
+            f.fake.products = {"Travenold ZR-1"};
+            f.window.show();
+            f.window.load();
+            if (viaCloseBox) {
+                f.window.close();
+            } else {
+                f.click("cmdCancel");
+            }
+            QCOMPARE(f.host.exitStatus, kExitNormal);
+            QCOMPARE(f.fake.calls.filter(QRegularExpression("^(Open|Close)")).size(), 0);
+            QVERIFY(f.host.messages.isEmpty());
+        }
+    }
+
+    void layoutAsSpecified() {
+        Fixture f;
+        QCOMPARE(f.window.windowTitle(), QStringLiteral("Select Device"));
+        QCOMPARE(f.window.size(), QSize(276, 198));
+        QCOMPARE(f.list()->geometry(), QRect(15, 33, 247, 95));
+        QCOMPARE(f.window.findChild<QPushButton*>("cmdOK")->geometry(), QRect(45, 150, 73, 25));
+        QCOMPARE(f.window.findChild<QPushButton*>("cmdCancel")->text(), QStringLiteral("Cancel"));
+        QVERIFY(!(f.window.windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(f.window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(f.window.windowFlags() & Qt::WindowCloseButtonHint);
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmdOK"));
+        QCOMPARE(tabOrder(QApplication::focusWidget()),
+                 (QStringList{"cmdOK", "cmdCancel", "DeviceList"}));
+    }
+};
+
+QTEST_MAIN(SelectTest)
+#include "select_test.moc"
