@@ -119,7 +119,11 @@ void Motion::update(double now) {
     };
     if (dir_ > 0 && layout_.plusLimit) consider(timeToReach(*layout_.plusLimit), PlusLimit);
     if (dir_ < 0 && layout_.minusLimit) consider(timeToReach(*layout_.minusLimit), MinusLimit);
-    if ((kind_ == Kind::Home || kind_ == Kind::MoveToHome) && layout_.home) {
+    // Homing that starts on the input is done at once; a move that stops at home but starts
+    // on it is leaving the switch and watches only for arriving at it again.
+    if (layout_.home && (kind_ == Kind::Home ||
+                         (kind_ == Kind::MoveToHome &&
+                          std::abs(*layout_.home - startPos_) >= kHomeHalfWidth))) {
         consider(timeToReach(*layout_.home, kHomeHalfWidth), Home);
     }
     if (when > tau) {
