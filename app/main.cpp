@@ -1,21 +1,20 @@
 // The program's entry: installs the real Host, shows the selection window, and hands over to
 // the control panel once a controller is open.
-#include "Host.h"
-#include "frmMain.h"
-#include "frmSelect.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "Host.h"
+#include "frmMain.h"
+#include "frmSelect.h"
 
 namespace {
 
 class AppHost final : public Host {
-protected:
+  protected:
     void showMessage(const QString& text, const QString& title) override {
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
         box.exec();

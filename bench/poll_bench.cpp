@@ -2,21 +2,20 @@
 // replies, then with 1 ms of latency per exchange, beside a bare 1 ms precise timer measured in
 // the same run, with the process's share of a core while the values shown do not change.
 // Usage: poll_bench [seconds per phase]   (the offscreen platform is used unless set otherwise)
-#include "TravenoldComBinding.h"
-#include "frmMain.h"
-#include "modTravenoldDC.h"
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "TravenoldComBinding.h"
+#include "frmMain.h"
+#include "modTravenoldDC.h"
 
 namespace fs = std::filesystem;
 
@@ -72,9 +71,9 @@ bool loadLibrary(const fs::path& dir, const char* name, const std::string& setup
     std::ofstream(json) << setup;
     setenv("TRAVENOLDCOM_SIM", json.c_str(), 1);
     const fs::path copy = dir / (std::string("libTravenoldCom-") + name + ".so");
-    fs::copy_file(fs::path(QCoreApplication::applicationDirPath().toStdString()) /
-                      TRAVENOLDCOM_LIBRARY_NAME,
-                  copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(
+        fs::path(QCoreApplication::applicationDirPath().toStdString()) / TRAVENOLDCOM_LIBRARY_NAME,
+        copy, fs::copy_options::overwrite_existing);
     QString error;
     if (!TravenoldCom::load(copy.c_str(), real, error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -130,16 +129,18 @@ int main(int argc, char* argv[]) {
     const double slowRatio = slow.run.ticksPerSecond / bound;
     std::printf("bare 1 ms precise timer   %7.1f ticks/s                         CPU %5.1f %%\n",
                 bareRun.ticksPerSecond, 100 * bareRun.cpuShare);
-    std::printf("panel, instant replies    %7.1f ticks/s  %.3f x bare            CPU %5.1f %%  "
-                "(exchange %.1f us)\n",
-                instant.run.ticksPerSecond, instantRatio, 100 * instant.run.cpuShare,
-                instant.meanExchange * 1e6);
+    std::printf(
+        "panel, instant replies    %7.1f ticks/s  %.3f x bare            CPU %5.1f %%  "
+        "(exchange %.1f us)\n",
+        instant.run.ticksPerSecond, instantRatio, 100 * instant.run.cpuShare,
+        instant.meanExchange * 1e6);
     std::printf("panel, 1 ms latency       %7.1f ticks/s  %.3f x 1/(3 x %.3f ms)  CPU %5.1f %%\n",
                 slow.run.ticksPerSecond, slowRatio, slow.meanExchange * 1e3,
                 100 * slow.run.cpuShare);
-    std::printf("targets: instant >= 0.97 x bare: %s; latency >= 0.95 x bound: %s; "
-                "CPU <= 10 %%: %s\n",
-                instantRatio >= 0.97 ? "met" : "MISSED", slowRatio >= 0.95 ? "met" : "MISSED",
-                instant.run.cpuShare <= 0.10 && slow.run.cpuShare <= 0.10 ? "met" : "MISSED");
+    std::printf(
+        "targets: instant >= 0.97 x bare: %s; latency >= 0.95 x bound: %s; "
+        "CPU <= 10 %%: %s\n",
+        instantRatio >= 0.97 ? "met" : "MISSED", slowRatio >= 0.95 ? "met" : "MISSED",
+        instant.run.cpuShare <= 0.10 && slow.run.cpuShare <= 0.10 ? "met" : "MISSED");
     return 0;
 }

@@ -17,10 +17,9 @@ std::optional<QByteArray> encode(const QString& text, QString* bad) {
         const QString ch = text.mid(i, len);
         char byte[4];
         BOOL usedDefault = FALSE;
-        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS,
-                                          reinterpret_cast<const wchar_t*>(ch.utf16()),
-                                          static_cast<int>(len), byte, sizeof byte, nullptr,
-                                          &usedDefault);
+        const int n = WideCharToMultiByte(
+            CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(ch.utf16()),
+            static_cast<int>(len), byte, sizeof byte, nullptr, &usedDefault);
         if (n != 1 || usedDefault) {
             if (bad) *bad = ch;
             return std::nullopt;

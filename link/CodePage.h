@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 // Conversion between text and the system's 8-bit code page: Windows' ANSI code page on Windows,

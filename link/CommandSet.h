@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 // Every command the program composes, in one place. Numbers go in as Numbers::toText writes
@@ -26,24 +25,24 @@ inline const QString PX = QStringLiteral("PX");
 inline const QString MST = QStringLiteral("MST");
 
 // Settings.
-QString highSpeed(int32_t n);   // HSPD=n
-QString lowSpeed(int32_t n);    // LSPD=n
-QString accel(int32_t n);       // ACC=n
-QString runCurrent(int32_t n);  // CUR=n
-QString idleCurrent(int32_t n); // ACR=n
-QString microstep(int divisor); // MX=1, 2, 4, 8
-QString motorPower(bool on);    // EO=1, EO=0
-QString polarity(int32_t bits); // "POL= " n
+QString highSpeed(int32_t n);                // HSPD=n
+QString lowSpeed(int32_t n);                 // LSPD=n
+QString accel(int32_t n);                    // ACC=n
+QString runCurrent(int32_t n);               // CUR=n
+QString idleCurrent(int32_t n);              // ACR=n
+QString microstep(int divisor);              // MX=1, 2, 4, 8
+QString motorPower(bool on);                 // EO=1, EO=0
+QString polarity(int32_t bits);              // "POL= " n
 QString deviceNumber(const QString& typed);  // DN= and the text as typed
-QString setPosition(int32_t n); // PX=n
+QString setPosition(int32_t n);              // PX=n
 inline const QString CLR = QStringLiteral("CLR");
 
 // Motion.
-QString moveTo(int32_t n);                  // Xn
-QString moveBy(bool plus, int32_t n);       // +n, -n
-QString moveByToHome(bool plus, int32_t n); // >n, <n
-QString jog(bool plus);                     // J+, J-
-QString home(bool plus);                    // H+, H-
+QString moveTo(int32_t n);                   // Xn
+QString moveBy(bool plus, int32_t n);        // +n, -n
+QString moveByToHome(bool plus, int32_t n);  // >n, <n
+QString jog(bool plus);                      // J+, J-
+QString home(bool plus);                     // H+, H-
 inline const QString STOP = QStringLiteral("STOP");
 inline const QString ABORT = QStringLiteral("ABORT");
 

@@ -8,7 +8,7 @@ namespace {
 // Until the entry installs the real one, a Host that never blocks: it prints the message and
 // ends the process, so no code path can hang on a box nobody sees.
 class ConsoleHost final : public Host {
-protected:
+  protected:
     void showMessage(const QString& text, const QString& title) override {
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
     }
@@ -26,13 +26,13 @@ ConsoleHost consoleHost;
 Host* current = &consoleHost;
 
 class ModalScope {
-public:
+  public:
     explicit ModalScope(int& depth) : depth_(depth) { ++depth_; }
     ~ModalScope() { --depth_; }
     ModalScope(const ModalScope&) = delete;
     ModalScope& operator=(const ModalScope&) = delete;
 
-private:
+  private:
     int& depth_;
 };
 

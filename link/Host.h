@@ -6,7 +6,7 @@
 // question, ending the process. The program installs one that shows real modal boxes and exits;
 // tests install one that records, answers from a script and returns instead of exiting.
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Modal message with an OK button only.
@@ -22,12 +22,12 @@ public:
 
     static QString applicationTitle() { return QStringLiteral("TravenoldZR"); }
 
-protected:
+  protected:
     virtual void showMessage(const QString& text, const QString& title) = 0;
     virtual bool showYesNo(const QString& text, const QString& title) = 0;
     virtual void exitProcess(int status) = 0;
 
-private:
+  private:
     int modalDepth_ = 0;
 };
 

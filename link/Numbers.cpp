@@ -13,7 +13,7 @@ bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
 // value = (negative ? -1 : 1) * 0.d1d2d3... * 10^pointPos.
 struct Decimal {
     bool negative = false;
-    QString digits;    // significant digits, no leading zeros
+    QString digits;       // significant digits, no leading zeros
     qint64 pointPos = 0;  // how many of the digits stand before the decimal point
 };
 
@@ -137,8 +137,8 @@ std::optional<int32_t> lenient(const QString& text) {
         }
     }
     if (d.digits.isEmpty()) return 0;
-    auto v = roundToInteger(d, std::numeric_limits<int32_t>::min(),
-                            std::numeric_limits<int32_t>::max());
+    auto v =
+        roundToInteger(d, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     if (!v) return std::nullopt;
     return static_cast<int32_t>(*v);
 }

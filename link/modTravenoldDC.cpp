@@ -1,10 +1,10 @@
 #include "modTravenoldDC.h"
 
+#include <array>
+
 #include "CodePage.h"
 #include "Host.h"
 #include "TravenoldComBinding.h"
-
-#include <array>
 
 int32_t DeviceHandle = 1;
 int16_t LastResult = 0;
@@ -27,9 +27,9 @@ int16_t SendCommand(const QString& command, QString& reply) {
     std::array<char, kMaxCommandLength> replyBuffer{};
     std::copy(bytes->begin(), bytes->end(), commandBuffer.begin());
 
-    LastResult = static_cast<int16_t>(TravenoldCom::SendRecv(
-        DeviceHandle, commandBuffer.data(), kMaxCommandLength, kMaxCommandLength,
-        replyBuffer.data()));
+    LastResult = static_cast<int16_t>(TravenoldCom::SendRecv(DeviceHandle, commandBuffer.data(),
+                                                             kMaxCommandLength, kMaxCommandLength,
+                                                             replyBuffer.data()));
 
     qsizetype length = 0;
     while (length < kMaxCommandLength && replyBuffer[static_cast<size_t>(length)] != 0) ++length;

@@ -7,7 +7,7 @@
 class Indicator : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit Indicator(QWidget* parent = nullptr);
 
     bool lit() const { return lit_; }
@@ -16,9 +16,9 @@ public:
     // The fill while lit: red 0, green 128, blue 0.
     static QColor litColor() { return QColor(0, 128, 0); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     bool lit_ = false;
 };

@@ -1,13 +1,13 @@
 #include "frmMain.h"
 
+#include <QCloseEvent>
+
 #include "CommandSet.h"
 #include "Host.h"
 #include "Numbers.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
-
-#include <QCloseEvent>
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
     ui->setupUi(this);
@@ -51,11 +51,20 @@ void frmMain::readBack() {
     if (!exchange(MX, reply)) return;
     if (const auto mx = Numbers::strict16(reply)) {
         switch (*mx) {
-            case 1: ui->FullMS->setChecked(true); break;
-            case 2: ui->HalfMS->setChecked(true); break;
-            case 4: ui->QuarterMS->setChecked(true); break;
-            case 8: ui->EighthMS->setChecked(true); break;
-            default: break;
+            case 1:
+                ui->FullMS->setChecked(true);
+                break;
+            case 2:
+                ui->HalfMS->setChecked(true);
+                break;
+            case 4:
+                ui->QuarterMS->setChecked(true);
+                break;
+            case 8:
+                ui->EighthMS->setChecked(true);
+                break;
+            default:
+                break;
         }
     }
     if (!exchange(POL, reply)) return;
@@ -70,9 +79,11 @@ void frmMain::readBack() {
         (*eo == 1 ? ui->DriverOn : ui->DriverOff)->setChecked(true);
     }
 
-    const std::pair<const QString*, QLineEdit*> texts[] = {
-        {&HSPD, ui->SetSpeed}, {&LSPD, ui->LSpeed}, {&ACC, ui->Accel},
-        {&CUR, ui->Current},   {&ACR, ui->IdleCurrent}};
+    const std::pair<const QString*, QLineEdit*> texts[] = {{&HSPD, ui->SetSpeed},
+                                                           {&LSPD, ui->LSpeed},
+                                                           {&ACC, ui->Accel},
+                                                           {&CUR, ui->Current},
+                                                           {&ACR, ui->IdleCurrent}};
     for (const auto& [query, box] : texts) {
         if (!exchange(*query, reply)) return;
         box->setText(reply);

@@ -16,7 +16,8 @@ void frmMain::connectMotion() {
     on(ui->Datum, [this] { SendMotionCommand(moveTo(0)); });
     on(ui->IncPlus, [this] { moveWithPosition([](int32_t n) { return moveBy(true, n); }); });
     on(ui->IncMinus, [this] { moveWithPosition([](int32_t n) { return moveBy(false, n); }); });
-    on(ui->StopIncPlus, [this] { moveWithPosition([](int32_t n) { return moveByToHome(true, n); }); });
+    on(ui->StopIncPlus,
+       [this] { moveWithPosition([](int32_t n) { return moveByToHome(true, n); }); });
     on(ui->StopIncMinus,
        [this] { moveWithPosition([](int32_t n) { return moveByToHome(false, n); }); });
     on(ui->RSTOP, [this] { exchange(STOP); });

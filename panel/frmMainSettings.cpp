@@ -67,9 +67,8 @@ void frmMain::SetSN_Click() {
     const QString command = CommandSet::deviceNumber(ui->SN->text());
     // A typing slip is refused here, before the question, and leaves the link as it was.
     if (!sendable(command)) return;
-    if (!host().askYesNo(
-            QStringLiteral("Are you sure you want to change Travenold Device Number?"),
-            QStringLiteral("Change Device Number"))) {
+    if (!host().askYesNo(QStringLiteral("Are you sure you want to change Travenold Device Number?"),
+                         QStringLiteral("Change Device Number"))) {
         return;
     }
     QString reply;

@@ -41,10 +41,11 @@ void frmMain::showNumber(QLineEdit* box, const QString& reply) {
 
 void frmMain::showStatus(int32_t word) {
     auto set = [word](int32_t bit) { return BitAnd24(word, bit) == bit; };
-    static const std::pair<int32_t, QString> precedence[] = {
-        {128, QStringLiteral("+LIM ERR")}, {64, QStringLiteral("-LIM ERR")},
-        {4, QStringLiteral("DECEL")},      {2, QStringLiteral("ACCEL")},
-        {1, QStringLiteral("CONSTANT")}};
+    static const std::pair<int32_t, QString> precedence[] = {{128, QStringLiteral("+LIM ERR")},
+                                                             {64, QStringLiteral("-LIM ERR")},
+                                                             {4, QStringLiteral("DECEL")},
+                                                             {2, QStringLiteral("ACCEL")},
+                                                             {1, QStringLiteral("CONSTANT")}};
     QString state = kIdle;
     for (const auto& [bit, text] : precedence) {
         if (set(bit)) {
@@ -61,8 +62,7 @@ void frmMain::showStatus(int32_t word) {
 void frmMain::demoStage() {
     QLineEdit* const locations[] = {ui->DemoLoc1, ui->DemoLoc2, ui->DemoLoc3};
     const int index = DemoStep - 1;
-    const auto target =
-        field(locations[index], QStringLiteral("Loc %1").arg(index + 1));
+    const auto target = field(locations[index], QStringLiteral("Loc %1").arg(index + 1));
     if (!target) {
         // Asking again at every idle tick would bury the user in boxes: the demo stops instead.
         DemoRunning = false;

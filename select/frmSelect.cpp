@@ -1,11 +1,11 @@
 #include "frmSelect.h"
 
+#include <QCloseEvent>
+
 #include "Host.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
 #include "ui_frmSelect.h"
-
-#include <QCloseEvent>
 
 frmSelect::frmSelect(std::function<void()> openPanel, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::frmSelect>()), openPanel_(std::move(openPanel)) {

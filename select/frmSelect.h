@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -14,7 +13,7 @@ class frmSelect;
 class frmSelect : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // `openPanel` is called once the controller is open: it loads and shows the control panel.
     explicit frmSelect(std::function<void()> openPanel, QWidget* parent = nullptr);
     ~frmSelect() override;
@@ -22,10 +21,10 @@ public:
     // Load: finds the controllers. Ends the program when there is none to offer.
     void load();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     bool FindDevices();
     void cmdOK_Click();
     void cmdCancel_Click();

@@ -8,7 +8,7 @@ namespace sim {
 // Where a simulated controller's time comes from: the machine's monotonic clock, or a virtual
 // clock that moves by a fixed step at each exchange so tests of motion are exact and never sleep.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual int64_t nowUs() const = 0;
     // Called once at the start of every exchange.
@@ -16,7 +16,7 @@ public:
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     int64_t nowUs() const override {
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -25,13 +25,13 @@ public:
 };
 
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(int64_t stepUs) : stepUs_(stepUs) {}
     int64_t nowUs() const override { return now_; }
     void onExchange() override { now_ += stepUs_; }
     void advance(int64_t us) { now_ += us; }
 
-private:
+  private:
     int64_t stepUs_;
     int64_t now_ = 0;
 };

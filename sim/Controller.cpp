@@ -31,14 +31,16 @@ std::optional<int64_t> parseInteger(const std::string& text) {
 
 std::optional<int32_t> parseInt32(const std::string& text) {
     auto v = parseInteger(text);
-    if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) {
+    if (!v || *v < std::numeric_limits<int32_t>::min() ||
+        *v > std::numeric_limits<int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<int32_t>(*v);
 }
 
 std::unique_ptr<Clock> clockFor(const DeviceSetup& setup) {
-    if (setup.virtualClockStepUs > 0) return std::make_unique<VirtualClock>(setup.virtualClockStepUs);
+    if (setup.virtualClockStepUs > 0)
+        return std::make_unique<VirtualClock>(setup.virtualClockStepUs);
     return std::make_unique<SteadyClock>();
 }
 
@@ -111,11 +113,13 @@ std::string Controller::setNumber(const std::string& value, int32_t min, int32_t
 
 void Controller::updateThermal() {
     const double t = now();
-    const double amps = settings_.powered
-                            ? (motion_.moving() ? settings_.runCurrent : settings_.idleCurrent) / 1000.0
-                            : 0.0;
+    const double amps =
+        settings_.powered
+            ? (motion_.moving() ? settings_.runCurrent : settings_.idleCurrent) / 1000.0
+            : 0.0;
     const double target = kAmbient + kDegreesPerAmp * amps;
-    temperature_ = target + (temperature_ - target) * std::exp(-(t - thermalTime_) / kThermalTimeConstant);
+    temperature_ =
+        target + (temperature_ - target) * std::exp(-(t - thermalTime_) / kThermalTimeConstant);
     thermalTime_ = t;
 }
 
@@ -147,7 +151,8 @@ std::string Controller::execute(const std::string& command) {
     if (eq != std::string::npos) {
         const std::string verb = command.substr(0, eq);
         const std::string value = command.substr(eq + 1);
-        if (verb == "HSPD") return setNumber(value, std::max(1, s.lowSpeed), kMaxSpeed, s.highSpeed);
+        if (verb == "HSPD")
+            return setNumber(value, std::max(1, s.lowSpeed), kMaxSpeed, s.highSpeed);
         if (verb == "LSPD") return setNumber(value, 1, s.highSpeed, s.lowSpeed);
         if (verb == "ACC") return setNumber(value, 1, kMaxAccel, s.accel);
         if (verb == "CUR") return setNumber(value, 0, kMaxCurrent, s.runCurrent);

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "Clock.h"
-#include "Motion.h"
-#include "Setup.h"
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "Clock.h"
+#include "Motion.h"
+#include "Setup.h"
 
 namespace sim {
 
 // One simulated ZR controller: keeps its settings, answers the command language, moves its
 // axis in real (or virtual) time, and misbehaves as its faults say.
 class Controller {
-public:
+  public:
     explicit Controller(const DeviceSetup& setup);
     Controller(const DeviceSetup& setup, std::unique_ptr<Clock> clock);
 
@@ -32,7 +32,7 @@ public:
     int32_t status();
     double temperature();
 
-private:
+  private:
     double now() const { return static_cast<double>(clock_->nowUs()) * 1e-6; }
     Profile profile() const;
     std::string motionReply(Motion::Refusal r);

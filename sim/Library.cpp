@@ -4,9 +4,6 @@
 #define TRAVENOLDCOM_BUILDING
 #include <TravenoldCom.h>
 
-#include "Controller.h"
-#include "Setup.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Controller.h"
+#include "Setup.h"
 
 namespace {
 
@@ -133,14 +133,14 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* 
         result = 1;
     }
     l.log("fnTravenoldComGetNumDevices count=" +
-          (result ? std::to_string(*count) : std::string("-")) + " result=" +
-          std::to_string(result));
+          (result ? std::to_string(*count) : std::string("-")) +
+          " result=" + std::to_string(result));
     return result;
 }
 
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_t index,
-                                                                         char* buffer,
-                                                                         int32_t options) {
+                                                                          char* buffer,
+                                                                          int32_t options) {
     Library& l = lib();
     std::lock_guard lock(l.mutex);
     l.init();
@@ -151,14 +151,14 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_
         std::memcpy(buffer, product.c_str(), product.size() + 1);
         result = 1;
     }
-    l.log("fnTravenoldComGetProductString index=" + std::to_string(index) +
-          " options=" + std::to_string(options) + " product=" +
-          quoted(product.data(), product.size()) + " result=" + std::to_string(result));
+    l.log("fnTravenoldComGetProductString index=" + std::to_string(index) + " options=" +
+          std::to_string(options) + " product=" + quoted(product.data(), product.size()) +
+          " result=" + std::to_string(result));
     return result;
 }
 
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t readTimeout,
-                                                                    int32_t writeTimeout) {
+                                                                     int32_t writeTimeout) {
     Library& l = lib();
     std::lock_guard lock(l.mutex);
     l.init();
@@ -185,9 +185,9 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
 }
 
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle, char* command,
-                                                                 int32_t commandLength,
-                                                                 int32_t replyLength,
-                                                                 char* reply) {
+                                                                  int32_t commandLength,
+                                                                  int32_t replyLength,
+                                                                  char* reply) {
     Library& l = lib();
     std::unique_lock lock(l.mutex);
     l.init();

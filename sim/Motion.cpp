@@ -121,9 +121,9 @@ void Motion::update(double now) {
     if (dir_ < 0 && layout_.minusLimit) consider(timeToReach(*layout_.minusLimit), MinusLimit);
     // Homing that starts on the input is done at once; a move that stops at home but starts
     // on it is leaving the switch and watches only for arriving at it again.
-    if (layout_.home && (kind_ == Kind::Home ||
-                         (kind_ == Kind::MoveToHome &&
-                          std::abs(*layout_.home - startPos_) >= kHomeHalfWidth))) {
+    if (layout_.home &&
+        (kind_ == Kind::Home ||
+         (kind_ == Kind::MoveToHome && std::abs(*layout_.home - startPos_) >= kHomeHalfWidth))) {
         consider(timeToReach(*layout_.home, kHomeHalfWidth), Home);
     }
     if (when > tau) {
@@ -213,8 +213,9 @@ std::optional<double> Motion::timeToReach(double x, double onWithin) const {
     double covered = 0;
     double t = 0;
     for (const Phase& ph : phases_) {
-        const double along =
-            std::isinf(ph.duration) ? kInf : ph.v0 * ph.duration + 0.5 * ph.a * ph.duration * ph.duration;
+        const double along = std::isinf(ph.duration)
+                                 ? kInf
+                                 : ph.v0 * ph.duration + 0.5 * ph.a * ph.duration * ph.duration;
         const double rest = needed - covered;
         if (rest <= along) {
             if (ph.a == 0) return t + rest / ph.v0;

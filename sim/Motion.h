@@ -36,7 +36,7 @@ enum StatusBit : int32_t {
 // One axis in motion, evaluated in closed form at whatever moment it is asked about: a move is a
 // list of phases of constant acceleration, so position and status at any time follow exactly.
 class Motion {
-public:
+  public:
     explicit Motion(AxisLayout layout, double position = 0) : layout_(layout), pos_(position) {}
 
     enum class Refusal { None, Busy, Limit };
@@ -69,7 +69,7 @@ public:
         return h;
     }
 
-private:
+  private:
     struct Phase {
         double duration;  // may be infinite for a jog's cruise
         double v0;        // speed at the phase's start, >= 0

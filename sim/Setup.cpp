@@ -74,7 +74,8 @@ std::map<std::string, std::string> readMap(const json& obj, const char* key,
     if (it == obj.end()) return out;
     if (!it->is_object()) fail(where + "." + key, "expected an object of command: reply");
     for (const auto& item : it->items()) {
-        if (!item.value().is_string()) fail(where + "." + key + "." + item.key(), "expected a text");
+        if (!item.value().is_string())
+            fail(where + "." + key + "." + item.key(), "expected a text");
         out[item.key()] = item.value().get<std::string>();
     }
     return out;
@@ -82,8 +83,9 @@ std::map<std::string, std::string> readMap(const json& obj, const char* key,
 
 DeviceSetup readDevice(const json& d, const std::string& where) {
     DeviceSetup dev;
-    onlyKeys(d, where,
-             {"product", "failOpen", "settings", "axis", "replies", "faults", "virtualClockStepUs"});
+    onlyKeys(
+        d, where,
+        {"product", "failOpen", "settings", "axis", "replies", "faults", "virtualClockStepUs"});
     read(d, "product", where, dev.product);
     read(d, "failOpen", where, dev.failOpen);
     read(d, "virtualClockStepUs", where, dev.virtualClockStepUs);

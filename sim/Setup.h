@@ -35,9 +35,9 @@ struct Axis {
 
 // How a controller misbehaves, for trying the program's failure paths.
 struct Faults {
-    std::set<std::string> noReplyTo;              // these commands get no reply
-    std::map<std::string, std::string> garbageTo; // these commands get this reply instead
-    std::set<std::string> unterminatedTo;         // 64 reply bytes with no zero byte
+    std::set<std::string> noReplyTo;               // these commands get no reply
+    std::map<std::string, std::string> garbageTo;  // these commands get this reply instead
+    std::set<std::string> unterminatedTo;          // 64 reply bytes with no zero byte
     int64_t noReplyFrom = 0;  // from this exchange on (1-based), nothing answers; 0: never
 };
 

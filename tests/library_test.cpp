@@ -1,8 +1,6 @@
 // The stand-in library as the program sees it: loaded by the binding, set up by its file,
 // answering and failing as callers rely on. Each test loads its own copy of the library file,
 // so each starts from a fresh library that reads its set-up anew.
-#include "TravenoldComBinding.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,12 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "TravenoldComBinding.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class Library : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
     TravenoldCom::Api api;
 
@@ -164,16 +164,16 @@ TEST_F(Library, FaultsFromTheSetUp) {
     int32_t count = 0;
     ASSERT_EQ(api.fnTravenoldComGetNumDevices(&count), 1);
     const int32_t handle = open(0);
-    EXPECT_EQ(send(handle, "VER"), "V9.99");        // 1
-    EXPECT_EQ(send(handle, "TMP"), std::nullopt);   // 2
-    EXPECT_EQ(send(handle, "CCR"), "#!?");          // 3
-    const auto id = send(handle, "ID");             // 4
+    EXPECT_EQ(send(handle, "VER"), "V9.99");       // 1
+    EXPECT_EQ(send(handle, "TMP"), std::nullopt);  // 2
+    EXPECT_EQ(send(handle, "CCR"), "#!?");         // 3
+    const auto id = send(handle, "ID");            // 4
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 64u);
     EXPECT_EQ(id->substr(0, 6), "ZR-SIM");
-    EXPECT_EQ(send(handle, ""), std::nullopt);      // 5: an empty frame is no command
-    EXPECT_EQ(send(handle, "PX"), "0");             // 6
-    EXPECT_EQ(send(handle, "PX"), std::nullopt);    // 7: the cable is pulled from here on
+    EXPECT_EQ(send(handle, ""), std::nullopt);    // 5: an empty frame is no command
+    EXPECT_EQ(send(handle, "PX"), "0");           // 6
+    EXPECT_EQ(send(handle, "PX"), std::nullopt);  // 7: the cable is pulled from here on
     EXPECT_EQ(send(handle, "ID"), std::nullopt);
 }
 

@@ -1,15 +1,15 @@
 // The device link: number formats, bit operations, command composition, the exchange and the
 // library binding's failure paths.
+#include <gtest/gtest.h>
+
+#include <limits>
+
 #include "CommandSet.h"
 #include "FakeLibrary.h"
 #include "Numbers.h"
 #include "RecordingHost.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
-
-#include <gtest/gtest.h>
-
-#include <limits>
 
 namespace {
 
@@ -23,16 +23,39 @@ struct StrictCase {
 
 TEST(Numbers, Strict32) {
     const StrictCase cases[] = {
-        {"1000", 1000},        {"  1000.5  ", 1000},   {"1001.5", 1002},     {"-0", 0},
-        {"2.5", 2},            {"3.5", 4},             {"-2.5", -2},         {"-3.5", -4},
-        {"+7", 7},             {"0.5", 0},             {"0.51", 1},          {".5", 0},
-        {"7.", 7},             {"2.50000000000000000001", 3},                {"\t12\t", 12},
-        {"2147483647", kMax32}, {"-2147483648", kMin32}, {"2147483647.4", kMax32},
-        {"2147483647.5", std::nullopt}, {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt}, {"99999999999999999999999", std::nullopt},
-        {"", std::nullopt},    {"   ", std::nullopt},   {"abc", std::nullopt}, {"12abc", std::nullopt},
-        {"1 000", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt}, {"1e3", std::nullopt},
-        {"-", std::nullopt},   {".", std::nullopt},     {"--5", std::nullopt},
+        {"1000", 1000},
+        {"  1000.5  ", 1000},
+        {"1001.5", 1002},
+        {"-0", 0},
+        {"2.5", 2},
+        {"3.5", 4},
+        {"-2.5", -2},
+        {"-3.5", -4},
+        {"+7", 7},
+        {"0.5", 0},
+        {"0.51", 1},
+        {".5", 0},
+        {"7.", 7},
+        {"2.50000000000000000001", 3},
+        {"\t12\t", 12},
+        {"2147483647", kMax32},
+        {"-2147483648", kMin32},
+        {"2147483647.4", kMax32},
+        {"2147483647.5", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"abc", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1 000", std::nullopt},
+        {"1,5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"--5", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Numbers::strict32(QString::fromLatin1(c.text)), c.value) << '"' << c.text << '"';
@@ -50,13 +73,32 @@ TEST(Numbers, Strict16KeepsTheNarrowRange) {
 
 TEST(Numbers, Lenient) {
     const StrictCase cases[] = {
-        {"1234", 1234},  {"  -12abc", -12}, {"abc", 0},    {"2.5", 2},      {"3.5", 4},
-        {"00123", 123},  {"12.5", 12},      {"13.5", 14},  {"", 0},         {"-", 0},
-        {"1 2 3", 123},  {"1\t2\n3x", 123}, {"1e3", 1000}, {"1.5E1", 15},   {"12e", 12},
-        {"25e-1", 2},    {"35e-1", 4},      {"1e-9", 0},   {"- 5", -5},     {"+5", 5},
-        {"2147483647", kMax32},             {"-2147483648", kMin32},
-        {"2147483648", std::nullopt},       {"1e10", std::nullopt},
-        {"1e999999999999", std::nullopt},   {"ERR 5", 0},
+        {"1234", 1234},
+        {"  -12abc", -12},
+        {"abc", 0},
+        {"2.5", 2},
+        {"3.5", 4},
+        {"00123", 123},
+        {"12.5", 12},
+        {"13.5", 14},
+        {"", 0},
+        {"-", 0},
+        {"1 2 3", 123},
+        {"1\t2\n3x", 123},
+        {"1e3", 1000},
+        {"1.5E1", 15},
+        {"12e", 12},
+        {"25e-1", 2},
+        {"35e-1", 4},
+        {"1e-9", 0},
+        {"- 5", -5},
+        {"+5", 5},
+        {"2147483647", kMax32},
+        {"-2147483648", kMin32},
+        {"2147483648", std::nullopt},
+        {"1e10", std::nullopt},
+        {"1e999999999999", std::nullopt},
+        {"ERR 5", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Numbers::lenient(QString::fromLatin1(c.text)), c.value) << '"' << c.text << '"';
@@ -125,7 +167,7 @@ TEST(CommandSet, JoinsVerbAndNumber) {
 }
 
 class Exchange : public ::testing::Test {
-protected:
+  protected:
     RecordingHost host;
     FakeLibrary fake;
     void SetUp() override { DeviceHandle = 42; }
@@ -146,8 +188,8 @@ TEST_F(Exchange, FramesTheCommandIn64Bytes) {
 }
 
 TEST_F(Exchange, RefusesWhatCannotGoOutWithoutTraffic) {
-    for (const QString& command : {QString(65, u'A'), QStringLiteral("X\u20AC"),
-                                   QStringLiteral("caf\U0001F600")}) {
+    for (const QString& command :
+         {QString(65, u'A'), QStringLiteral("X\u20AC"), QStringLiteral("caf\U0001F600")}) {
         QString reply = "untouched";
         EXPECT_EQ(SendCommand(command, reply), -1) << command.toStdString();
         EXPECT_EQ(reply, "untouched");
@@ -166,7 +208,10 @@ TEST_F(Exchange, CutsTheReplyAtItsFirstZeroByte) {
     } cases[] = {
         {QByteArray(64, 'Z'), QString(64, u'Z')},
         {QByteArray("OK\0X", 4), "OK"},
-        {QByteArray("\xB0" "C", 2), QStringLiteral("\u00B0C")},
+        {QByteArray("\xB0"
+                    "C",
+                    2),
+         QStringLiteral("\u00B0C")},
     };
     for (const auto& c : cases) {
         fake.replies["Q"] = c.bytes;

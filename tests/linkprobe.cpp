@@ -1,11 +1,11 @@
 // Loads the library the way the program does and says which file the loader picked, so a test
 // can check the search order: LD_LIBRARY_PATH first, then beside the executable.
-#include "RecordingHost.h"
-#include "TravenoldComBinding.h"
-
 #include <dlfcn.h>
 
 #include <cstdio>
+
+#include "RecordingHost.h"
+#include "TravenoldComBinding.h"
 
 int main() {
     RecordingHost host;

@@ -1,18 +1,18 @@
 // The control panel driven through its controls against the in-process fake library: the
 // read-back, every action's exact commands, polling, the demo cycle and the console.
-#include "FakeLibrary.h"
-#include "FocusChain.h"
-#include "Indicator.h"
-#include "RecordingHost.h"
-#include "frmMain.h"
-#include "modTravenoldDC.h"
-
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+
+#include "FakeLibrary.h"
+#include "FocusChain.h"
+#include "Indicator.h"
+#include "RecordingHost.h"
+#include "frmMain.h"
+#include "modTravenoldDC.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ struct Panel {
 
     Panel() {
         DeviceHandle = 42;
-        fake.replies = {{"ID", "ZR-7"},     {"VER", "V2.01"}, {"DN", "03"},  {"MX", "1"},
-                        {"POL", "1"},       {"EO", "1"},      {"HSPD", "1000"},
-                        {"LSPD", "1000"},   {"ACC", "1000"},  {"CUR", "800"}, {"ACR", "100"},
-                        {"CCR", "0"},       {"PX", "0"},      {"MST", "0"}};
+        fake.replies = {{"ID", "ZR-7"},  {"VER", "V2.01"}, {"DN", "03"},     {"MX", "1"},
+                        {"POL", "1"},    {"EO", "1"},      {"HSPD", "1000"}, {"LSPD", "1000"},
+                        {"ACC", "1000"}, {"CUR", "800"},   {"ACR", "100"},   {"CCR", "0"},
+                        {"PX", "0"},     {"MST", "0"}};
     }
     // Loads the window; ticks then come only from the test.
     void start() {
@@ -52,9 +52,7 @@ struct Panel {
                                                                : control->rect().center();
         QTest::mouseClick(control, Qt::LeftButton, {}, at);
     }
-    void type(const char* name, const QString& text) {
-        edit(name)->setText(text);
-    }
+    void type(const char* name, const QString& text) { edit(name)->setText(text); }
     QStringList sentBy(const char* name) {
         fake.take();
         click(name);
@@ -71,7 +69,7 @@ const QStringList kProfile = {"HSPD=1000", "LSPD=1000", "ACC=1000"};
 class PanelTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     // --- Read-back -----------------------------------------------------------------------
 
     void readBackFillsTheWindowWithElevenQueries() {
@@ -101,28 +99,42 @@ private slots:
         QTest::addColumn<QString>("mx");
         QTest::addColumn<QString>("pol");
         QTest::addColumn<QString>("eo");
-        QTest::addColumn<QStringList>("extra");    // commands beyond the eleven queries
+        QTest::addColumn<QStringList>("extra");  // commands beyond the eleven queries
         QTest::addColumn<QStringList>("selected");
-        QTest::newRow("microstep 2") << "2" << "1" << "1" << QStringList{"MX=2"}
-                                     << QStringList{"HalfMS", "DirHigh", "DriverOn"};
-        QTest::newRow("microstep 8") << "8" << "1" << "1" << QStringList{"MX=8"}
-                                     << QStringList{"EighthMS"};
+        QTest::newRow("microstep 2")
+            << "2"
+            << "1"
+            << "1" << QStringList{"MX=2"} << QStringList{"HalfMS", "DirHigh", "DriverOn"};
+        QTest::newRow("microstep 8") << "8"
+                                     << "1"
+                                     << "1" << QStringList{"MX=8"} << QStringList{"EighthMS"};
         QTest::newRow("microstep 16 selects nothing")
-            << "16" << "1" << "1" << QStringList{} << QStringList{"FullMS"};
-        QTest::newRow("microstep not a number")
-            << "?" << "1" << "1" << QStringList{} << QStringList{"FullMS"};
-        QTest::newRow("power off") << "1" << "1" << "0" << QStringList{"EO=0"}
-                                   << QStringList{"DriverOff"};
-        QTest::newRow("power not a number")
-            << "1" << "1" << "on" << QStringList{} << QStringList{"DriverOn"};
+            << "16"
+            << "1"
+            << "1" << QStringList{} << QStringList{"FullMS"};
+        QTest::newRow("microstep not a number") << "?"
+                                                << "1"
+                                                << "1" << QStringList{} << QStringList{"FullMS"};
+        QTest::newRow("power off") << "1"
+                                   << "1"
+                                   << "0" << QStringList{"EO=0"} << QStringList{"DriverOff"};
+        QTest::newRow("power not a number") << "1"
+                                            << "1"
+                                            << "on" << QStringList{} << QStringList{"DriverOn"};
         // Polarity follows each option's own bit, so a word with both set is left alone by the
         // direction option and rewritten unchanged by the limit option.
-        QTest::newRow("polarity 3") << "1" << "3" << "1" << QStringList{"POL", "POL= 3"}
-                                    << QStringList{"DirHigh", "limitpolhigh"};
-        QTest::newRow("polarity 0") << "1" << "0" << "1" << QStringList{"POL", "POL= 0"}
-                                    << QStringList{"DirLow", "limitpollow"};
+        QTest::newRow("polarity 3")
+            << "1"
+            << "3"
+            << "1" << QStringList{"POL", "POL= 3"} << QStringList{"DirHigh", "limitpolhigh"};
+        QTest::newRow("polarity 0")
+            << "1"
+            << "0"
+            << "1" << QStringList{"POL", "POL= 0"} << QStringList{"DirLow", "limitpollow"};
         QTest::newRow("polarity not a number")
-            << "1" << "abc" << "1" << QStringList{} << QStringList{"DirHigh", "limitpollow"};
+            << "1"
+            << "abc"
+            << "1" << QStringList{} << QStringList{"DirHigh", "limitpollow"};
     }
     void readBackSelectsOptionsAndRunsTheirActions() {
         QFETCH(QString, mx);
@@ -146,7 +158,8 @@ private slots:
             for (qsizetype i = 0; i < extra.size(); ++i) expected.insert(at + i, extra[i]);
         }
         QCOMPARE(p.fake.take(), expected);
-        for (const QString& option : selected) QVERIFY2(p.checked(qPrintable(option)), qPrintable(option));
+        for (const QString& option : selected)
+            QVERIFY2(p.checked(qPrintable(option)), qPrintable(option));
         QVERIFY(p.host.messages.isEmpty());
     }
 
@@ -214,11 +227,11 @@ private slots:
         for (const char* box : {"Pos", "Stat", "curCur", "Temperature", "SendText"}) {
             QVERIFY2(!p.edit(box)->isReadOnly(), box);
         }
-        const QStringList captions = {"ABS", "DAT", "RSTOP", "JOG+", "JOG-", "ISTOP", "HOME+",
-                                      "HOME-", "SET POS", "+", "-", ">", "<", "C"};
-        const char* names[] = {"ABS",   "Datum", "RSTOP", "JOGP",    "JOGN",     "ISTOP",
-                               "HOMEP", "HOMEN", "SetPos", "IncPlus", "IncMinus", "StopIncPlus",
-                               "StopIncMinus", "Clear"};
+        const QStringList captions = {"ABS",   "DAT",     "RSTOP", "JOG+", "JOG-", "ISTOP", "HOME+",
+                                      "HOME-", "SET POS", "+",     "-",    ">",    "<",     "C"};
+        const char* names[] = {"ABS",      "Datum",       "RSTOP",        "JOGP",   "JOGN",
+                               "ISTOP",    "HOMEP",       "HOMEN",        "SetPos", "IncPlus",
+                               "IncMinus", "StopIncPlus", "StopIncMinus", "Clear"};
         for (int i = 0; i < captions.size(); ++i) {
             QCOMPARE(p.get<QPushButton>(names[i])->text(), captions[i]);
         }
@@ -234,14 +247,16 @@ private slots:
         p.w->show();
         QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
         const QStringList order = {
-            "cmdExit",   "SetSpeed",  "SetPosition", "ABS",          "Stat",         "Pos",
-            "RSTOP",     "Datum",     "ISTOP",       "JOGN",         "JOGP",         "HOMEP",
-            "HOMEN",     "SetPos",    "LSpeed",      "Accel",        "EighthMS",     "QuarterMS",
-            "HalfMS",    "FullMS",    "DirLow",      "DirHigh",      "SetCurrent",   "Current",
-            "SN",        "SetSN",     "Clear",       "DriverOn",     "DriverOff",    "GetTemp",
-            "Temperature", "IdleCurrent", "Command2", "curCur",      "DemoOn",       "demoOff",
-            "DemoLoc1",  "DemoLoc2",  "DemoLoc3",    "SendText",     "ReplyText",    "Send",
-            "IncPlus",   "IncMinus",  "StopIncPlus", "StopIncMinus", "limitpolhigh", "limitpollow"};
+            "cmdExit",      "SetSpeed",     "SetPosition", "ABS",       "Stat",
+            "Pos",          "RSTOP",        "Datum",       "ISTOP",     "JOGN",
+            "JOGP",         "HOMEP",        "HOMEN",       "SetPos",    "LSpeed",
+            "Accel",        "EighthMS",     "QuarterMS",   "HalfMS",    "FullMS",
+            "DirLow",       "DirHigh",      "SetCurrent",  "Current",   "SN",
+            "SetSN",        "Clear",        "DriverOn",    "DriverOff", "GetTemp",
+            "Temperature",  "IdleCurrent",  "Command2",    "curCur",    "DemoOn",
+            "demoOff",      "DemoLoc1",     "DemoLoc2",    "DemoLoc3",  "SendText",
+            "ReplyText",    "Send",         "IncPlus",     "IncMinus",  "StopIncPlus",
+            "StopIncMinus", "limitpolhigh", "limitpollow"};
         QCOMPARE(tabOrder(QApplication::focusWidget()), order);
     }
 
@@ -299,15 +314,38 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("position") << "SetPosition" << "12a" << "ABS" << "Position";
-        QTest::newRow("position for set") << "SetPosition" << "" << "SetPos" << "Position";
-        QTest::newRow("high speed") << "SetSpeed" << "fast" << "ABS" << "High Speed";
-        QTest::newRow("accel, last of the profile") << "Accel" << "1e3" << "JOGP" << "Accel";
-        QTest::newRow("low speed out of range")
-            << "LSpeed" << "2147483648" << "HOMEN" << "Low Speed";
-        QTest::newRow("profile before demo") << "SetSpeed" << "x" << "DemoOn" << "High Speed";
-        QTest::newRow("run current") << "Current" << "1,5" << "SetCurrent" << "Run current";
-        QTest::newRow("idle current") << "IdleCurrent" << "-" << "Command2" << "Idle current";
+        QTest::newRow("position") << "SetPosition"
+                                  << "12a"
+                                  << "ABS"
+                                  << "Position";
+        QTest::newRow("position for set") << "SetPosition"
+                                          << ""
+                                          << "SetPos"
+                                          << "Position";
+        QTest::newRow("high speed") << "SetSpeed"
+                                    << "fast"
+                                    << "ABS"
+                                    << "High Speed";
+        QTest::newRow("accel, last of the profile") << "Accel"
+                                                    << "1e3"
+                                                    << "JOGP"
+                                                    << "Accel";
+        QTest::newRow("low speed out of range") << "LSpeed"
+                                                << "2147483648"
+                                                << "HOMEN"
+                                                << "Low Speed";
+        QTest::newRow("profile before demo") << "SetSpeed"
+                                             << "x"
+                                             << "DemoOn"
+                                             << "High Speed";
+        QTest::newRow("run current") << "Current"
+                                     << "1,5"
+                                     << "SetCurrent"
+                                     << "Run current";
+        QTest::newRow("idle current") << "IdleCurrent"
+                                      << "-"
+                                      << "Command2"
+                                      << "Idle current";
     }
     void aBadFieldRefusesTheWholeAction() {
         QFETCH(QString, field);
@@ -331,9 +369,8 @@ private slots:
         Panel p;
         p.start();
         const std::pair<const char*, QStringList> cases[] = {
-            {"HalfMS", {"MX=2"}},    {"QuarterMS", {"MX=4"}}, {"EighthMS", {"MX=8"}},
-            {"EighthMS", {}},        {"FullMS", {"MX=1"}},    {"DriverOff", {"EO=0"}},
-            {"DriverOn", {"EO=1"}},  {"DriverOn", {}},
+            {"HalfMS", {"MX=2"}}, {"QuarterMS", {"MX=4"}}, {"EighthMS", {"MX=8"}}, {"EighthMS", {}},
+            {"FullMS", {"MX=1"}}, {"DriverOff", {"EO=0"}}, {"DriverOn", {"EO=1"}}, {"DriverOn", {}},
         };
         for (const auto& [option, commands] : cases) QCOMPARE(p.sentBy(option), commands);
     }
@@ -354,14 +391,30 @@ private slots:
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("pol");
         QTest::addColumn<QString>("written");
-        QTest::newRow("DirLow from 7") << "DirLow" << "7" << "POL= 6";
-        QTest::newRow("DirLow from 5") << "DirLow" << "5" << "POL= 4";
-        QTest::newRow("limitpollow from 7") << "limitpollow" << "7" << "POL= 5";
-        QTest::newRow("DirHigh from 2") << "DirHigh" << "2" << "POL= 3";
-        QTest::newRow("DirHigh from 0") << "DirHigh" << "0" << "POL= 1";
-        QTest::newRow("limitpolhigh from 0") << "limitpolhigh" << "0" << "POL= 2";
-        QTest::newRow("limitpolhigh from 2.5") << "limitpolhigh" << " 2.5 " << "POL= 2";
-        QTest::newRow("DirLow from 3") << "DirLow" << "3" << "POL= 2";
+        QTest::newRow("DirLow from 7") << "DirLow"
+                                       << "7"
+                                       << "POL= 6";
+        QTest::newRow("DirLow from 5") << "DirLow"
+                                       << "5"
+                                       << "POL= 4";
+        QTest::newRow("limitpollow from 7") << "limitpollow"
+                                            << "7"
+                                            << "POL= 5";
+        QTest::newRow("DirHigh from 2") << "DirHigh"
+                                        << "2"
+                                        << "POL= 3";
+        QTest::newRow("DirHigh from 0") << "DirHigh"
+                                        << "0"
+                                        << "POL= 1";
+        QTest::newRow("limitpolhigh from 0") << "limitpolhigh"
+                                             << "0"
+                                             << "POL= 2";
+        QTest::newRow("limitpolhigh from 2.5") << "limitpolhigh"
+                                               << " 2.5 "
+                                               << "POL= 2";
+        QTest::newRow("DirLow from 3") << "DirLow"
+                                       << "3"
+                                       << "POL= 2";
     }
     void polarityChangesOnlyItsOwnBit() {
         QFETCH(QString, option);
@@ -370,8 +423,8 @@ private slots:
         Panel p;
         p.start();
         // Start from the opposite option so the click selects anew.
-        const QString opposite = option == "DirLow"    ? "DirHigh"
-                                 : option == "DirHigh" ? "DirLow"
+        const QString opposite = option == "DirLow"        ? "DirHigh"
+                                 : option == "DirHigh"     ? "DirLow"
                                  : option == "limitpollow" ? "limitpolhigh"
                                                            : "limitpollow";
         p.click(qPrintable(opposite));
@@ -399,8 +452,9 @@ private slots:
         QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{};
         QTest::newRow("yes, accepted")
             << true << "OK" << QStringList{"DN= 07x"}
-            << QStringList{"New device number changed! Exit program and power cycle the "
-                           "controller."};
+            << QStringList{
+                   "New device number changed! Exit program and power cycle the "
+                   "controller."};
         QTest::newRow("yes, refused") << true << "?VALUE" << QStringList{"DN= 07x"}
                                       << QStringList{"Error Setting device number!"};
         QTest::newRow("yes, ok in lower case") << true << "ok" << QStringList{"DN= 07x"}
@@ -427,7 +481,7 @@ private slots:
 
     void deviceNumberThatCannotGoOutIsRefusedBeforeAsking() {
         const std::pair<QString, QString> cases[] = {
-            {QString(62, u'9'), "64"},            // DN= and 62 characters: 65
+            {QString(62, u'9'), "64"},  // DN= and 62 characters: 65
             {QStringLiteral("N\u00BA 5\u20AC"), "\u20AC"},
         };
         for (const auto& [typed, why] : cases) {
@@ -457,17 +511,28 @@ private slots:
         QTest::addColumn<bool>("plus");
         QTest::addColumn<bool>("home");
         QTest::addColumn<bool>("minus");
-        QTest::newRow("0") << "0" << "IDLE" << false << false << false;
-        QTest::newRow("1") << "1" << "CONSTANT" << false << false << false;
-        QTest::newRow("3") << "3" << "ACCEL" << false << false << false;
-        QTest::newRow("5") << "5" << "DECEL" << false << false << false;
-        QTest::newRow("56") << "56" << "IDLE" << true << true << true;
-        QTest::newRow("72") << "72" << "-LIM ERR" << false << true << false;
-        QTest::newRow("197") << "197" << "+LIM ERR" << false << false << false;
-        QTest::newRow("40.5 rounds to 40") << "40.5" << "IDLE" << true << true << false;
-        QTest::newRow("bits above 255 ignored") << "256" << "IDLE" << false << false << false;
-        QTest::newRow("not a number") << "busy" << "IDLE" << false << false << false;
-        QTest::newRow("negative") << "-1" << "IDLE" << false << false << false;
+        QTest::newRow("0") << "0"
+                           << "IDLE" << false << false << false;
+        QTest::newRow("1") << "1"
+                           << "CONSTANT" << false << false << false;
+        QTest::newRow("3") << "3"
+                           << "ACCEL" << false << false << false;
+        QTest::newRow("5") << "5"
+                           << "DECEL" << false << false << false;
+        QTest::newRow("56") << "56"
+                            << "IDLE" << true << true << true;
+        QTest::newRow("72") << "72"
+                            << "-LIM ERR" << false << true << false;
+        QTest::newRow("197") << "197"
+                             << "+LIM ERR" << false << false << false;
+        QTest::newRow("40.5 rounds to 40") << "40.5"
+                                           << "IDLE" << true << true << false;
+        QTest::newRow("bits above 255 ignored") << "256"
+                                                << "IDLE" << false << false << false;
+        QTest::newRow("not a number") << "busy"
+                                      << "IDLE" << false << false << false;
+        QTest::newRow("negative") << "-1"
+                                  << "IDLE" << false << false << false;
     }
     void statusWordAndIndicators() {
         QFETCH(QString, mst);
@@ -492,12 +557,18 @@ private slots:
     void numbersAreShownAsConverted_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("leading zeros") << "00123" << "123";
-        QTest::newRow("half down to even") << "12.5" << "12";
-        QTest::newRow("half up to even") << "13.5" << "14";
-        QTest::newRow("not a number") << "n/a" << "0";
-        QTest::newRow("number then text") << "-40 steps" << "-40";
-        QTest::newRow("beyond 32 bits shown as it came") << "99999999999" << "99999999999";
+        QTest::newRow("leading zeros") << "00123"
+                                       << "123";
+        QTest::newRow("half down to even") << "12.5"
+                                           << "12";
+        QTest::newRow("half up to even") << "13.5"
+                                         << "14";
+        QTest::newRow("not a number") << "n/a"
+                                      << "0";
+        QTest::newRow("number then text") << "-40 steps"
+                                          << "-40";
+        QTest::newRow("beyond 32 bits shown as it came") << "99999999999"
+                                                         << "99999999999";
     }
     void numbersAreShownAsConverted() {
         QFETCH(QString, reply);
@@ -583,8 +654,8 @@ private slots:
         p.fake.take();
         p.w->Timer1_Tick();
         p.w->Timer1_Tick();
-        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST", "X1000", "CCR", "PX", "MST",
-                                             "X1000"}));
+        QCOMPARE(p.fake.take(),
+                 (QStringList{"CCR", "PX", "MST", "X1000", "CCR", "PX", "MST", "X1000"}));
         QCOMPARE(p.w->demoStep(), int16_t{1});
         p.fake.replies["X1000"] = "OK";
         p.w->Timer1_Tick();

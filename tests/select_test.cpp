@@ -1,13 +1,13 @@
 // The selection window against the in-process fake library.
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
 #include "FakeLibrary.h"
 #include "FocusChain.h"
 #include "RecordingHost.h"
 #include "frmSelect.h"
 #include "modTravenoldDC.h"
-
-#include <QListWidget>
-#include <QPushButton>
-#include <QtTest>
 
 class SelectTest : public QObject {
     Q_OBJECT
@@ -29,12 +29,13 @@ class SelectTest : public QObject {
         }
     };
 
-private slots:
+  private slots:
     void listsZrControllersInOrder() {
         Fixture f;
         f.fake.products = {"Travenold ZR-1", "Travenold QX-9", "travenold zr-2"};
         f.window.load();
-        QCOMPARE(f.entries(), (QStringList{"Travenold ZR-1 , Index=0", "travenold zr-2 , Index=2"}));
+        QCOMPARE(f.entries(),
+                 (QStringList{"Travenold ZR-1 , Index=0", "travenold zr-2 , Index=2"}));
         QCOMPARE(f.fake.calls, (QStringList{"GetNumDevices", "GetProductString 0 0",
                                             "GetProductString 1 0", "GetProductString 2 0"}));
         QVERIFY(f.host.messages.isEmpty());
@@ -46,7 +47,8 @@ private slots:
         Fixture f;
         f.fake.products = {QByteArray("ZR") + QByteArray(300, 'x')};
         f.window.load();
-        QCOMPARE(f.entries(), QStringList{QStringLiteral("ZR") + QString(254, u'x') + " , Index=0"});
+        QCOMPARE(f.entries(),
+                 QStringList{QStringLiteral("ZR") + QString(254, u'x') + " , Index=0"});
     }
 
     void failedProductCallKeepsThePreviousText() {

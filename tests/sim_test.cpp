@@ -1,8 +1,8 @@
 // The simulated controller: its command language, settings and their validation.
+#include <gtest/gtest.h>
+
 #include "Controller.h"
 #include "Setup.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,9 +25,9 @@ TEST(SimController, AnswersEveryQueryFromItsSettings) {
     s.settings.powered = false;
     Controller c(s);
     const std::pair<const char*, const char*> cases[] = {
-        {"ID", "ZR-7"}, {"VER", "V2.01"}, {"DN", "03"},  {"MX", "8"},     {"POL", "2"},
+        {"ID", "ZR-7"}, {"VER", "V2.01"}, {"DN", "03"},    {"MX", "8"},     {"POL", "2"},
         {"EO", "0"},    {"HSPD", "1000"}, {"LSPD", "100"}, {"ACC", "1000"}, {"CUR", "1000"},
-        {"ACR", "300"}, {"CCR", "0"},     {"PX", "0"},   {"MST", "0"},    {"TMP", "25.0"},
+        {"ACR", "300"}, {"CCR", "0"},     {"PX", "0"},     {"MST", "0"},    {"TMP", "25.0"},
     };
     for (const auto& [query, reply] : cases) EXPECT_EQ(c.execute(query), reply) << query;
 }
@@ -35,16 +35,16 @@ TEST(SimController, AnswersEveryQueryFromItsSettings) {
 TEST(SimController, SettingsAreValidated) {
     Controller c(virtualSetup());
     const std::pair<const char*, const char*> cases[] = {
-        {"MX=4", "OK"},        {"MX=3", "?VALUE"},     {"MX=", "?VALUE"},
-        {"EO=0", "OK"},        {"EO=2", "?VALUE"},     {"EO=1", "OK"},
-        {"CUR=3000", "OK"},    {"CUR=3001", "?VALUE"}, {"ACR=-1", "?VALUE"},
-        {"HSPD=50", "?VALUE"},  // below LSPD 100
-        {"LSPD=2000", "?VALUE"}, // above HSPD 1000
-        {"LSPD=50", "OK"},     {"HSPD=50", "OK"},      {"ACC=0", "?VALUE"},
-        {"ACC=5000", "OK"},    {"POL= 3", "OK"},       {"POL=16777216", "?VALUE"},
-        {"DN=ZR01", "OK"},     {"DN=", "?VALUE"},      {"PX=-250", "OK"},
-        {"PX=abc", "?VALUE"},  {"FOO=1", "?CMD"},      {"px", "?CMD"},
-        {"X", "?CMD"},         {"X1.5", "?CMD"},       {"", "?CMD"},
+        {"MX=4", "OK"},          {"MX=3", "?VALUE"},     {"MX=", "?VALUE"},
+        {"EO=0", "OK"},          {"EO=2", "?VALUE"},     {"EO=1", "OK"},
+        {"CUR=3000", "OK"},      {"CUR=3001", "?VALUE"}, {"ACR=-1", "?VALUE"},
+        {"HSPD=50", "?VALUE"},    // below LSPD 100
+        {"LSPD=2000", "?VALUE"},  // above HSPD 1000
+        {"LSPD=50", "OK"},       {"HSPD=50", "OK"},      {"ACC=0", "?VALUE"},
+        {"ACC=5000", "OK"},      {"POL= 3", "OK"},       {"POL=16777216", "?VALUE"},
+        {"DN=ZR01", "OK"},       {"DN=", "?VALUE"},      {"PX=-250", "OK"},
+        {"PX=abc", "?VALUE"},    {"FOO=1", "?CMD"},      {"px", "?CMD"},
+        {"X", "?CMD"},           {"X1.5", "?CMD"},       {"", "?CMD"},
     };
     for (const auto& [command, reply] : cases) EXPECT_EQ(c.execute(command), reply) << command;
     EXPECT_EQ(c.execute("MX"), "4");
@@ -67,7 +67,9 @@ struct Bench {
     Controller c;
     explicit Bench(DeviceSetup s = DeviceSetup{})
         : clock(new VirtualClock(0)), c(s, std::unique_ptr<sim::Clock>(clock)) {}
-    void at(double seconds) { clock->advance(static_cast<int64_t>(seconds * 1e6) - clock->nowUs()); }
+    void at(double seconds) {
+        clock->advance(static_cast<int64_t>(seconds * 1e6) - clock->nowUs());
+    }
     int32_t px() { return std::stoi(c.execute("PX")); }
     int32_t mst() { return std::stoi(c.execute("MST")); }
 };
@@ -82,7 +84,7 @@ TEST(SimMotion, TrapezoidRampsCruisesAndStopsOnTheTarget) {
     b.at(0.9);
     EXPECT_EQ(b.px(), 495);
     b.at(0.905);
-    EXPECT_EQ(b.mst(), 1);   // 10 steps at high speed
+    EXPECT_EQ(b.mst(), 1);  // 10 steps at high speed
     b.at(1.0);
     EXPECT_EQ(b.mst(), 4);
     b.at(1.8099);

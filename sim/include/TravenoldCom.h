@@ -54,15 +54,14 @@ typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComClose_t)(int32_t handle);
 
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* count);
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_t index,
-                                                                         char* buffer,
-                                                                         int32_t options);
+                                                                          char* buffer,
+                                                                          int32_t options);
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t readTimeout,
-                                                                    int32_t writeTimeout);
+                                                                     int32_t writeTimeout);
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int32_t* handle);
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle, char* command,
-                                                                 int32_t commandLength,
-                                                                 int32_t replyLength,
-                                                                 char* reply);
+                                                                  int32_t commandLength,
+                                                                  int32_t replyLength, char* reply);
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle);
 
 #ifdef __cplusplus

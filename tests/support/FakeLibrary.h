@@ -1,21 +1,20 @@
 #pragma once
 
-#include "TravenoldComBinding.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TravenoldComBinding.h"
+
 // An in-process stand-in for the library: six C functions over one scripted controller, with
 // every call, frame and reply recorded in order. Installing it puts it in place of the library.
 class FakeLibrary {
-public:
+  public:
     FakeLibrary();
     ~FakeLibrary();
 
@@ -33,9 +32,9 @@ public:
     std::function<std::optional<QByteArray>(const QString&)> fallback;
 
     // What happened, in order.
-    QStringList calls;              // "GetNumDevices", "Open 0", "Close 42", "SendRecv X1000", ...
-    QStringList sent;               // the command texts of the exchanges
-    std::vector<QByteArray> frames; // the 64 bytes of each exchange as sent
+    QStringList calls;               // "GetNumDevices", "Open 0", "Close 42", "SendRecv X1000", ...
+    QStringList sent;                // the command texts of the exchanges
+    std::vector<QByteArray> frames;  // the 64 bytes of each exchange as sent
     std::vector<int32_t> sendHandles;
 
     // Commands sent since the last call to take(), which forgets them.
@@ -43,7 +42,7 @@ public:
 
     static FakeLibrary* current;
 
-private:
+  private:
     TravenoldCom::Api api_;
     qsizetype taken_ = 0;
 };

@@ -1,31 +1,30 @@
 #pragma once
 
-#include "Host.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <deque>
 #include <functional>
 #include <optional>
 
+#include "Host.h"
+
 // A Host for tests: records every box and the end of the program instead of blocking or
 // exiting, and answers Yes/No questions from a script.
 class RecordingHost : public Host {
-public:
+  public:
     RecordingHost() { installHost(this); }
     ~RecordingHost() override { installHost(nullptr); }
 
-    QStringList messages;     // texts of OK boxes, in order
-    QStringList titles;       // their titles
-    QStringList questions;    // texts of Yes/No boxes
+    QStringList messages;   // texts of OK boxes, in order
+    QStringList titles;     // their titles
+    QStringList questions;  // texts of Yes/No boxes
     QStringList questionTitles;
-    std::deque<bool> answers; // Yes (true) or No for the next questions; No when empty
+    std::deque<bool> answers;  // Yes (true) or No for the next questions; No when empty
     std::optional<int> exitStatus;
     // Runs while a box is open, as the event loop of a real modal box would run timers.
     std::function<void()> whileOpen;
 
-protected:
+  protected:
     void showMessage(const QString& text, const QString& title) override {
         messages << text;
         titles << title;
