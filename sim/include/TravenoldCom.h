@@ -1,6 +1,11 @@
 /* The C interface of the TravenoldCom USB library on this platform: six functions, every value
  * 32 bits, buffers by address. Our stand-in library exports exactly these; the program's binding
- * resolves them by name. */
+ * resolves them by name.
+ *
+ * The stand-in's simulated controllers use these units: positions in steps, speeds (HSPD, LSPD)
+ * in steps/s, acceleration (ACC) in steps/s^2, currents (CUR, ACR, CCR) in mA, temperature (TMP)
+ * in degrees Celsius. TRAVENOLDCOM_SIM names an optional JSON set-up file and TRAVENOLDCOM_TRACE
+ * an optional trace file; the README describes both. */
 #ifndef TRAVENOLDCOM_H
 #define TRAVENOLDCOM_H
 
