@@ -24,6 +24,10 @@ inline const QString CCR = QStringLiteral("CCR");
 inline const QString PX = QStringLiteral("PX");
 inline const QString MST = QStringLiteral("MST");
 
+// The bits of the polarity word.
+inline constexpr int32_t kDirectionPolarityBit = 1;
+inline constexpr int32_t kLimitPolarityBit = 2;
+
 // Settings.
 QString highSpeed(int32_t n);                // HSPD=n
 QString lowSpeed(int32_t n);                 // LSPD=n

@@ -69,10 +69,12 @@ void frmMain::readBack() {
     }
     if (!exchange(POL, reply)) return;
     if (const auto pol = Numbers::strict16(reply)) {
-        // Each option follows its own bit, so a word with both bits set reads back as it is
-        // instead of being rewritten.
-        (BitAnd24(*pol, 1) == 1 ? ui->DirHigh : ui->DirLow)->setChecked(true);
-        (BitAnd24(*pol, 2) == 2 ? ui->limitpolhigh : ui->limitpollow)->setChecked(true);
+        // Each pair of options follows its own bit, so the window shows the word as it is; an
+        // option that becomes selected runs its action, which keeps the other bit.
+        const bool dirHigh = BitAnd24(*pol, kDirectionPolarityBit) == kDirectionPolarityBit;
+        const bool limitHigh = BitAnd24(*pol, kLimitPolarityBit) == kLimitPolarityBit;
+        (dirHigh ? ui->DirHigh : ui->DirLow)->setChecked(true);
+        (limitHigh ? ui->limitpolhigh : ui->limitpollow)->setChecked(true);
     }
     if (!exchange(EO, reply)) return;
     if (const auto eo = Numbers::strict16(reply)) {

@@ -7,8 +7,6 @@
 #include "ui_frmMain.h"
 
 namespace {
-constexpr int32_t kDirectionBit = 1;
-constexpr int32_t kLimitBit = 2;
 constexpr int32_t kAll24Bits = (1 << 24) - 1;
 }  // namespace
 
@@ -20,10 +18,10 @@ void frmMain::connectSettings() {
     whenSelected(ui->EighthMS, [this] { exchange(microstep(8)); });
     whenSelected(ui->DriverOn, [this] { exchange(motorPower(true)); });
     whenSelected(ui->DriverOff, [this] { exchange(motorPower(false)); });
-    whenSelected(ui->DirHigh, [this] { changePolarity(true, kDirectionBit); });
-    whenSelected(ui->DirLow, [this] { changePolarity(false, kDirectionBit); });
-    whenSelected(ui->limitpolhigh, [this] { changePolarity(true, kLimitBit); });
-    whenSelected(ui->limitpollow, [this] { changePolarity(false, kLimitBit); });
+    whenSelected(ui->DirHigh, [this] { changePolarity(true, kDirectionPolarityBit); });
+    whenSelected(ui->DirLow, [this] { changePolarity(false, kDirectionPolarityBit); });
+    whenSelected(ui->limitpolhigh, [this] { changePolarity(true, kLimitPolarityBit); });
+    whenSelected(ui->limitpollow, [this] { changePolarity(false, kLimitPolarityBit); });
     connect(ui->SetCurrent, &QPushButton::clicked, this,
             [this] { setCurrent(ui->Current, QStringLiteral("Run current"), &runCurrent); });
     connect(ui->Command2, &QPushButton::clicked, this,
