@@ -1,22 +1,23 @@
 # Sourced by scripts that need a display of their own: starts Xvfb on a free display number,
 # exports DISPLAY, and stops it when the script exits.
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 1 50); do
-      if [ -e "/tmp/.X11-unix/X$n" ]; then
-        export DISPLAY=":$n"
-        trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
-        return 0
-      fi
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$XVFB_PID" 2>/dev/null || true
+  # Xvfb picks a free display itself and writes its number to the file: no guessing, and no
+  # clash with another server that holds a number through an abstract socket only.
+  local numberfile
+  numberfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 100); do
+    if [ -s "$numberfile" ]; then
+      export DISPLAY=":$(tr -d '[:space:]' < "$numberfile")"
+      rm -f "$numberfile"
+      return 0
+    fi
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  rm -f "$numberfile"
   echo "could not start Xvfb" >&2
   return 1
 }

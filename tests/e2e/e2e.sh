@@ -15,7 +15,6 @@ cleanup() {
   kill "${XVFB_PID:-}" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
 trace=$work/trace.txt
 
 fail() {
@@ -85,6 +84,7 @@ choose() {
 readback='^ID VER DN MX POL EO HSPD LSPD ACC CUR ACR$'
 
 start_xvfb || fail "no Xvfb"
+trap cleanup EXIT  # after start_xvfb, whose own trap this one includes
 
 case $scenario in
 startup)
