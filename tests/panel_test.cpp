@@ -52,7 +52,20 @@ struct Panel {
                                                                : control->rect().center();
         QTest::mouseClick(control, Qt::LeftButton, {}, at);
     }
-    void type(const char* name, const QString& text) { edit(name)->setText(text); }
+    // Replaces a box's text by typing, key by key.
+    void type(const char* name, const QString& text) {
+        QLineEdit* box = edit(name);
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        for (QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(box, c.toLatin1());
+            } else {  // no key of its own: a key event that carries the character
+                QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), {});
+            }
+        }
+        QCOMPARE(box->text(), text);
+    }
     QStringList sentBy(const char* name) {
         fake.take();
         click(name);
