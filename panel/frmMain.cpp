@@ -50,21 +50,10 @@ void frmMain::readBack() {
     // A reply that is not a number selects nothing.
     if (!exchange(MX, reply)) return;
     if (const auto mx = Numbers::strict16(reply)) {
-        switch (*mx) {
-            case 1:
-                ui->FullMS->setChecked(true);
-                break;
-            case 2:
-                ui->HalfMS->setChecked(true);
-                break;
-            case 4:
-                ui->QuarterMS->setChecked(true);
-                break;
-            case 8:
-                ui->EighthMS->setChecked(true);
-                break;
-            default:
-                break;
+        const std::pair<int16_t, QRadioButton*> microsteps[] = {
+            {1, ui->FullMS}, {2, ui->HalfMS}, {4, ui->QuarterMS}, {8, ui->EighthMS}};
+        for (const auto& [divisor, option] : microsteps) {
+            if (*mx == divisor) option->setChecked(true);
         }
     }
     if (!exchange(POL, reply)) return;

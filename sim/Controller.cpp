@@ -123,22 +123,6 @@ void Controller::updateThermal() {
     thermalTime_ = t;
 }
 
-int32_t Controller::counter() {
-    motion_.update(now());
-    if (motion_.takeHomed()) offset_ = motion_.position();
-    return static_cast<int32_t>(std::llround(motion_.position() - offset_));
-}
-
-int32_t Controller::status() {
-    motion_.update(now());
-    return motion_.status(now());
-}
-
-double Controller::temperature() {
-    updateThermal();
-    return temperature_;
-}
-
 std::string Controller::execute(const std::string& command) {
     // Heat builds with the current that flowed up to now, before this command changes it.
     updateThermal();
@@ -198,7 +182,7 @@ std::string Controller::execute(const std::string& command) {
     if (command == "ACC") return std::to_string(s.accel);
     if (command == "CUR") return std::to_string(s.runCurrent);
     if (command == "ACR") return std::to_string(s.idleCurrent);
-    if (command == "PX") return std::to_string(counter());
+    if (command == "PX") return std::to_string(std::llround(motion_.position() - offset_));
     if (command == "MST") return std::to_string(motion_.status(t));
     if (command == "CCR") {
         if (!s.powered) return "0";

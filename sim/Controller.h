@@ -24,13 +24,7 @@ class Controller {
     // The controller's own answer to a command, faults aside.
     std::string execute(const std::string& command);
 
-    const Settings& settings() const { return settings_; }
-    int64_t exchanges() const { return exchanges_; }
     Clock& clock() { return *clock_; }
-    // The position counter and status word as "PX" and "MST" would report them now.
-    int32_t counter();
-    int32_t status();
-    double temperature();
 
   private:
     double now() const { return static_cast<double>(clock_->nowUs()) * 1e-6; }

@@ -1,5 +1,6 @@
 #include "Setup.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace sim {

@@ -109,45 +109,33 @@ class PanelTest : public QObject {
     }
 
     void readBackSelectsOptionsAndRunsTheirActions_data() {
+        // clang-format off
         QTest::addColumn<QString>("mx");
         QTest::addColumn<QString>("pol");
         QTest::addColumn<QString>("eo");
         QTest::addColumn<QStringList>("extra");  // commands beyond the eleven queries
         QTest::addColumn<QStringList>("selected");
-        QTest::newRow("microstep 2")
-            << "2"
-            << "1"
-            << "1" << QStringList{"MX=2"} << QStringList{"HalfMS", "DirHigh", "DriverOn"};
-        QTest::newRow("microstep 8") << "8"
-                                     << "1"
-                                     << "1" << QStringList{"MX=8"} << QStringList{"EighthMS"};
-        QTest::newRow("microstep 16 selects nothing")
-            << "16"
-            << "1"
-            << "1" << QStringList{} << QStringList{"FullMS"};
-        QTest::newRow("microstep not a number") << "?"
-                                                << "1"
-                                                << "1" << QStringList{} << QStringList{"FullMS"};
-        QTest::newRow("power off") << "1"
-                                   << "1"
-                                   << "0" << QStringList{"EO=0"} << QStringList{"DriverOff"};
-        QTest::newRow("power not a number") << "1"
-                                            << "1"
-                                            << "on" << QStringList{} << QStringList{"DriverOn"};
+        QTest::newRow("microstep 2") << "2" << "1" << "1" << QStringList{"MX=2"}
+            << QStringList{"HalfMS", "DirHigh", "DriverOn"};
+        QTest::newRow("microstep 8") << "8" << "1" << "1" << QStringList{"MX=8"}
+            << QStringList{"EighthMS"};
+        QTest::newRow("microstep 16 selects nothing") << "16" << "1" << "1" << QStringList{}
+            << QStringList{"FullMS"};
+        QTest::newRow("microstep not a number") << "?" << "1" << "1" << QStringList{}
+            << QStringList{"FullMS"};
+        QTest::newRow("power off") << "1" << "1" << "0" << QStringList{"EO=0"}
+            << QStringList{"DriverOff"};
+        QTest::newRow("power not a number") << "1" << "1" << "on" << QStringList{}
+            << QStringList{"DriverOn"};
         // Polarity follows each option's own bit, so a word with both set is left alone by the
         // direction option and rewritten unchanged by the limit option.
-        QTest::newRow("polarity 3")
-            << "1"
-            << "3"
-            << "1" << QStringList{"POL", "POL= 3"} << QStringList{"DirHigh", "limitpolhigh"};
-        QTest::newRow("polarity 0")
-            << "1"
-            << "0"
-            << "1" << QStringList{"POL", "POL= 0"} << QStringList{"DirLow", "limitpollow"};
-        QTest::newRow("polarity not a number")
-            << "1"
-            << "abc"
-            << "1" << QStringList{} << QStringList{"DirHigh", "limitpollow"};
+        QTest::newRow("polarity 3") << "1" << "3" << "1" << QStringList{"POL", "POL= 3"}
+            << QStringList{"DirHigh", "limitpolhigh"};
+        QTest::newRow("polarity 0") << "1" << "0" << "1" << QStringList{"POL", "POL= 0"}
+            << QStringList{"DirLow", "limitpollow"};
+        QTest::newRow("polarity not a number") << "1" << "abc" << "1" << QStringList{}
+            << QStringList{"DirHigh", "limitpollow"};
+        // clang-format on
     }
     void readBackSelectsOptionsAndRunsTheirActions() {
         QFETCH(QString, mx);
@@ -282,6 +270,7 @@ class PanelTest : public QObject {
     }
 
     void eachMotionButtonsCommands_data() {
+        // clang-format off
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("commands");
         const QStringList profile = {"HSPD=2000", "LSPD=100", "ACC=500"};
@@ -299,6 +288,7 @@ class PanelTest : public QObject {
         QTest::newRow("ISTOP") << "ISTOP" << QStringList{"ABORT"};
         QTest::newRow("SET POS") << "SetPos" << QStringList{"PX=1002"};
         QTest::newRow("C") << "Clear" << QStringList{"CLR"};
+        // clang-format on
     }
     void eachMotionButtonsCommands() {
         QFETCH(QString, button);
@@ -323,42 +313,21 @@ class PanelTest : public QObject {
     }
 
     void aBadFieldRefusesTheWholeAction_data() {
+        // clang-format off
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("position") << "SetPosition"
-                                  << "12a"
-                                  << "ABS"
-                                  << "Position";
-        QTest::newRow("position for set") << "SetPosition"
-                                          << ""
-                                          << "SetPos"
-                                          << "Position";
-        QTest::newRow("high speed") << "SetSpeed"
-                                    << "fast"
-                                    << "ABS"
-                                    << "High Speed";
-        QTest::newRow("accel, last of the profile") << "Accel"
-                                                    << "1e3"
-                                                    << "JOGP"
-                                                    << "Accel";
-        QTest::newRow("low speed out of range") << "LSpeed"
-                                                << "2147483648"
-                                                << "HOMEN"
-                                                << "Low Speed";
-        QTest::newRow("profile before demo") << "SetSpeed"
-                                             << "x"
-                                             << "DemoOn"
-                                             << "High Speed";
-        QTest::newRow("run current") << "Current"
-                                     << "1,5"
-                                     << "SetCurrent"
-                                     << "Run current";
-        QTest::newRow("idle current") << "IdleCurrent"
-                                      << "-"
-                                      << "Command2"
-                                      << "Idle current";
+        QTest::newRow("position") << "SetPosition" << "12a" << "ABS" << "Position";
+        QTest::newRow("position for set") << "SetPosition" << "" << "SetPos" << "Position";
+        QTest::newRow("high speed") << "SetSpeed" << "fast" << "ABS" << "High Speed";
+        QTest::newRow("accel, last of the profile") << "Accel" << "1e3" << "JOGP" << "Accel";
+        QTest::newRow("low speed out of range") << "LSpeed" << "2147483648" << "HOMEN"
+            << "Low Speed";
+        QTest::newRow("profile before demo") << "SetSpeed" << "x" << "DemoOn" << "High Speed";
+        QTest::newRow("run current") << "Current" << "1,5" << "SetCurrent" << "Run current";
+        QTest::newRow("idle current") << "IdleCurrent" << "-" << "Command2" << "Idle current";
+        // clang-format on
     }
     void aBadFieldRefusesTheWholeAction() {
         QFETCH(QString, field);
@@ -401,33 +370,19 @@ class PanelTest : public QObject {
     }
 
     void polarityChangesOnlyItsOwnBit_data() {
+        // clang-format off
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("pol");
         QTest::addColumn<QString>("written");
-        QTest::newRow("DirLow from 7") << "DirLow"
-                                       << "7"
-                                       << "POL= 6";
-        QTest::newRow("DirLow from 5") << "DirLow"
-                                       << "5"
-                                       << "POL= 4";
-        QTest::newRow("limitpollow from 7") << "limitpollow"
-                                            << "7"
-                                            << "POL= 5";
-        QTest::newRow("DirHigh from 2") << "DirHigh"
-                                        << "2"
-                                        << "POL= 3";
-        QTest::newRow("DirHigh from 0") << "DirHigh"
-                                        << "0"
-                                        << "POL= 1";
-        QTest::newRow("limitpolhigh from 0") << "limitpolhigh"
-                                             << "0"
-                                             << "POL= 2";
-        QTest::newRow("limitpolhigh from 2.5") << "limitpolhigh"
-                                               << " 2.5 "
-                                               << "POL= 2";
-        QTest::newRow("DirLow from 3") << "DirLow"
-                                       << "3"
-                                       << "POL= 2";
+        QTest::newRow("DirLow from 7") << "DirLow" << "7" << "POL= 6";
+        QTest::newRow("DirLow from 5") << "DirLow" << "5" << "POL= 4";
+        QTest::newRow("limitpollow from 7") << "limitpollow" << "7" << "POL= 5";
+        QTest::newRow("DirHigh from 2") << "DirHigh" << "2" << "POL= 3";
+        QTest::newRow("DirHigh from 0") << "DirHigh" << "0" << "POL= 1";
+        QTest::newRow("limitpolhigh from 0") << "limitpolhigh" << "0" << "POL= 2";
+        QTest::newRow("limitpolhigh from 2.5") << "limitpolhigh" << " 2.5 " << "POL= 2";
+        QTest::newRow("DirLow from 3") << "DirLow" << "3" << "POL= 2";
+        // clang-format on
     }
     void polarityChangesOnlyItsOwnBit() {
         QFETCH(QString, option);
@@ -458,20 +413,20 @@ class PanelTest : public QObject {
     }
 
     void deviceNumberAsksThenReports_data() {
+        // clang-format off
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{};
-        QTest::newRow("yes, accepted")
-            << true << "OK" << QStringList{"DN= 07x"}
-            << QStringList{
+        QTest::newRow("yes, accepted") << true << "OK" << QStringList{"DN= 07x"} << QStringList{
                    "New device number changed! Exit program and power cycle the "
                    "controller."};
         QTest::newRow("yes, refused") << true << "?VALUE" << QStringList{"DN= 07x"}
-                                      << QStringList{"Error Setting device number!"};
+            << QStringList{"Error Setting device number!"};
         QTest::newRow("yes, ok in lower case") << true << "ok" << QStringList{"DN= 07x"}
-                                               << QStringList{"Error Setting device number!"};
+            << QStringList{"Error Setting device number!"};
+        // clang-format on
     }
     void deviceNumberAsksThenReports() {
         QFETCH(bool, yes);
@@ -519,33 +474,24 @@ class PanelTest : public QObject {
     // --- Status polling ------------------------------------------------------------------
 
     void statusWordAndIndicators_data() {
+        // clang-format off
         QTest::addColumn<QString>("mst");
         QTest::addColumn<QString>("stat");
         QTest::addColumn<bool>("plus");
         QTest::addColumn<bool>("home");
         QTest::addColumn<bool>("minus");
-        QTest::newRow("0") << "0"
-                           << "IDLE" << false << false << false;
-        QTest::newRow("1") << "1"
-                           << "CONSTANT" << false << false << false;
-        QTest::newRow("3") << "3"
-                           << "ACCEL" << false << false << false;
-        QTest::newRow("5") << "5"
-                           << "DECEL" << false << false << false;
-        QTest::newRow("56") << "56"
-                            << "IDLE" << true << true << true;
-        QTest::newRow("72") << "72"
-                            << "-LIM ERR" << false << true << false;
-        QTest::newRow("197") << "197"
-                             << "+LIM ERR" << false << false << false;
-        QTest::newRow("40.5 rounds to 40") << "40.5"
-                                           << "IDLE" << true << true << false;
-        QTest::newRow("bits above 255 ignored") << "256"
-                                                << "IDLE" << false << false << false;
-        QTest::newRow("not a number") << "busy"
-                                      << "IDLE" << false << false << false;
-        QTest::newRow("negative") << "-1"
-                                  << "IDLE" << false << false << false;
+        QTest::newRow("0") << "0" << "IDLE" << false << false << false;
+        QTest::newRow("1") << "1" << "CONSTANT" << false << false << false;
+        QTest::newRow("3") << "3" << "ACCEL" << false << false << false;
+        QTest::newRow("5") << "5" << "DECEL" << false << false << false;
+        QTest::newRow("56") << "56" << "IDLE" << true << true << true;
+        QTest::newRow("72") << "72" << "-LIM ERR" << false << true << false;
+        QTest::newRow("197") << "197" << "+LIM ERR" << false << false << false;
+        QTest::newRow("40.5 rounds to 40") << "40.5" << "IDLE" << true << true << false;
+        QTest::newRow("bits above 255 ignored") << "256" << "IDLE" << false << false << false;
+        QTest::newRow("not a number") << "busy" << "IDLE" << false << false << false;
+        QTest::newRow("negative") << "-1" << "IDLE" << false << false << false;
+        // clang-format on
     }
     void statusWordAndIndicators() {
         QFETCH(QString, mst);
@@ -568,20 +514,16 @@ class PanelTest : public QObject {
     }
 
     void numbersAreShownAsConverted_data() {
+        // clang-format off
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("leading zeros") << "00123"
-                                       << "123";
-        QTest::newRow("half down to even") << "12.5"
-                                           << "12";
-        QTest::newRow("half up to even") << "13.5"
-                                         << "14";
-        QTest::newRow("not a number") << "n/a"
-                                      << "0";
-        QTest::newRow("number then text") << "-40 steps"
-                                          << "-40";
-        QTest::newRow("beyond 32 bits shown as it came") << "99999999999"
-                                                         << "99999999999";
+        QTest::newRow("leading zeros") << "00123" << "123";
+        QTest::newRow("half down to even") << "12.5" << "12";
+        QTest::newRow("half up to even") << "13.5" << "14";
+        QTest::newRow("not a number") << "n/a" << "0";
+        QTest::newRow("number then text") << "-40 steps" << "-40";
+        QTest::newRow("beyond 32 bits shown as it came") << "99999999999" << "99999999999";
+        // clang-format on
     }
     void numbersAreShownAsConverted() {
         QFETCH(QString, reply);
