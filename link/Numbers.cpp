@@ -85,6 +85,12 @@ std::optional<int16_t> strict16(const QString& text) {
     return static_cast<int16_t>(*v);
 }
 
+std::optional<int32_t> word24(const QString& text) {
+    const auto value = strict32(text);
+    if (!value || *value < 0 || *value > (1 << 24) - 1) return std::nullopt;
+    return value;
+}
+
 std::optional<int32_t> lenient(const QString& text) {
     const qsizetype n = text.size();
     qsizetype i = 0;

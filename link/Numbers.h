@@ -18,6 +18,11 @@ std::optional<int16_t> strict16(const QString& text);
 // halves to even. Empty only when the value lies outside the 32-bit range.
 std::optional<int32_t> lenient(const QString& text);
 
+// A controller word of 24 bits (the polarity word): the strict 32-bit value when it lies from 0
+// to 2^24 - 1, empty otherwise. Beyond that range the 24-bit operations would not see the word
+// the controller holds, so nothing may be written back from it.
+std::optional<int32_t> word24(const QString& text);
+
 // Decimal text as commands carry it: a minus sign when negative, no plus, no leading zeros.
 QString toText(int32_t value);
 

@@ -57,7 +57,9 @@ void frmMain::readBack() {
         }
     }
     if (!exchange(POL, reply)) return;
-    if (const auto pol = Numbers::strict16(reply)) {
+    // A negative word has no bits the 24-bit operations can see: like a reply that is not a
+    // number, it selects nothing.
+    if (const auto pol = Numbers::strict16(reply); pol && *pol >= 0) {
         // Each pair of options follows its own bit, so the window shows the word as it is; an
         // option that becomes selected runs its action, which keeps the other bit.
         const bool dirHigh = BitAnd24(*pol, kDirectionPolarityBit) == kDirectionPolarityBit;
@@ -100,32 +102,42 @@ void frmMain::failLink() {
     host().message(QStringLiteral("Communication Error!"));
 }
 
+QString frmMain::quoted(const QString& text) {
+    // Messages are built by joining, never by substitution, so a "%1" the user typed shows as
+    // typed instead of taking in another part of the message.
+    constexpr qsizetype kShown = 40;
+    if (text.size() <= kShown) return u'"' + text + u'"';
+    return u'"' + text.left(kShown) + QStringLiteral("\u2026\" (") + QString::number(text.size()) +
+           QStringLiteral(" characters)");
+}
+
 std::optional<int32_t> frmMain::field(const QLineEdit* edit, const QString& caption) {
     const auto value = Numbers::strict32(edit->text());
     if (!value) {
-        host().message(QStringLiteral("%1: \"%2\" is not a number from -2147483648 to 2147483647. "
-                                      "Nothing was sent.")
-                           .arg(caption, edit->text()));
+        host().message(caption + QStringLiteral(": ") + quoted(edit->text()) +
+                       QStringLiteral(" is not a number from -2147483648 to 2147483647. "
+                                      "Nothing was sent."));
     }
     return value;
 }
 
-bool frmMain::sendable(const QString& command) {
+bool frmMain::sendable(const QString& command, const QString& what, const QString& taker,
+                       qsizetype prefix) {
     const CommandProblem problem = checkCommand(command);
     switch (problem.kind) {
         case CommandProblem::None:
             return true;
         case CommandProblem::TooLong:
-            host().message(QStringLiteral("The command \"%1\" has %2 characters; the controller "
-                                          "takes at most %3. Nothing was sent.")
-                               .arg(command)
-                               .arg(command.size())
-                               .arg(kMaxCommandLength));
+            // Spoken of as the user sees it: the typed text and the room the field has for it.
+            host().message(what + u' ' + quoted(command.mid(prefix)) +
+                           QStringLiteral(" is too long: ") + taker +
+                           QStringLiteral(" takes at most ") +
+                           QString::number(kMaxCommandLength - prefix) +
+                           QStringLiteral(" characters. Nothing was sent."));
             return false;
         case CommandProblem::Unencodable:
-            host().message(QStringLiteral("The character \"%1\" cannot be sent to the controller. "
-                                          "Nothing was sent.")
-                               .arg(problem.character));
+            host().message(QStringLiteral("The character ") + quoted(problem.character) +
+                           QStringLiteral(" cannot be sent to the controller. Nothing was sent."));
             return false;
     }
     return false;

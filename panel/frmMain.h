@@ -49,8 +49,14 @@ class frmMain : public QWidget {
     void failLink();
     // A field's strict 32-bit value; empty after telling the user why the action is refused.
     std::optional<int32_t> field(const QLineEdit* edit, const QString& caption);
-    // False, after telling the user, for typed text that cannot go out as a command.
-    bool sendable(const QString& command);
+    // False, after telling the user, for typed text that cannot go out as a command. The message
+    // names the text (`what`) and what limits it (`taker`); the action puts `prefix` characters
+    // of its own before the typed text.
+    bool sendable(const QString& command, const QString& what, const QString& taker,
+                  qsizetype prefix = 0);
+    // Text as the user typed it (or the controller sent it), quoted for a message: at most the
+    // first 40 characters, the length given when it is longer.
+    static QString quoted(const QString& text);
     void readBack();
     void cmdExit_Click();
     void closeLinkAndEnd();
@@ -65,7 +71,9 @@ class frmMain : public QWidget {
     // Drive settings (frmMainSettings.cpp).
     void connectSettings();
     void whenSelected(QRadioButton* option, std::function<void()> action);
-    void changePolarity(bool high, int32_t bit);
+    void changePolarity(bool high, int32_t bit, QRadioButton* previous);
+    // Selects `previous` again without running its action.
+    void restoreOption(QRadioButton* previous);
     void setCurrent(const QLineEdit* edit, const QString& caption, QString (*compose)(int32_t));
     void SetSN_Click();
     void GetTemp_Click();
@@ -84,4 +92,5 @@ class frmMain : public QWidget {
     bool LinkOK = true;
     bool DemoRunning = false;
     int16_t DemoStep = 1;
+    bool restoringOption_ = false;
 };

@@ -2,6 +2,7 @@
 #include "CommandSet.h"
 #include "Host.h"
 #include "Numbers.h"
+#include "OptionFocus.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
@@ -18,10 +19,16 @@ void frmMain::connectSettings() {
     whenSelected(ui->EighthMS, [this] { exchange(microstep(8)); });
     whenSelected(ui->DriverOn, [this] { exchange(motorPower(true)); });
     whenSelected(ui->DriverOff, [this] { exchange(motorPower(false)); });
-    whenSelected(ui->DirHigh, [this] { changePolarity(true, kDirectionPolarityBit); });
-    whenSelected(ui->DirLow, [this] { changePolarity(false, kDirectionPolarityBit); });
-    whenSelected(ui->limitpolhigh, [this] { changePolarity(true, kLimitPolarityBit); });
-    whenSelected(ui->limitpollow, [this] { changePolarity(false, kLimitPolarityBit); });
+    // Each polarity option knows the one it replaced, to put it back when nothing was written.
+    whenSelected(ui->DirHigh, [this] { changePolarity(true, kDirectionPolarityBit, ui->DirLow); });
+    whenSelected(ui->DirLow, [this] { changePolarity(false, kDirectionPolarityBit, ui->DirHigh); });
+    whenSelected(ui->limitpolhigh,
+                 [this] { changePolarity(true, kLimitPolarityBit, ui->limitpollow); });
+    whenSelected(ui->limitpollow,
+                 [this] { changePolarity(false, kLimitPolarityBit, ui->limitpolhigh); });
+    for (QWidget* frame : {ui->Frame3, ui->Frame1, ui->Frame2, ui->Frame12}) {
+        tabEntersAtSelection(frame->findChildren<QRadioButton*>());
+    }
     connect(ui->SetCurrent, &QPushButton::clicked, this,
             [this] { setCurrent(ui->Current, QStringLiteral("Run current"), &runCurrent); });
     connect(ui->Command2, &QPushButton::clicked, this,
@@ -33,20 +40,29 @@ void frmMain::connectSettings() {
 // An option's action runs when it becomes selected, by a click or by the read-back; clicking
 // the option already selected sends nothing.
 void frmMain::whenSelected(QRadioButton* option, std::function<void()> action) {
-    connect(option, &QRadioButton::toggled, this, [action = std::move(action)](bool on) {
-        if (on) action();
+    connect(option, &QRadioButton::toggled, this, [this, action = std::move(action)](bool on) {
+        if (on && !restoringOption_) action();
     });
 }
 
-void frmMain::changePolarity(bool high, int32_t bit) {
+void frmMain::restoreOption(QRadioButton* previous) {
+    restoringOption_ = true;
+    previous->setChecked(true);
+    restoringOption_ = false;
+}
+
+void frmMain::changePolarity(bool high, int32_t bit, QRadioButton* previous) {
     QString reply;
     if (!exchange(CommandSet::POL, reply)) return;
-    const auto word = Numbers::strict32(reply);
+    // A word the 24-bit operations cannot read would be written back wrong, and a guess would
+    // overwrite the other polarity bit: nothing is written, and the window goes back to showing
+    // what the controller has.
+    const auto word = Numbers::word24(reply);
     if (!word) {
-        // Writing a guess would overwrite the other polarity bit.
-        host().message(QStringLiteral("The controller answered \"%1\" when asked for its "
-                                      "polarity; the polarity was not changed.")
-                           .arg(reply));
+        host().message(QStringLiteral("The controller answered ") + quoted(reply) +
+                       QStringLiteral(" when asked for its polarity; the polarity was not "
+                                      "changed."));
+        restoreOption(previous);
         return;
     }
     // Only this option's bit changes; every other bit of the word is written back as it was.
@@ -64,7 +80,10 @@ void frmMain::setCurrent(const QLineEdit* edit, const QString& caption,
 void frmMain::SetSN_Click() {
     const QString command = CommandSet::deviceNumber(ui->SN->text());
     // A typing slip is refused here, before the question, and leaves the link as it was.
-    if (!sendable(command)) return;
+    if (!sendable(command, QStringLiteral("The device number"), QStringLiteral("the field"),
+                  command.size() - ui->SN->text().size())) {
+        return;
+    }
     if (!host().askYesNo(QStringLiteral("Are you sure you want to change Travenold Device Number?"),
                          QStringLiteral("Change Device Number"))) {
         return;

@@ -28,8 +28,11 @@ void frmMain::Timer1_Tick() {
     if (!exchange(CommandSet::PX, reply)) return;
     showNumber(ui->Pos, reply);
     if (!exchange(CommandSet::MST, reply)) return;
-    // A status word beyond the 32-bit range is no status at all: nothing shows as set.
-    showStatus(Numbers::lenient(reply).value_or(0));
+    // A status word beyond the 32-bit range cannot be read: the window keeps what it showed, and
+    // the demo waits for a word it can read rather than move on a guess.
+    const auto word = Numbers::lenient(reply);
+    if (!word) return;
+    showStatus(*word);
     if (DemoRunning && ui->Stat->text() == kIdle) demoStage();
 }
 

@@ -21,6 +21,14 @@ struct StrictCase {
     std::optional<int32_t> value;
 };
 
+TEST(Numbers, Word24TakesOnlyWhatTheBitOperationsCanRead) {
+    const StrictCase cases[] = {
+        {"0", 0},   {" 16777215 ", 16777215}, {"16777216", std::nullopt}, {"-1", std::nullopt},
+        {"2.5", 2}, {"ERR", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Numbers::word24(c.text), c.value) << c.text;
+}
+
 TEST(Numbers, Strict32) {
     const StrictCase cases[] = {
         {"1000", 1000},

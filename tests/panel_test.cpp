@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QtTest>
 
 #include "FakeLibrary.h"
@@ -76,6 +77,15 @@ struct Panel {
 const QStringList kReadBack = {"ID",   "VER",  "DN",  "MX",  "POL", "EO",
                                "HSPD", "LSPD", "ACC", "CUR", "ACR"};
 const QStringList kProfile = {"HSPD=1000", "LSPD=1000", "ACC=1000"};
+const QStringList kTabChain = {
+    "cmdExit",     "SetSpeed",    "SetPosition", "ABS",          "Stat",         "Pos",
+    "RSTOP",       "Datum",       "ISTOP",       "JOGN",         "JOGP",         "HOMEP",
+    "HOMEN",       "SetPos",      "LSpeed",      "Accel",        "EighthMS",     "QuarterMS",
+    "HalfMS",      "FullMS",      "DirLow",      "DirHigh",      "SetCurrent",   "Current",
+    "SN",          "SetSN",       "Clear",       "DriverOn",     "DriverOff",    "GetTemp",
+    "Temperature", "IdleCurrent", "Command2",    "curCur",       "DemoOn",       "demoOff",
+    "DemoLoc1",    "DemoLoc2",    "DemoLoc3",    "SendText",     "ReplyText",    "Send",
+    "IncPlus",     "IncMinus",    "StopIncPlus", "StopIncMinus", "limitpolhigh", "limitpollow"};
 
 }  // namespace
 
@@ -134,6 +144,8 @@ class PanelTest : public QObject {
         QTest::newRow("polarity 0") << "1" << "0" << "1" << QStringList{"POL", "POL= 0"}
             << QStringList{"DirLow", "limitpollow"};
         QTest::newRow("polarity not a number") << "1" << "abc" << "1" << QStringList{}
+            << QStringList{"DirHigh", "limitpollow"};
+        QTest::newRow("polarity -1 is no word") << "1" << "-1" << "1" << QStringList{}
             << QStringList{"DirHigh", "limitpollow"};
         // clang-format on
     }
@@ -247,18 +259,125 @@ class PanelTest : public QObject {
         p.start();
         p.w->show();
         QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
-        const QStringList order = {
-            "cmdExit",      "SetSpeed",     "SetPosition", "ABS",       "Stat",
-            "Pos",          "RSTOP",        "Datum",       "ISTOP",     "JOGN",
-            "JOGP",         "HOMEP",        "HOMEN",       "SetPos",    "LSpeed",
-            "Accel",        "EighthMS",     "QuarterMS",   "HalfMS",    "FullMS",
-            "DirLow",       "DirHigh",      "SetCurrent",  "Current",   "SN",
-            "SetSN",        "Clear",        "DriverOn",    "DriverOff", "GetTemp",
-            "Temperature",  "IdleCurrent",  "Command2",    "curCur",    "DemoOn",
-            "demoOff",      "DemoLoc1",     "DemoLoc2",    "DemoLoc3",  "SendText",
-            "ReplyText",    "Send",         "IncPlus",     "IncMinus",  "StopIncPlus",
-            "StopIncMinus", "limitpolhigh", "limitpollow"};
-        QCOMPARE(tabOrder(QApplication::focusWidget()), order);
+        QCOMPARE(QApplication::focusWidget(), p.get("cmdExit"));
+        // The chain holds every control in order; of an option group, Tab then stops only at the
+        // selected option (the design selections here).
+        QCOMPARE(tabOrder(QApplication::focusWidget(), Qt::ClickFocus), kTabChain);
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < kTabChain.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == p.get("cmdExit")) break;
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QStringList expected = kTabChain;
+        for (const char* unselected :
+             {"EighthMS", "QuarterMS", "HalfMS", "DirLow", "DriverOff", "limitpolhigh"}) {
+            expected.removeOne(QString::fromLatin1(unselected));
+        }
+        QCOMPARE(visited, expected);
+    }
+
+    void tabEntersAnOptionFrameAtItsSelectedOption_data() {
+        // clang-format off
+        QTest::addColumn<QString>("option");  // selected before the Tab
+        QTest::addColumn<QString>("before");  // where the Tab starts
+        QTest::addColumn<QString>("after");   // where the Shift+Tab starts
+        for (const char* o : {"FullMS", "HalfMS", "QuarterMS", "EighthMS"})
+            QTest::newRow(o) << o << "Accel" << "DirHigh";
+        for (const char* o : {"DirHigh", "DirLow"})
+            QTest::newRow(o) << o << "FullMS" << "SetCurrent";
+        for (const char* o : {"DriverOn", "DriverOff"})
+            QTest::newRow(o) << o << "Clear" << "GetTemp";
+        for (const char* o : {"limitpolhigh", "limitpollow"})
+            QTest::newRow(o) << o << "StopIncMinus" << "cmdExit";
+        // clang-format on
+    }
+    void tabEntersAnOptionFrameAtItsSelectedOption() {
+        QFETCH(QString, option);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        Panel p;
+        p.fake.fallback = [](const QString&) { return QByteArray("OK"); };
+        p.start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
+        p.click(qPrintable(option));
+        QVERIFY(p.checked(qPrintable(option)));
+
+        p.get(qPrintable(before))->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), option);
+        // Space on the option Tab reached changes nothing.
+        p.fake.take();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(p.fake.take(), QStringList{});
+
+        p.get(qPrintable(after))->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), option);
+    }
+
+    void arrowKeysMoveTheSelectionWithinAFrame() {
+        Panel p;
+        p.start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
+        p.get("Accel")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("FullMS"));
+        p.fake.take();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("HalfMS"));
+        QVERIFY(p.checked("HalfMS"));
+        QCOMPARE(p.fake.take(), QStringList{"MX=2"});
+        // The Tab stop follows the selection.
+        p.get("Accel")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("HalfMS"));
+    }
+
+    // Every caption fits its label or button, and no two visible controls of a frame overlap,
+    // at the font the window runs with.
+    void captionsFitAndControlsDoNotOverlap() {
+        Panel p;
+        p.start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
+        QStringList faults;
+        const QStyle* style = p.w->style();
+        for (QGroupBox* frame : p.w->findChildren<QGroupBox*>()) {
+            QList<QWidget*> controls;
+            for (QWidget* c : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (c->isVisible()) controls << c;
+            }
+            for (QWidget* c : controls) {
+                const QFontMetrics fm = c->fontMetrics();
+                if (auto* label = qobject_cast<QLabel*>(c)) {
+                    const QSize need = label->sizeHint();
+                    if (need.width() > c->width() || fm.height() > c->height())
+                        faults << c->objectName() + " clips \"" + label->text() + "\"";
+                } else if (auto* button = qobject_cast<QPushButton*>(c)) {
+                    // The room a push button's frame and margin take, as the style measures it.
+                    const int need =
+                        fm.horizontalAdvance(button->text()) +
+                        style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, c) +
+                        2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, c);
+                    if (need > c->width())
+                        faults << c->objectName() + " clips \"" + button->text() + "\"";
+                } else if (auto* option = qobject_cast<QRadioButton*>(c)) {
+                    if (option->sizeHint().width() > c->width())
+                        faults << c->objectName() + " clips \"" + option->text() + "\"";
+                }
+            }
+            for (int i = 0; i < controls.size(); ++i) {
+                for (int j = i + 1; j < controls.size(); ++j) {
+                    if (controls[i]->geometry().intersects(controls[j]->geometry()))
+                        faults << controls[i]->objectName() + " overlaps " +
+                                      controls[j]->objectName();
+                }
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
     // --- Motion --------------------------------------------------------------------------
@@ -412,6 +531,55 @@ class PanelTest : public QObject {
         }
     }
 
+    // A reply the 24-bit operations cannot read writes nothing and puts the previous option
+    // back, so the window never shows a polarity the controller does not have.
+    void polarityReplyDecidesWhatIsWritten_data() {
+        // clang-format off
+        QTest::addColumn<QString>("pol");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("written");  // empty: nothing written
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("DirLow, 3") << "3" << "DirLow" << "POL= 2" << "DirLow";
+        QTest::newRow("DirLow, top of 24 bits") << "16777215" << "DirLow" << "POL= 16777214"
+            << "DirLow";
+        QTest::newRow("DirLow, 16777219") << "16777219" << "DirLow" << "" << "DirHigh";
+        QTest::newRow("DirLow, -3") << "-3" << "DirLow" << "" << "DirHigh";
+        QTest::newRow("DirLow, not a number") << "ERR" << "DirLow" << "" << "DirHigh";
+        QTest::newRow("DirHigh, -3") << "-3" << "DirHigh" << "" << "DirLow";
+        QTest::newRow("DirHigh, 2") << "2" << "DirHigh" << "POL= 3" << "DirHigh";
+        QTest::newRow("limitpolhigh, -3") << "-3" << "limitpolhigh" << "" << "limitpollow";
+        QTest::newRow("limitpolhigh, 16777219") << "16777219" << "limitpolhigh" << ""
+            << "limitpollow";
+        QTest::newRow("limitpolhigh, 0") << "0" << "limitpolhigh" << "POL= 2" << "limitpolhigh";
+        QTest::newRow("limitpollow, empty-ish") << " " << "limitpollow" << "" << "limitpolhigh";
+        QTest::newRow("limitpollow, 7") << "7" << "limitpollow" << "POL= 5" << "limitpollow";
+        // clang-format on
+    }
+    void polarityReplyDecidesWhatIsWritten() {
+        QFETCH(QString, pol);
+        QFETCH(QString, option);
+        QFETCH(QString, written);
+        QFETCH(QString, selected);
+        Panel p;
+        p.start();
+        // Start from the opposite option, with a word that lets that choice go through.
+        const bool direction = option.startsWith("Dir");
+        const QString opposite = direction
+                                     ? (option == "DirLow" ? "DirHigh" : "DirLow")
+                                     : (option == "limitpollow" ? "limitpolhigh" : "limitpollow");
+        p.click(qPrintable(opposite));
+        QVERIFY(p.checked(qPrintable(opposite)));
+        p.host.messages.clear();
+        p.fake.replies["POL"] = pol.toLatin1();
+        QStringList expected{"POL"};
+        if (!written.isEmpty()) expected << written;
+        QCOMPARE(p.sentBy(qPrintable(option)), expected);
+        QVERIFY2(p.checked(qPrintable(selected)), qPrintable(selected));
+        QCOMPARE(p.host.messages.size(), written.isEmpty() ? 1 : 0);
+        if (written.isEmpty()) QVERIFY(p.host.messages[0].contains('"' + pol + '"'));
+        QVERIFY(p.w->linkOK());
+    }
+
     void deviceNumberAsksThenReports_data() {
         // clang-format off
         QTest::addColumn<bool>("yes");
@@ -449,7 +617,7 @@ class PanelTest : public QObject {
 
     void deviceNumberThatCannotGoOutIsRefusedBeforeAsking() {
         const std::pair<QString, QString> cases[] = {
-            {QString(62, u'9'), "64"},  // DN= and 62 characters: 65
+            {QString(62, u'9'), "at most 61 characters"},  // the field's room, not the frame's
             {QStringLiteral("N\u00BA 5\u20AC"), "\u20AC"},
         };
         for (const auto& [typed, why] : cases) {
@@ -463,6 +631,14 @@ class PanelTest : public QObject {
             QVERIFY(p.w->linkOK());
             p.w->Timer1_Tick();
             QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+        }
+        {
+            Panel p;
+            p.start();
+            p.type("SN", QString(62, u'9'));
+            p.click("SetSN");
+            QVERIFY2(p.host.messages.value(0).contains("(62 characters)"),
+                     qPrintable(p.host.messages.value(0)));
         }
         Panel p;
         p.start();
@@ -491,6 +667,9 @@ class PanelTest : public QObject {
         QTest::newRow("bits above 255 ignored") << "256" << "IDLE" << false << false << false;
         QTest::newRow("not a number") << "busy" << "IDLE" << false << false << false;
         QTest::newRow("negative") << "-1" << "IDLE" << false << false << false;
+        // Unreadable words leave the window as the last tick (56) left it.
+        QTest::newRow("beyond 32 bits") << "99999999999" << "IDLE" << true << true << true;
+        QTest::newRow("below 32 bits") << "-2147483649" << "IDLE" << true << true << true;
         // clang-format on
     }
     void statusWordAndIndicators() {
@@ -617,6 +796,19 @@ class PanelTest : public QObject {
         QCOMPARE(p.w->demoStep(), int16_t{2});
     }
 
+    void demoWaitsForAStatusWordItCanRead() {
+        Panel p;
+        p.start();
+        p.click("DemoOn");
+        p.fake.replies["MST"] = "99999999999";
+        p.fake.take();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+        p.fake.replies["MST"] = "0";
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST", "X1000"}));
+    }
+
     void demoWithABadLocationStops() {
         Panel p;
         p.start();
@@ -630,6 +822,34 @@ class PanelTest : public QObject {
     }
 
     // --- Manual console ------------------------------------------------------------------
+
+    void messagesQuoteTypedTextExactly_data() {
+        // clang-format off
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");  // what the message must contain
+        const QString seventy(70, u'a');
+        QTest::newRow("console, long, with %1%2") << "SendText" << "Send" << seventy + "%1%2"
+            << "\"" + QString(40, u'a') + "\u2026\" (74 characters)";
+        QTest::newRow("field, %1 in it") << "SetPosition" << "ABS" << "%1x%2"
+            << "Position: \"%1x%2\" is not";
+        QTest::newRow("field, long") << "SetSpeed" << "JOGP" << "%2" + seventy
+            << "High Speed: \"%2" + QString(38, u'a') + "\u2026\" (72 characters)";
+        // clang-format on
+    }
+    void messagesQuoteTypedTextExactly() {
+        QFETCH(QString, box);
+        QFETCH(QString, button);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        Panel p;
+        p.start();
+        p.type(qPrintable(box), typed);
+        QCOMPARE(p.sentBy(qPrintable(button)), QStringList{});
+        QCOMPARE(p.host.messages.size(), 1);
+        QVERIFY2(p.host.messages[0].contains(shown), qPrintable(p.host.messages[0]));
+    }
 
     void consoleSendsTextAsTypedAndShowsTheReply() {
         Panel p;

@@ -3,11 +3,12 @@
 #include <QStringList>
 #include <QWidget>
 
-// The names of the controls the Tab key visits from `start` on, once round.
-inline QStringList tabOrder(QWidget* start) {
+// The names of the controls of the focus chain from `start` on, once round, that take focus
+// the way `policy` says (Tab: those the Tab key stops at).
+inline QStringList tabOrder(QWidget* start, Qt::FocusPolicy policy = Qt::TabFocus) {
     QStringList names{start->objectName()};
     for (QWidget* w = start->nextInFocusChain(); w != start; w = w->nextInFocusChain()) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) names << w->objectName();
+        if ((w->focusPolicy() & policy) && w->isEnabled()) names << w->objectName();
     }
     return names;
 }
