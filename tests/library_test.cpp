@@ -28,10 +28,13 @@ class Library : public ::testing::Test {
         fs::create_directories(dir);
         unsetenv("TRAVENOLDCOM_SIM");
         unsetenv("TRAVENOLDCOM_TRACE");
+        // Controllers of its own: none that another test has left open or moved.
+        setenv("TRAVENOLDCOM_STATE", (dir / "state").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("TRAVENOLDCOM_SIM");
         unsetenv("TRAVENOLDCOM_TRACE");
+        unsetenv("TRAVENOLDCOM_STATE");
         fs::remove_all(dir);
     }
 
