@@ -287,8 +287,9 @@ void waitForStop(const QString& target) {
     int32_t word = 0;
     for (;;) {
         if (Console::interrupted()) interrupt();
-        position = ask(PX);
+        // The state first: once it shows the motor standing, the position read after it is final.
         word = Numbers::lenient(ask(MST)).value_or(0);
+        position = ask(PX);
         const bool moving = BitAnd24(word, kMotionBits) != 0;
         const bool limit = BitAnd24(word, kPlusLimitError | kMinusLimitError) != 0;
         const auto now = std::chrono::steady_clock::now();

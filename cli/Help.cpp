@@ -79,7 +79,7 @@ steps but stops at the home input (>N or <N). --high, --low and --accel send HSP
 ACC= first; without them the controller keeps its own profile. A reply other than OK ends with
 status 1 and sends nothing more.
 
---wait polls PX and MST until the motion ends. On a terminal one progress line shows
+--wait polls MST and PX until the motion ends. On a terminal one progress line shows
 position, target and state; on a pipe only the final position is printed. A limit error
 during the wait ends it with status 1; Ctrl-C sends STOP and exits with 130.
 With --wait, inc and inc-home ask PX first, to know the target.
