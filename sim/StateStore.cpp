@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -127,12 +128,59 @@ json encodeMotion(const Motion::Snapshot& m) {
 }
 
 // The state with what follows from the rest between writes left out.
-std::string fingerprint(Controller::State s) {
+Controller::State fingerprint(Controller::State s) {
     s.temperature = 0;
     s.thermalTime = 0;
     if (s.motion.active) s.motion.position = 0;
     if (!s.virtualClock) s.clockUs = 0;
-    return encodeState(s);
+    return s;
+}
+
+// Field by field: the comparison runs at every exchange, so it must cost next to nothing.
+bool same(const Settings& a, const Settings& b) {
+    return std::tie(a.id, a.version, a.deviceNumber, a.microstep, a.polarity, a.powered,
+                    a.highSpeed, a.lowSpeed, a.accel, a.runCurrent, a.idleCurrent) ==
+           std::tie(b.id, b.version, b.deviceNumber, b.microstep, b.polarity, b.powered,
+                    b.highSpeed, b.lowSpeed, b.accel, b.runCurrent, b.idleCurrent);
+}
+
+bool same(const Motion::Snapshot& a, const Motion::Snapshot& b) {
+    if (a.phases.size() != b.phases.size()) return false;
+    for (size_t i = 0; i < a.phases.size(); ++i) {
+        const Motion::Phase& p = a.phases[i];
+        const Motion::Phase& q = b.phases[i];
+        if (std::tie(p.duration, p.v0, p.a, p.bit) != std::tie(q.duration, q.v0, q.a, q.bit)) {
+            return false;
+        }
+    }
+    return std::tie(a.position, a.errors, a.homed, a.active, a.kind, a.direction, a.startTime,
+                    a.startPosition) == std::tie(b.position, b.errors, b.homed, b.active, b.kind,
+                                                 b.direction, b.startTime, b.startPosition);
+}
+
+bool same(const Controller::State& a, const Controller::State& b) {
+    return same(a.settings, b.settings) && same(a.motion, b.motion) &&
+           std::tie(a.offset, a.temperature, a.thermalTime, a.clockUs, a.virtualClock) ==
+               std::tie(b.offset, b.temperature, b.thermalTime, b.clockUs, b.virtualClock);
+}
+
+// Names this run of the machine, where the system says: a state from another run was kept
+// across a restart, which powers a controller off.
+std::string bootId() {
+#if defined(_WIN32)
+    return {};
+#else
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+#endif
+}
+
+std::string keptBoot(const std::string& text) {
+    const json doc = json::parse(text, nullptr, false);
+    const auto it = doc.is_object() ? doc.find("boot") : doc.end();
+    return doc.is_object() && it != doc.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 std::string readFile(const fs::path& path, bool& exists) {
@@ -165,6 +213,7 @@ std::string setupKey(const std::string& setupText) {
 
 std::string encodeState(const Controller::State& s) {
     const json doc{{"format", kFormat},
+                   {"boot", bootId()},
                    {"clockUs", s.clockUs},
                    {"virtualClock", s.virtualClock},
                    {"settings", encodeSettings(s.settings)},
@@ -267,9 +316,10 @@ std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std
             std::fprintf(stderr, "TravenoldCom: ignoring the unreadable state %s: %s\n",
                          store->path_.c_str(), why.c_str());
         } else if (kept->virtualClock == fresh.virtualClock &&
-                   (kept->virtualClock || kept->clockUs <= fresh.clockUs)) {
-            // A kept time ahead of the monotonic clock means the machine restarted since: the
-            // controller has been powered off, and starts afresh like one.
+                   (kept->virtualClock ||
+                    (kept->clockUs <= fresh.clockUs && keptBoot(text) == bootId()))) {
+            // Another boot, or a kept time ahead of the monotonic clock, means the machine
+            // restarted since: the controller has been powered off, and starts afresh like one.
             controller.restore(*kept);
         }
     }
@@ -283,8 +333,8 @@ StateStore::~StateStore() {
 
 void StateStore::keep(const Controller& controller) {
     const Controller::State s = controller.state();
-    std::string mark = fingerprint(s);
-    if (mark == written_) return;
+    Controller::State mark = fingerprint(s);
+    if (written_ && same(mark, *written_)) return;
     if (write(encodeState(s))) {
         written_ = std::move(mark);
     } else if (!warned_) {

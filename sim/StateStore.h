@@ -49,7 +49,7 @@ class StateStore {
     bool write(const std::string& text);
 
     std::string path_;
-    std::string written_;  // what the file holds, as the comparison sees it
+    std::optional<Controller::State> written_;  // what the file holds, as the comparison sees it
     bool warned_ = false;
 #if defined(_WIN32)
     void* lock_ = nullptr;
