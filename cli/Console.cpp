@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 
 volatile std::sig_atomic_t interruptFlag = 0;
 bool progressShowing = false;
+qsizetype progressLength = 0;
 
 extern "C" void onInterrupt(int) { interruptFlag = 1; }
 
@@ -54,8 +56,10 @@ void line(const QString& text) {
 }
 
 void progress(const QString& text) {
-    // Back to the start of the line, then the text, then clear what a longer text left.
-    write(u'\r' + text + QStringLiteral("\x1b[K"));
+    // Back to the start of the line, then the text, then blanks over what a longer text left:
+    // plain characters, which every console understands.
+    write(u'\r' + text + QString(std::max<qsizetype>(0, progressLength - text.size()), u' '));
+    progressLength = text.size();
     std::fflush(stdout);
     progressShowing = true;
 }
@@ -63,6 +67,7 @@ void progress(const QString& text) {
 void endProgress() {
     if (!progressShowing) return;
     progressShowing = false;
+    progressLength = 0;
     write(QStringLiteral("\n"));
     std::fflush(stdout);
 }

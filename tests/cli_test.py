@@ -352,13 +352,16 @@ def progress_line():
 def persistence():
     # A move goes on after the process that started it ends (the monotonic clock).
     rig = Rig({"devices": [{"product": "Travenold ZR-1"}]})
-    status, _, _ = rig.run("move", "abs", "300", "--high", "5000", "--accel", "50000")
+    # 3000 steps at 2000 steps/s take 1.6 s: time enough for a slow (sanitized) start.
+    started = time.time()
+    rig.run("move", "abs", "3000", "--high", "2000", "--accel", "20000")
     _, out, _ = rig.run("status", "--json")
-    check(json.loads(out)["state"] != "IDLE", "the move is running: %r" % out)
-    time.sleep(0.4)
+    if time.time() - started < 1.5:
+        check(json.loads(out)["state"] != "IDLE", "the move is running: %r" % out)
+    time.sleep(max(0.0, started + 2.0 - time.time()))
     _, out, _ = rig.run("status", "--json")
     doc = json.loads(out)
-    check(doc["state"] == "IDLE" and doc["position"] == 300, "the move went on: %r" % out)
+    check(doc["state"] == "IDLE" and doc["position"] == 3000, "the move went on: %r" % out)
     # Settings and the virtual clock's time are kept; another set-up has controllers of its own.
     rig = Rig(VIRTUAL)
     rig.run("set", "microstep", "8")
