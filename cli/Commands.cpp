@@ -278,8 +278,16 @@ void profile(const Request& r) {
     if (r.accel) expectOK(accel(*r.accel));
 }
 
-// Polls until the motion ends. A limit error ends the wait with status 1.
-void waitForStop(const QString& target) {
+// The limit errors latched before a motion starts: they are not the motion's, and a move away
+// from a limit is allowed with its error still latched.
+int32_t latchedErrors() {
+    const int32_t word = Numbers::lenient(ask(MST)).value_or(0);
+    return BitAnd24(word, kPlusLimitError | kMinusLimitError);
+}
+
+// Polls until the motion ends. A limit error that was not latched before the motion ends the
+// wait with status 1.
+void waitForStop(const QString& target, int32_t latchedBefore) {
     Console::catchInterrupt();
     const bool terminal = Console::isTerminal();
     auto shownAt = std::chrono::steady_clock::time_point{};
@@ -291,7 +299,8 @@ void waitForStop(const QString& target) {
         word = Numbers::lenient(ask(MST)).value_or(0);
         position = ask(PX);
         const bool moving = BitAnd24(word, kMotionBits) != 0;
-        const bool limit = BitAnd24(word, kPlusLimitError | kMinusLimitError) != 0;
+        const bool limit =
+            BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0;
         const auto now = std::chrono::steady_clock::now();
         if (terminal && (!moving || limit || now - shownAt >= kProgressEvery)) {
             shownAt = now;
@@ -307,7 +316,7 @@ void waitForStop(const QString& target) {
     } else {
         Console::line(position);
     }
-    if (BitAnd24(word, kPlusLimitError | kMinusLimitError) != 0) {
+    if (BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0) {
         fail(kRefused, QStringLiteral("%1: the motor stopped at a limit, position %2")
                            .arg(stateText(word), position));
     }
@@ -317,6 +326,7 @@ void move(const Request& r) {
     const bool absolute = r.what == QLatin1String("abs");
     const int32_t n = r.number;
     QString target = Numbers::toText(n);
+    const int32_t latched = r.wait ? latchedErrors() : 0;
     if (r.wait && !absolute) {
         // The target of a relative move is where it starts plus the distance.
         const auto start = Numbers::lenient(ask(PX));
@@ -329,7 +339,7 @@ void move(const Request& r) {
                             : r.what == QLatin1String("inc") ? moveBy(plus, distance)
                                                              : moveByToHome(plus, distance);
     expectOK(command);
-    if (r.wait) waitForStop(target);
+    if (r.wait) waitForStop(target, latched);
 }
 
 void setting(const Request& r) {
@@ -371,6 +381,8 @@ void run(const Request& r) {
         list(r);
         return;
     }
+    // From before the first exchange, so no Ctrl-C can leave a motion running unwatched.
+    if (r.wait || r.watch) Console::catchInterrupt();
     open(r);
     if (c == QLatin1String("status")) {
         status(r);
@@ -384,12 +396,14 @@ void run(const Request& r) {
         profile(r);
         expectOK(jog(r.plus));
     } else if (c == QLatin1String("home")) {
+        const int32_t latched = r.wait ? latchedErrors() : 0;
         profile(r);
         expectOK(home(r.plus));
-        if (r.wait) waitForStop(QStringLiteral("home"));
+        if (r.wait) waitForStop(QStringLiteral("home"), latched);
     } else if (c == QLatin1String("stop")) {
+        const int32_t latched = r.wait ? latchedErrors() : 0;
         expectOK(STOP);
-        if (r.wait) waitForStop(QStringLiteral("stop"));
+        if (r.wait) waitForStop(QStringLiteral("stop"), latched);
     } else if (c == QLatin1String("abort")) {
         expectOK(ABORT);
     } else if (c == QLatin1String("set-position")) {

@@ -81,8 +81,9 @@ status 1 and sends nothing more.
 
 --wait polls MST and PX until the motion ends. On a terminal one progress line shows
 position, target and state; on a pipe only the final position is printed. A limit error
-during the wait ends it with status 1; Ctrl-C sends STOP and exits with 130.
-With --wait, inc and inc-home ask PX first, to know the target.
+during the wait ends it with status 1; Ctrl-C sends STOP and exits with 130. With --wait,
+MST is asked first, so a limit error latched before the move (moving away from a limit) is
+not taken for the move's; inc and inc-home then ask PX, to know the target.
 )"},
         {QStringLiteral("jog"), R"(Usage: zrctl [-d INDEX] jog +|- [--high H] [--low L] [--accel A]
 

@@ -113,12 +113,12 @@ def exchanges():
         (["move", "inc-home", "5", "--accel=3000"], ["ACC=3000", ">5"]),
         (["move", "inc-home", "-5"], ["<5"]),
         # 40 steps take 247 ms: the seventh poll, 280 ms on, finds the motor standing.
-        (["move", "inc", "40", "--wait"], ["PX", "+40"] + ["MST", "PX"] * 7),
+        (["move", "inc", "40", "--wait"], ["MST", "PX", "+40"] + ["MST", "PX"] * 7),
         (["jog", "+", "--high", "1500"], ["HSPD=1500", "J+"]),
         (["jog", "-"], ["J-"]),
         (["home", "-", "--low", "50"], ["LSPD=50", "H-"]),
         (["stop"], ["STOP"]),
-        (["stop", "--wait"], ["STOP", "MST", "PX"]),
+        (["stop", "--wait"], ["MST", "STOP", "MST", "PX"]),
         (["abort"], ["ABORT"]),
         (["set-position", "5"], ["PX=5"]),
         (["clear"], ["CLR"]),
@@ -155,10 +155,10 @@ def waits():
     status, out, err = rig.run("move", "abs", "1000", "--wait")
     check(status == 0 and out == "1000\n", "move --wait on a pipe: %d %r %r" % (status, out, err))
     cmds = rig.commands()
-    check(cmds[0] == "X1000" and cmds[1:] == ["MST", "PX"] * ((len(cmds) - 1) // 2),
+    check(cmds[:2] == ["MST", "X1000"] and cmds[2:] == ["MST", "PX"] * ((len(cmds) - 2) // 2),
           "wait polls MST, PX: %s" % cmds[:5])
     mst = [c for c in rig.calls() if 'command="MST"' in c]
-    check(len(mst) > 10 and 'reply="0"' in mst[-1] and all('reply="0"' not in c for c in mst[:-1]),
+    check(len(mst) > 10 and 'reply="0"' in mst[-1] and all('reply="0"' not in c for c in mst[1:-1]),
           "the wait ends at the first MST with the motion bits clear")
     # The next process finds the motor where this one left it.
     status, out, _ = rig.run("status", "--json")
@@ -175,6 +175,12 @@ def waits():
           "limit during the wait: %d %r %r" % (status, out, err))
     status, out, _ = rig.run("status", "--json")
     check(json.loads(out)["state"] == "+LIM ERR", "the limit error is latched: %r" % out)
+    # Moving away with the error still latched is no limit hit: the wait runs to the target.
+    status, out, err = rig.run("move", "abs", "0", "--wait")
+    check(status == 0 and out == "0\n", "away from a latched limit: %d %r %r" % (status, out, err))
+    rig.run("clear")
+    status, out, err = rig.run("move", "abs", "900", "--wait")
+    check(status == 1 and out == "800\n", "the limit again: %d %r %r" % (status, out, err))
 
 
 def statuses():
@@ -285,6 +291,7 @@ def json_output():
           doc["ID"] == "ZR-SIM" and type(doc["TMP"]) in (int, float) and len(doc) == 12,
           "get --json: %r" % out)
     rig.run("home", "-", "--wait")
+    check(rig.commands()[:2] == ["MST", "H-"], "home --wait: %s" % rig.commands()[:3])
     _, out, _ = rig.run("status", "--json")
     doc = json.loads(out)
     check(doc["home"] and doc["position"] == 0 and doc["status"] == 8, "home input: %r" % out)
@@ -297,7 +304,7 @@ def interrupts():
         if args[0] == "status":
             rig.run("jog", "+")
         proc = rig.start(*args)
-        check(rig.wait_for(r'command="MST"', proc), "%s polled" % args)
+        check(rig.wait_for(r'command="PX"', proc), "%s polled" % args)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
