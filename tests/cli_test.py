@@ -314,8 +314,11 @@ def interrupts():
         if "--json" in args:
             check(all(json.loads(line)["state"] for line in out.splitlines()),
                   "--watch --json: one object a line")
+        # Decelerating, or already stopped short of where it was going.
         _, out, _ = rig.run("status", "--json")
-        check(json.loads(out)["state"] == "DECEL", "the motor is slowing down after Ctrl-C")
+        doc = json.loads(out)
+        check(doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
+              "the motor is stopping after Ctrl-C: %r" % out)
 
 
 def on_terminal(args, env):
