@@ -64,6 +64,20 @@ Controller::Controller(const DeviceSetup& setup, std::unique_ptr<Clock> clock)
     thermalTime_ = now();
 }
 
+Controller::State Controller::state() const {
+    return State{settings_,       motion_.snapshot(),           offset_, temperature_, thermalTime_,
+                 clock_->nowUs(), setup_.virtualClockStepUs > 0};
+}
+
+void Controller::restore(const State& s) {
+    settings_ = s.settings;
+    motion_.restore(s.motion);
+    offset_ = s.offset;
+    temperature_ = s.temperature;
+    thermalTime_ = s.thermalTime;
+    if (auto* v = dynamic_cast<VirtualClock*>(clock_.get())) v->advance(s.clockUs - v->nowUs());
+}
+
 std::optional<std::string> Controller::exchange(const std::string& command) {
     ++exchanges_;
     clock_->onExchange();

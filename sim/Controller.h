@@ -26,6 +26,20 @@ class Controller {
 
     Clock& clock() { return *clock_; }
 
+    // What the controller keeps when nobody talks to it, on its own clock's time base.
+    struct State {
+        Settings settings;
+        Motion::Snapshot motion;
+        double offset = 0;
+        double temperature = 0;
+        double thermalTime = 0;
+        int64_t clockUs = 0;        // the clock's time when the state was taken
+        bool virtualClock = false;  // time moves only by exchanges
+    };
+    State state() const;
+    // Takes up a kept state. On a virtual clock, time resumes from the kept time.
+    void restore(const State& s);
+
   private:
     double now() const { return static_cast<double>(clock_->nowUs()) * 1e-6; }
     Profile profile() const;

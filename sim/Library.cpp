@@ -1,6 +1,6 @@
 // The six functions of the TravenoldCom library, answered by simulated ZR controllers.
 // TRAVENOLDCOM_SIM names an optional JSON set-up file; TRAVENOLDCOM_TRACE an optional file that
-// receives one line per call.
+// receives one line per call; TRAVENOLDCOM_STATE the folder where the controllers keep their state.
 #define TRAVENOLDCOM_BUILDING
 #include <TravenoldCom.h>
 
@@ -18,6 +18,7 @@
 
 #include "Controller.h"
 #include "Setup.h"
+#include "StateStore.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr int32_t kHandleBase = 100;
 struct Device {
     sim::DeviceSetup setup;
     std::unique_ptr<Controller> controller;  // present while open
+    std::unique_ptr<sim::StateStore> state;  // holds the controller's lock while open
 };
 
 struct Library {
@@ -39,6 +41,7 @@ struct Library {
     SimSetup setup;
     std::vector<Device> devices;
     std::FILE* trace = nullptr;
+    std::string stateKey = sim::setupKey({});
 
     void init() {
         if (ready) return;
@@ -69,6 +72,7 @@ struct Library {
                 return;
             }
             setup = *parsed;
+            stateKey = sim::setupKey(text.str());
         }
         for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr});
     }
@@ -174,9 +178,18 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
     int32_t result = 0;
     Device* d = l.broken ? nullptr : l.byIndex(index);
     if (d && handle && !d->setup.failOpen && !d->controller) {
-        d->controller = std::make_unique<Controller>(d->setup);
-        *handle = kHandleBase + index;
-        result = 1;
+        auto controller = std::make_unique<Controller>(d->setup);
+        std::string error;
+        bool inUse = false;
+        d->state = sim::StateStore::attach(*controller, sim::stateFolder(), l.stateKey, index,
+                                           error, inUse);
+        if (d->state) {
+            d->controller = std::move(controller);
+            *handle = kHandleBase + index;
+            result = 1;
+        } else {
+            std::fprintf(stderr, "TravenoldCom: %s\n", error.c_str());
+        }
     }
     l.log("fnTravenoldComOpen index=" + std::to_string(index) +
           " handle=" + (result ? std::to_string(*handle) : std::string("-")) +
@@ -202,6 +215,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
             std::this_thread::sleep_for(std::chrono::microseconds(l.setup.latencyUs));
         }
         answer = d->controller->exchange(text);
+        d->state->keep(*d->controller);
     }
     int32_t result = 0;
     if (answer && reply && replyLength > 0) {
@@ -228,6 +242,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle) {
     int32_t result = 0;
     if (Device* d = l.byHandle(handle)) {
         d->controller.reset();
+        d->state.reset();
         result = 1;
     }
     l.log("fnTravenoldComClose handle=" + std::to_string(handle) +

@@ -150,6 +150,22 @@ void Motion::update(double now) {
     }
 }
 
+Motion::Snapshot Motion::snapshot() const {
+    return Snapshot{pos_, errors_, homed_, active_, kind_, dir_, startTime_, startPos_, phases_};
+}
+
+void Motion::restore(const Snapshot& s) {
+    pos_ = s.position;
+    errors_ = s.errors;
+    homed_ = s.homed;
+    active_ = s.active;
+    kind_ = s.kind;
+    dir_ = s.direction;
+    startTime_ = s.startTime;
+    startPos_ = s.startPosition;
+    phases_ = s.phases;
+}
+
 int32_t Motion::status(double now) const {
     int32_t bits = inputs() | errors_;
     if (active_) {

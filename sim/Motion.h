@@ -69,7 +69,6 @@ class Motion {
         return h;
     }
 
-  private:
     struct Phase {
         double duration;  // may be infinite for a jog's cruise
         double v0;        // speed at the phase's start, >= 0
@@ -78,6 +77,23 @@ class Motion {
     };
     enum class Kind { Move, Jog, Home, MoveToHome };
 
+    // Everything the axis holds, so that another process can take it up where it was left: a
+    // move in progress goes on from its start time and plan.
+    struct Snapshot {
+        double position = 0;
+        int32_t errors = 0;
+        bool homed = false;
+        bool active = false;
+        Kind kind = Kind::Move;
+        int direction = 1;
+        double startTime = 0;
+        double startPosition = 0;
+        std::vector<Phase> phases;
+    };
+    Snapshot snapshot() const;
+    void restore(const Snapshot& s);
+
+  private:
     Refusal start(Kind kind, int direction, std::vector<Phase> phases, double now);
     static std::vector<Phase> rampUpAndDown(double distance, const Profile& p);
     double distanceAt(double tau) const;

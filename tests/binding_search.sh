@@ -8,6 +8,7 @@ build=$2
 bin=$(dirname "$probe")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+export TRAVENOLDCOM_STATE=$tmp/state
 fail() { echo "FAIL: $*"; exit 1; }
 # True when the probe loaded the library and it is the file given.
 loaded() { [[ $1 == "result=1 count=1 file="* ]] && [[ $(realpath "${1##*file=}") == $(realpath "$2") ]]; }

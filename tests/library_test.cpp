@@ -28,10 +28,13 @@ class Library : public ::testing::Test {
         fs::create_directories(dir);
         unsetenv("TRAVENOLDCOM_SIM");
         unsetenv("TRAVENOLDCOM_TRACE");
+        // Controllers of its own: none that another test has left open or moved.
+        setenv("TRAVENOLDCOM_STATE", (dir / "state").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("TRAVENOLDCOM_SIM");
         unsetenv("TRAVENOLDCOM_TRACE");
+        unsetenv("TRAVENOLDCOM_STATE");
         fs::remove_all(dir);
     }
 
@@ -211,6 +214,49 @@ TEST_F(Library, TraceHasOneLinePerCall) {
     EXPECT_EQ(calls[4],
               "fnTravenoldComSendRecv handle=100 command=\"X1000\" reply=\"OK\" result=1");
     EXPECT_EQ(calls[5], "fnTravenoldComClose handle=100 result=1");
+}
+
+TEST_F(Library, ControllerKeepsItsStateAndOneProgramHasItOpen) {
+    const std::string setup =
+        R"({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000}]})";
+    start(setup);
+    TravenoldCom::Api first = api;
+    const int32_t handle = open(0);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(send(handle, "MX=4"), "OK");
+    EXPECT_EQ(send(handle, "X1000"), "OK");
+    EXPECT_EQ(send(handle, "MST"), "2");  // accelerating
+
+    // Another copy of the library stands for another program: the controller is in use.
+    ::testing::internal::CaptureStderr();
+    start(setup);
+    EXPECT_EQ(open(0), 0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("in use"), std::string::npos);
+
+    EXPECT_EQ(first.fnTravenoldComClose(handle), 1);
+    const int32_t again = open(0);
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(send(again, "MX"), "4");
+    EXPECT_EQ(send(again, "MST"), "2");  // the move goes on, on the clock it had reached
+    std::string status;
+    for (int i = 0; i < 200 && (status = send(again, "MST").value_or("")) != "0"; ++i) {
+    }
+    EXPECT_EQ(status, "0");
+    EXPECT_EQ(send(again, "PX"), "1000");
+    api.fnTravenoldComClose(again);
+}
+
+TEST_F(Library, UnreadableStateStartsTheControllerAfresh) {
+    fs::create_directories(dir / "state");
+    std::ofstream(dir / "state" / "default-0.state") << "{\"format\": 1, \"settings\": ";
+    ::testing::internal::CaptureStderr();
+    start();
+    const int32_t handle = open(0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(handle, 0);
+    EXPECT_NE(err.find("default-0.state"), std::string::npos) << err;
+    EXPECT_EQ(send(handle, "PX"), "0");
+    api.fnTravenoldComClose(handle);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ cleanup() {
   rm -rf "$work"
 }
 trace=$work/trace.txt
+# Controllers of its own, which no other test or program has open or has moved.
+export TRAVENOLDCOM_STATE=$work/state
 
 fail() {
   echo "FAIL [$scenario]: $*"

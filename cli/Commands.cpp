@@ -1,0 +1,418 @@
+#include "Commands.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <vector>
+
+#include "CommandSet.h"
+#include "Console.h"
+#include "Numbers.h"
+#include "TravenoldComBinding.h"
+#include "modTravenoldDC.h"
+
+namespace zrctl {
+
+namespace {
+
+using namespace CommandSet;
+
+bool opened = false;
+bool loaded = false;
+
+constexpr int32_t kAll24Bits = (1 << 24) - 1;
+constexpr int32_t kMotionBits = 1 | 2 | 4;
+constexpr int32_t kMinusLimitError = 64;
+constexpr int32_t kPlusLimitError = 128;
+// How often a wait asks, and how often a person needs to see it.
+constexpr int kPollMs = 10;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+[[noreturn]] void fail(int status, const QString& why) {
+    Console::error(why);
+    throw Exit{status};
+}
+
+void printJson(const QJsonDocument& doc) {
+    Console::line(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)));
+}
+
+// One exchange; a lost reply never returns here (the Host ends the tool).
+QString ask(const QString& command) {
+    QString reply;
+    SendCommand(command, reply);
+    return reply;
+}
+
+void expectOK(const QString& command) {
+    const QString reply = ask(command);
+    if (reply != QLatin1String("OK")) {
+        fail(kRefused, QStringLiteral("the controller refused \"%1\": %2").arg(command, reply));
+    }
+}
+
+bool has(int32_t word, int32_t bit) { return BitAnd24(word, bit) == bit; }
+
+// The state word as the panel shows it: errors first, then the phase of the motion.
+QString stateText(int32_t word) {
+    static const std::pair<int32_t, const char*> precedence[] = {{kPlusLimitError, "+LIM ERR"},
+                                                                 {kMinusLimitError, "-LIM ERR"},
+                                                                 {4, "DECEL"},
+                                                                 {2, "ACCEL"},
+                                                                 {1, "CONSTANT"}};
+    for (const auto& [bit, text] : precedence) {
+        if (has(word, bit)) return QLatin1String(text);
+    }
+    return QStringLiteral("IDLE");
+}
+
+struct Controller {
+    int32_t index;
+    QString product;
+    bool zr;
+};
+
+std::vector<Controller> findControllers() {
+    int32_t count = 0;
+    const int32_t result = TravenoldCom::GetNumDevices(&count);
+    loaded = true;
+    if (result != 1) fail(kNoDevice, QStringLiteral("the library could not count the controllers"));
+    std::vector<Controller> found;
+    QByteArray buffer(TRAVENOLDCOM_PRODUCT_BUFFER_SIZE, '\0');
+    for (int32_t i = 0; i < count; ++i) {
+        buffer.fill('\0');
+        TravenoldCom::GetProductString(i, buffer.data(), 0);
+        const QString text = ByteArrayToString(buffer);
+        found.push_back({i, text, text.toUpper().contains(QStringLiteral("ZR"))});
+    }
+    return found;
+}
+
+QString listing(const std::vector<Controller>& found) {
+    QString text;
+    for (const Controller& c : found) {
+        text += QStringLiteral("\n  %1  %2").arg(c.index).arg(c.product);
+    }
+    return found.empty() ? QStringLiteral("\n  (none)") : text;
+}
+
+void open(const Request& r) {
+    const std::vector<Controller> found = findControllers();
+    int32_t index = 0;
+    if (r.device) {
+        index = *r.device;
+        if (index < 0 || static_cast<size_t>(index) >= found.size()) {
+            fail(kNoDevice, QStringLiteral("there is no controller %1; attached:%2")
+                                .arg(index)
+                                .arg(listing(found)));
+        }
+    } else {
+        std::vector<int32_t> zr;
+        for (const Controller& c : found) {
+            if (c.zr) zr.push_back(c.index);
+        }
+        if (zr.size() != 1) {
+            fail(kNoDevice,
+                 QStringLiteral("%1; attached:%2")
+                     .arg(zr.empty() ? QStringLiteral("no ZR controller is attached")
+                                     : QStringLiteral("several ZR controllers are attached; "
+                                                      "choose one with -d INDEX"),
+                          listing(found)));
+        }
+        index = zr.front();
+    }
+    TravenoldCom::SetTimeouts(1000, 1000);
+    if (TravenoldCom::Open(index, &DeviceHandle) == 0) {
+        fail(kNoDevice, QStringLiteral("cannot open controller %1: it is in use by another "
+                                       "program, or it failed")
+                            .arg(index));
+    }
+    opened = true;
+}
+
+// A number as it came, or the reply's text when it is not one.
+QJsonValue numberOrText(const QString& reply) {
+    if (const auto n = Numbers::strict32(reply)) return *n;
+    return reply;
+}
+
+void list(const Request& r) {
+    const std::vector<Controller> found = findControllers();
+    QJsonArray array;
+    int shown = 0;
+    for (const Controller& c : found) {
+        if (!c.zr && !r.all) continue;
+        ++shown;
+        if (r.json) {
+            array.append(QJsonObject{{"index", c.index}, {"product", c.product}, {"zr", c.zr}});
+        } else {
+            Console::line(QStringLiteral("%1  %2").arg(c.index).arg(c.product));
+        }
+    }
+    if (r.json) printJson(QJsonDocument(array));
+    if (shown == 0) {
+        fail(kNoDevice, r.all ? QStringLiteral("no controller is attached")
+                              : QStringLiteral("no ZR controller is attached"));
+    }
+}
+
+struct Reading {
+    QString current, position;
+    int32_t word = 0;
+};
+
+Reading readStatus() {
+    Reading s;
+    s.current = ask(CCR);
+    s.position = ask(PX);
+    // A status word beyond the 32-bit range is no status at all, as on the panel.
+    s.word = Numbers::lenient(ask(MST)).value_or(0);
+    return s;
+}
+
+QJsonValue lenientNumber(const QString& reply) {
+    if (const auto n = Numbers::lenient(reply)) return *n;
+    return reply;
+}
+
+QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
+
+// How a reading is shown: a line per value, one line per reading, or one line rewritten.
+enum class Layout { Lines, Line, InPlace };
+
+void showStatus(const Reading& s, bool json, Layout layout) {
+    const QJsonValue position = lenientNumber(s.position);
+    const QJsonValue current = lenientNumber(s.current);
+    if (json) {
+        printJson(QJsonDocument(QJsonObject{{"position", position},
+                                            {"current", current},
+                                            {"state", stateText(s.word)},
+                                            {"home", has(s.word, 8)},
+                                            {"minusLimit", has(s.word, 16)},
+                                            {"plusLimit", has(s.word, 32)},
+                                            {"status", s.word}}));
+        return;
+    }
+    auto text = [](const QJsonValue& v) {
+        return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
+    };
+    if (layout != Layout::Lines) {
+        const QString line =
+            QStringLiteral(
+                "position %1  current %2  %3  home %4  -limit %5  "
+                "+limit %6  status %7")
+                .arg(text(position), text(current), stateText(s.word), onOff(has(s.word, 8)),
+                     onOff(has(s.word, 16)), onOff(has(s.word, 32)))
+                .arg(s.word);
+        if (layout == Layout::InPlace) {
+            Console::progress(line);
+        } else {
+            Console::line(line);
+        }
+        return;
+    }
+    Console::line(QStringLiteral("position  %1").arg(text(position)));
+    Console::line(QStringLiteral("current   %1").arg(text(current)));
+    Console::line(QStringLiteral("state     %1").arg(stateText(s.word)));
+    Console::line(QStringLiteral("home      %1").arg(onOff(has(s.word, 8))));
+    Console::line(QStringLiteral("-limit    %1").arg(onOff(has(s.word, 16))));
+    Console::line(QStringLiteral("+limit    %1").arg(onOff(has(s.word, 32))));
+    Console::line(QStringLiteral("status    %1").arg(s.word));
+}
+
+// Ctrl-C while the motor may be running: stop it before leaving.
+[[noreturn]] void interrupt() {
+    ask(STOP);
+    fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
+}
+
+void status(const Request& r) {
+    if (!r.watch) {
+        showStatus(readStatus(), r.json, Layout::Lines);
+        return;
+    }
+    Console::catchInterrupt();
+    const Layout layout = Console::isTerminal() ? Layout::InPlace : Layout::Line;
+    for (;;) {
+        if (Console::interrupted()) interrupt();
+        showStatus(readStatus(), r.json, layout);
+        Console::pause(100);
+    }
+}
+
+void get(const Request& r) {
+    const QString texts[] = {ID, VER, DN};
+    const QString numbers[] = {MX, POL, EO, HSPD, LSPD, ACC, CUR, ACR};
+    QJsonObject doc;
+    auto show = [&](const QString& key, const QString& reply, const QJsonValue& value) {
+        if (r.json) {
+            doc.insert(key, value);
+        } else {
+            Console::line(QStringLiteral("%1 %2").arg(key, -5).arg(reply));
+        }
+    };
+    for (const QString& c : texts) {
+        const QString reply = ask(c);
+        show(c, reply, reply);
+    }
+    for (const QString& c : numbers) {
+        const QString reply = ask(c);
+        show(c, reply, numberOrText(reply));
+    }
+    const QString tmp = ask(TMP);
+    bool ok = false;
+    const double degrees = tmp.trimmed().toDouble(&ok);
+    show(TMP, tmp, ok ? QJsonValue(degrees) : QJsonValue(tmp));
+    if (r.json) printJson(QJsonDocument(doc));
+}
+
+void send(const Request& r) {
+    for (const QString& c : r.commands) Console::line(ask(c));
+}
+
+void profile(const Request& r) {
+    if (r.high) expectOK(highSpeed(*r.high));
+    if (r.low) expectOK(lowSpeed(*r.low));
+    if (r.accel) expectOK(accel(*r.accel));
+}
+
+// The limit errors latched before a motion starts: they are not the motion's, and a move away
+// from a limit is allowed with its error still latched.
+int32_t latchedErrors() {
+    const int32_t word = Numbers::lenient(ask(MST)).value_or(0);
+    return BitAnd24(word, kPlusLimitError | kMinusLimitError);
+}
+
+// Polls until the motion ends. A limit error that was not latched before the motion ends the
+// wait with status 1.
+void waitForStop(const QString& target, int32_t latchedBefore) {
+    Console::catchInterrupt();
+    const bool terminal = Console::isTerminal();
+    auto shownAt = std::chrono::steady_clock::time_point{};
+    QString position;
+    int32_t word = 0;
+    for (;;) {
+        if (Console::interrupted()) interrupt();
+        // The state first: once it shows the motor standing, the position read after it is final.
+        word = Numbers::lenient(ask(MST)).value_or(0);
+        position = ask(PX);
+        const bool moving = BitAnd24(word, kMotionBits) != 0;
+        const bool limit =
+            BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (terminal && (!moving || limit || now - shownAt >= kProgressEvery)) {
+            shownAt = now;
+            Console::progress(QStringLiteral("position %1  target %2  %3")
+                                  .arg(position, target, stateText(word)));
+        }
+        if (!moving || limit) break;
+        if (Console::interrupted()) interrupt();
+        Console::pause(kPollMs);
+    }
+    if (terminal) {
+        Console::endProgress();
+    } else {
+        Console::line(position);
+    }
+    if (BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0) {
+        fail(kRefused, QStringLiteral("%1: the motor stopped at a limit, position %2")
+                           .arg(stateText(word), position));
+    }
+}
+
+void move(const Request& r) {
+    const bool absolute = r.what == QLatin1String("abs");
+    const int32_t n = r.number;
+    QString target = Numbers::toText(n);
+    const int32_t latched = r.wait ? latchedErrors() : 0;
+    if (r.wait && !absolute) {
+        // The target of a relative move is where it starts plus the distance.
+        const auto start = Numbers::lenient(ask(PX));
+        target = start ? QString::number(static_cast<qint64>(*start) + n) : QStringLiteral("?");
+    }
+    profile(r);
+    const bool plus = n >= 0;
+    const int32_t distance = plus ? n : -n;  // INT32_MIN was refused with the arguments
+    const QString command = absolute                         ? moveTo(n)
+                            : r.what == QLatin1String("inc") ? moveBy(plus, distance)
+                                                             : moveByToHome(plus, distance);
+    expectOK(command);
+    if (r.wait) waitForStop(target, latched);
+}
+
+void setting(const Request& r) {
+    const QString& w = r.what;
+    if (w == QLatin1String("microstep")) {
+        expectOK(microstep(r.number));
+    } else if (w == QLatin1String("power")) {
+        expectOK(motorPower(r.on));
+    } else if (w == QLatin1String("current")) {
+        expectOK(runCurrent(r.number));
+    } else if (w == QLatin1String("idle-current")) {
+        expectOK(idleCurrent(r.number));
+    } else if (w == QLatin1String("device-number")) {
+        expectOK(deviceNumber(r.text));
+    } else {
+        const int32_t bit =
+            w == QLatin1String("direction") ? kDirectionPolarityBit : kLimitPolarityBit;
+        const QString reply = ask(POL);
+        const auto word = Numbers::strict32(reply);
+        if (!word || *word < 0 || *word > kAll24Bits) {
+            // Writing a guess would overwrite the other polarity bit.
+            fail(kRefused, QStringLiteral("the controller answered \"%1\" when asked for its "
+                                          "polarity; the polarity was not changed")
+                               .arg(reply));
+        }
+        // Only this bit changes; every other bit of the word goes back as it was.
+        expectOK(polarity(r.on ? BitOr24(*word, bit) : BitAnd24(*word, kAll24Bits - bit)));
+    }
+}
+
+}  // namespace
+
+bool controllerOpen() { return opened; }
+bool libraryLoaded() { return loaded; }
+
+void run(const Request& r) {
+    const QString& c = r.command;
+    if (c == QLatin1String("list")) {
+        list(r);
+        return;
+    }
+    // From before the first exchange, so no Ctrl-C can leave a motion running unwatched.
+    if (r.wait || r.watch) Console::catchInterrupt();
+    open(r);
+    if (c == QLatin1String("status")) {
+        status(r);
+    } else if (c == QLatin1String("get")) {
+        get(r);
+    } else if (c == QLatin1String("send")) {
+        send(r);
+    } else if (c == QLatin1String("move")) {
+        move(r);
+    } else if (c == QLatin1String("jog")) {
+        profile(r);
+        expectOK(jog(r.plus));
+    } else if (c == QLatin1String("home")) {
+        const int32_t latched = r.wait ? latchedErrors() : 0;
+        profile(r);
+        expectOK(home(r.plus));
+        if (r.wait) waitForStop(QStringLiteral("home"), latched);
+    } else if (c == QLatin1String("stop")) {
+        const int32_t latched = r.wait ? latchedErrors() : 0;
+        expectOK(STOP);
+        if (r.wait) waitForStop(QStringLiteral("stop"), latched);
+    } else if (c == QLatin1String("abort")) {
+        expectOK(ABORT);
+    } else if (c == QLatin1String("set-position")) {
+        expectOK(setPosition(r.number));
+    } else if (c == QLatin1String("clear")) {
+        expectOK(CLR);
+    } else if (c == QLatin1String("set")) {
+        setting(r);
+    }
+}
+
+}  // namespace zrctl

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Controller.h"
+
+namespace sim {
+
+// A simulated controller outlives the process that opened it, as a real one does: its state lives
+// in a small file, one per controller, in a folder shared by every process of the user. Only one
+// process at a time has a controller open; an exclusive lock on a file beside the state says who.
+
+// The folder named by TRAVENOLDCOM_STATE, else a per-user folder under XDG_RUNTIME_DIR, else under
+// the temporary folder.
+std::string stateFolder();
+
+// Names the controllers of one set-up: the same set-up text gives the same key, another text (or
+// none at all) another key, so one set-up's controllers never load another's state.
+std::string setupKey(const std::string& setupText);
+
+// The state as text, and back; empty with the reason in `error` when the text is not a state.
+std::string encodeState(const Controller::State& state);
+std::optional<Controller::State> decodeState(const std::string& text, std::string& error);
+
+class StateStore {
+  public:
+    // Takes controller `index`'s lock in `folder` and puts its kept state, if any, into
+    // `controller`. Empty when another process has the controller open or the folder cannot be
+    // used; `error` then says which, and `inUse` is set for the first.
+    static std::unique_ptr<StateStore> attach(Controller& controller, const std::string& folder,
+                                              const std::string& key, int index, std::string& error,
+                                              bool& inUse);
+    // Releases the lock; the state file stays for the next process.
+    ~StateStore();
+    StateStore(const StateStore&) = delete;
+    StateStore& operator=(const StateStore&) = delete;
+
+    // Writes the controller's state when it changed in a way that matters since the last write.
+    // Between writes a move in progress and the winding's temperature follow from what was
+    // written, so their moment-to-moment values alone do not cause a write.
+    void keep(const Controller& controller);
+
+    const std::string& path() const { return path_; }
+
+  private:
+    StateStore() = default;
+    bool write(const std::string& text);
+
+    std::string path_;
+    std::optional<Controller::State> written_;  // what the file holds, as the comparison sees it
+    bool warned_ = false;
+#if defined(_WIN32)
+    void* lock_ = nullptr;
+#else
+    int lock_ = -1;
+#endif
+};
+
+}  // namespace sim

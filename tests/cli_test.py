@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""zrctl against the stand-in library: the exact exchanges of each command, waits, exit statuses,
+JSON, Ctrl-C and the progress line, checked through the library's exchange trace.
+
+Usage: cli_test.py <zrctl>
+"""
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ZRCTL = os.path.abspath(sys.argv[1])
+WORK = tempfile.mkdtemp(prefix="zrctl-test-")
+failures = []
+
+# A controller on a virtual clock: 20 ms pass per exchange, so waits are exact and quick.
+VIRTUAL = {"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000}]}
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+class Rig:
+    """A fresh state folder (power-cycled controllers) and a set-up of its own."""
+
+    count = 0
+
+    def __init__(self, setup=None):
+        Rig.count += 1
+        self.dir = os.path.join(WORK, "rig%d" % Rig.count)
+        os.makedirs(self.dir)
+        self.trace = os.path.join(self.dir, "trace.txt")
+        self.env = dict(os.environ)
+        self.env.pop("LD_LIBRARY_PATH", None)
+        self.env["TRAVENOLDCOM_STATE"] = os.path.join(self.dir, "state")
+        self.env["TRAVENOLDCOM_TRACE"] = self.trace
+        self.env.pop("TRAVENOLDCOM_SIM", None)
+        if setup is not None:
+            self.use(setup)
+
+    def use(self, setup):
+        path = os.path.join(self.dir, "setup%d.json" % Rig.count)
+        Rig.count += 1
+        with open(path, "w") as f:
+            json.dump(setup, f)
+        self.env["TRAVENOLDCOM_SIM"] = path
+
+    def run(self, *args, program=ZRCTL, env=None):
+        if os.path.exists(self.trace):
+            os.remove(self.trace)
+        p = subprocess.run([program, *args], env=env or self.env, capture_output=True,
+                           text=True, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    def start(self, *args):
+        if os.path.exists(self.trace):
+            os.remove(self.trace)
+        return subprocess.Popen([ZRCTL, *args], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def calls(self):
+        if not os.path.exists(self.trace):
+            return []
+        with open(self.trace) as f:
+            return [line.split(" ", 1)[1].rstrip("\n") for line in f if " " in line]
+
+    def commands(self):
+        out = []
+        for c in self.calls():
+            m = re.match(r'fnTravenoldComSendRecv handle=\d+ command="((?:[^"\\]|\\.)*)"', c)
+            if m:
+                out.append(m.group(1))
+        return out
+
+    def closed_last(self):
+        calls = self.calls()
+        return bool(calls) and calls[-1].startswith("fnTravenoldComClose") and \
+            calls[-1].endswith("result=1")
+
+    def wait_for(self, pattern, proc, seconds=20):
+        end = time.time() + seconds
+        while time.time() < end:
+            if any(re.search(pattern, c) for c in self.calls()):
+                return True
+            if proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        return False
+
+
+def exchanges():
+    """Each command's exchanges, exactly and in order, on a freshly powered controller."""
+    table = [
+        (["status"], ["CCR", "PX", "MST"]),
+        (["get"], ["ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC", "CUR", "ACR",
+                   "TMP"]),
+        (["send", "ID", "-100", "--json"], ["ID", "-100", "--json"]),
+        (["move", "abs", "1000", "--high", "2000", "--low", "200", "--accel", "5000"],
+         ["HSPD=2000", "LSPD=200", "ACC=5000", "X1000"]),
+        (["move", "abs", "-7.5"], ["X-8"]),  # the strict conversion rounds halves to even
+        (["move", "inc", "250"], ["+250"]),
+        (["move", "inc", "-250"], ["-250"]),
+        (["move", "inc-home", "5", "--accel=3000"], ["ACC=3000", ">5"]),
+        (["move", "inc-home", "-5"], ["<5"]),
+        # 40 steps take 247 ms: the seventh poll, 280 ms on, finds the motor standing.
+        (["move", "inc", "40", "--wait"], ["MST", "PX", "+40"] + ["MST", "PX"] * 7),
+        (["jog", "+", "--high", "1500"], ["HSPD=1500", "J+"]),
+        (["jog", "-"], ["J-"]),
+        (["home", "-", "--low", "50"], ["LSPD=50", "H-"]),
+        (["stop"], ["STOP"]),
+        (["stop", "--wait"], ["MST", "STOP", "MST", "PX"]),
+        (["abort"], ["ABORT"]),
+        (["set-position", "5"], ["PX=5"]),
+        (["clear"], ["CLR"]),
+        (["set", "microstep", "4"], ["MX=4"]),
+        (["set", "power", "off"], ["EO=0"]),
+        (["set", "power", "on"], ["EO=1"]),
+        (["set", "current", "800"], ["CUR=800"]),
+        (["set", "idle-current", "200"], ["ACR=200"]),
+        (["set", "direction", "low"], ["POL", "POL= 0"]),
+        (["set", "direction", "high"], ["POL", "POL= 1"]),
+        (["set", "limit-polarity", "high"], ["POL", "POL= 3"]),
+        (["-d", "0", "set", "device-number", "A-12"], ["DN=A-12"]),
+        (["list"], []),
+    ]
+    for args, want in table:
+        rig = Rig(VIRTUAL)
+        status, out, err = rig.run(*args)
+        check(status == 0, "%s: status %d (%s)" % (args, status, err.strip()))
+        check(rig.commands() == want, "%s: exchanges %s, expected %s" % (args, rig.commands(),
+                                                                        want))
+        if args[0] != "list":
+            check(rig.closed_last(), "%s: the controller was not closed last" % args)
+        else:
+            check(not any(c.startswith("fnTravenoldComOpen") for c in rig.calls()),
+                  "list opened a controller")
+
+    rig = Rig(VIRTUAL)
+    status, out, _ = rig.run("send", "ID", "PX=12", "PX", "BOGUS")
+    check(out == "ZR-SIM\nOK\n12\n?CMD\n", "send prints one reply a line: %r" % out)
+
+
+def waits():
+    rig = Rig(VIRTUAL)
+    status, out, err = rig.run("move", "abs", "1000", "--wait")
+    check(status == 0 and out == "1000\n", "move --wait on a pipe: %d %r %r" % (status, out, err))
+    cmds = rig.commands()
+    check(cmds[:2] == ["MST", "X1000"] and cmds[2:] == ["MST", "PX"] * ((len(cmds) - 2) // 2),
+          "wait polls MST, PX: %s" % cmds[:5])
+    mst = [c for c in rig.calls() if 'command="MST"' in c]
+    check(len(mst) > 10 and 'reply="0"' in mst[-1] and all('reply="0"' not in c for c in mst[1:-1]),
+          "the wait ends at the first MST with the motion bits clear")
+    # The next process finds the motor where this one left it.
+    status, out, _ = rig.run("status", "--json")
+    check(status == 0 and json.loads(out)["position"] == 1000, "position kept: %r" % out)
+
+    status, out, _ = rig.run("move", "inc", "-300", "--wait")
+    check(status == 0 and out == "700\n", "inc --wait ends on start + distance: %r" % out)
+
+    # A limit on the way: the wait ends with status 1 where the motor stopped.
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
+                            "axis": {"plusLimit": 800}}]})
+    status, out, err = rig.run("move", "abs", "1000", "--wait")
+    check(status == 1 and out == "800\n" and "+LIM ERR" in err,
+          "limit during the wait: %d %r %r" % (status, out, err))
+    status, out, _ = rig.run("status", "--json")
+    check(json.loads(out)["state"] == "+LIM ERR", "the limit error is latched: %r" % out)
+    # Moving away with the error still latched is no limit hit: the wait runs to the target.
+    status, out, err = rig.run("move", "abs", "0", "--wait")
+    check(status == 0 and out == "0\n", "away from a latched limit: %d %r %r" % (status, out, err))
+    rig.run("clear")
+    status, out, err = rig.run("move", "abs", "900", "--wait")
+    check(status == 1 and out == "800\n", "the limit again: %d %r %r" % (status, out, err))
+
+
+def statuses():
+    """Every exit status, and nothing sent when the arguments are wrong."""
+    usage = [
+        ["bogus"], ["status", "--bogus"], ["move", "abs", "1x"], ["move", "abs"],
+        ["move", "sideways", "5"], ["move", "abs", "99999999999"], ["-d", "x", "status"],
+        ["set", "microstep", "3"], ["set", "power", "maybe"], ["jog", "up"],
+        ["move", "inc", "-2147483648"], ["send", "x" * 65], ["send", "caf\u00e9\u20ac"],
+        ["set", "device-number", "\u20ac"], ["send", ""], ["status", "--high", "5"], [],
+    ]
+    for args in usage:
+        rig = Rig(VIRTUAL)
+        status, out, err = rig.run(*args)
+        check(status == 2 and err, "usage %s: status %d" % (args, status))
+        check(rig.calls() == [], "usage %s: the library was called" % args)
+
+    rig = Rig(VIRTUAL)
+    status, _, err = rig.run("set", "current", "5000")
+    check(status == 1 and "?VALUE" in err, "refused setting: %d %r" % (status, err))
+    status, _, err = rig.run("move", "abs", "10", "--high", "0")
+    check(status == 1 and rig.commands() == ["HSPD=0"],
+          "a refused profile sends no move: %s" % rig.commands())
+    rig.run("set", "power", "off")
+    status, _, err = rig.run("move", "abs", "10")
+    check(status == 1 and "?POWER OFF" in err, "refused move: %d %r" % (status, err))
+
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "replies": {"POL": "16777216"}}]})
+    status, _, err = rig.run("set", "direction", "low")
+    check(status == 1 and rig.commands() == ["POL"] and "not changed" in err,
+          "a POL reply beyond 24 bits changes nothing: %s" % rig.commands())
+
+    several = {"devices": [{"product": "Travenold ZR-1"}, {"product": "QX-9"},
+                           {"product": "zr mini"}]}
+    for setup, args, text in [
+        ({"devices": []}, ["status"], "no ZR controller"),
+        ({"devices": [{"product": "QX-9"}]}, ["status"], "QX-9"),
+        (several, ["status"], "several"),
+        (several, ["-d", "3", "status"], "no controller 3"),
+        (several, ["-d", "-1", "status"], "no controller -1"),
+        ({"devices": [{"product": "Travenold ZR-1", "failOpen": True}]}, ["status"], "open"),
+        ({"devices": []}, ["list"], "no ZR controller"),
+    ]:
+        rig = Rig(setup)
+        status, _, err = rig.run(*args)
+        check(status == 3 and text in err, "%s on %s: %d %r" % (args, setup, status, err))
+    rig = Rig(several)
+    status, out, _ = rig.run("-d", "2", "send", "ID")
+    check(status == 0 and out == "ZR-SIM\n", "-d picks the controller")
+
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "faults": {"noReplyTo": ["MST"]}}]})
+    status, _, err = rig.run("status")
+    check(status == 4 and "No Reply" in err and rig.closed_last(),
+          "no reply: %d %r %s" % (status, err, rig.calls()[-1:]))
+
+    # The library cannot be loaded, or lacks a function.
+    rig = Rig()
+    alone = os.path.join(rig.dir, "alone")
+    os.makedirs(alone)
+    shutil.copy(ZRCTL, alone)
+    status, _, err = rig.run("list", program=os.path.join(alone, "zrctl"))
+    check(status == 5 and "libTravenoldCom" in err, "no library: %d %r" % (status, err))
+    empty = os.path.join(rig.dir, "empty")
+    os.makedirs(empty)
+    src = os.path.join(empty, "x.c")
+    with open(src, "w") as f:
+        f.write("int nothing_here(void) { return 0; }\n")
+    if shutil.which("cc"):
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(empty, "libTravenoldCom.so"),
+                        src], check=True)
+        env = dict(rig.env, LD_LIBRARY_PATH=empty)
+        status, _, err = rig.run("status", env=env)
+        check(status == 5 and "fnTravenoldComGetNumDevices" in err,
+              "library without the functions: %d %r" % (status, err))
+
+    # In use: while one process has the controller open, Open in another fails.
+    rig = Rig(VIRTUAL)
+    holder = rig.start("status", "--watch")
+    check(rig.wait_for(r"fnTravenoldComSendRecv", holder), "the watch started")
+    trace_env = dict(rig.env, TRAVENOLDCOM_TRACE=os.path.join(rig.dir, "second.txt"))
+    status, _, err = rig.run("status", env=trace_env)
+    check(status == 3 and "in use" in err, "in use: %d %r" % (status, err))
+    holder.kill()  # a killed process releases the lock
+    holder.wait()
+    holder.stdout.close()
+    holder.stderr.close()
+    status, _, err = rig.run("status", env=trace_env)
+    check(status == 0, "the lock goes with the process: %d %r" % (status, err))
+
+
+def json_output():
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "settings": {"DN": "007", "MX": 8}},
+                           {"product": "QX-9"}]})
+    _, out, _ = rig.run("list", "--all", "--json")
+    check(json.loads(out) == [{"index": 0, "product": "Travenold ZR-1", "zr": True},
+                              {"index": 1, "product": "QX-9", "zr": False}],
+          "list --all --json: %r" % out)
+    _, out, _ = rig.run("list", "--json")
+    check(json.loads(out) == [{"index": 0, "product": "Travenold ZR-1", "zr": True}],
+          "list --json: %r" % out)
+    _, out, _ = rig.run("status", "--json")
+    check(json.loads(out) == {"position": 0, "current": 300, "state": "IDLE", "home": False,
+                              "minusLimit": False, "plusLimit": False, "status": 0},
+          "status --json: %r" % out)
+    _, out, _ = rig.run("get", "--json")
+    doc = json.loads(out)
+    check(doc["DN"] == "007" and doc["MX"] == 8 and doc["HSPD"] == 1000 and
+          doc["ID"] == "ZR-SIM" and type(doc["TMP"]) in (int, float) and len(doc) == 12,
+          "get --json: %r" % out)
+    rig.run("home", "-", "--wait")
+    check(rig.commands()[:2] == ["MST", "H-"], "home --wait: %s" % rig.commands()[:3])
+    _, out, _ = rig.run("status", "--json")
+    doc = json.loads(out)
+    check(doc["home"] and doc["position"] == 0 and doc["status"] == 8, "home input: %r" % out)
+
+
+def interrupts():
+    for args in (["move", "abs", "100000", "--wait"], ["status", "--watch"],
+                 ["status", "--watch", "--json"]):
+        rig = Rig(VIRTUAL)
+        if args[0] == "status":
+            rig.run("jog", "+")
+        proc = rig.start(*args)
+        check(rig.wait_for(r'command="PX"', proc), "%s polled" % args)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        cmds = rig.commands()
+        check(proc.returncode == 130, "Ctrl-C %s: status %s %r" % (args, proc.returncode, err))
+        check(cmds[-1] == "STOP" and rig.closed_last(), "Ctrl-C %s: STOP, then Close: %s" % (
+            args, cmds[-3:]))
+        if "--json" in args:
+            check(all(json.loads(line)["state"] for line in out.splitlines()),
+                  "--watch --json: one object a line")
+        # Decelerating, or already stopped short of where it was going.
+        _, out, _ = rig.run("status", "--json")
+        doc = json.loads(out)
+        check(doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
+              "the motor is stopping after Ctrl-C: %r" % out)
+
+
+def on_terminal(args, env):
+    """Runs zrctl with a terminal as its standard output; returns status, output, seconds."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(ZRCTL, [ZRCTL, *args], env)
+    start = time.time()
+    out = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 30)
+        if not ready:
+            break
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), out.decode(), time.time() - start
+
+
+def progress_line():
+    rig = Rig(VIRTUAL)
+    status, out, seconds = on_terminal(["move", "abs", "1000", "--wait"], rig.env)
+    updates = out.count("\r")
+    check(status == 0, "terminal wait: status %d" % status)
+    check(updates >= 2 and "target 1000" in out, "a progress line on a terminal: %r" % out[-80:])
+    check(out.rstrip("\r\n").split("\r")[-1].startswith("position 1000  target 1000  IDLE"),
+          "the line ends on the target: %r" % out[-80:])
+    # At most ten a second: the first shows at once, the last on stopping.
+    check(updates <= seconds * 10 + 2, "%d updates in %.2f s" % (updates, seconds))
+    polls = rig.commands().count("MST")
+    check(polls > updates, "fewer updates (%d) than polls (%d)" % (updates, polls))
+    status, out, _ = rig.run("move", "abs", "0", "--wait")
+    check("\r" not in out and "target" not in out, "no progress line on a pipe: %r" % out)
+
+
+def persistence():
+    # A move goes on after the process that started it ends (the monotonic clock).
+    rig = Rig({"devices": [{"product": "Travenold ZR-1"}]})
+    # 3000 steps at 2000 steps/s take 1.6 s: time enough for a slow (sanitized) start.
+    started = time.time()
+    rig.run("move", "abs", "3000", "--high", "2000", "--accel", "20000")
+    _, out, _ = rig.run("status", "--json")
+    if time.time() - started < 1.5:
+        check(json.loads(out)["state"] != "IDLE", "the move is running: %r" % out)
+    time.sleep(max(0.0, started + 2.0 - time.time()))
+    _, out, _ = rig.run("status", "--json")
+    doc = json.loads(out)
+    check(doc["state"] == "IDLE" and doc["position"] == 3000, "the move went on: %r" % out)
+    # Settings and the virtual clock's time are kept; another set-up has controllers of its own.
+    rig = Rig(VIRTUAL)
+    rig.run("set", "microstep", "8")
+    rig.run("send", "PX")
+    first = [c for c in rig.calls() if "sim_us=" in c][-1]
+    rig.run("send", "PX")
+    second = [c for c in rig.calls() if "sim_us=" in c][-1]
+    t1, t2 = (int(re.search(r"sim_us=(\d+)", c).group(1)) for c in (first, second))
+    check(t2 == t1 + 20000, "the virtual clock goes on from where it was: %d, %d" % (t1, t2))
+    _, out, _ = rig.run("get", "--json")
+    check(json.loads(out)["MX"] == 8, "settings kept")
+    rig.use(dict(VIRTUAL, devices=[dict(VIRTUAL["devices"][0], product="Travenold ZR-2")]))
+    _, out, _ = rig.run("get", "--json")
+    check(json.loads(out)["MX"] == 1, "another set-up, another controller: %r" % out)
+    # Deleting the folder is a power cycle.
+    rig = Rig(VIRTUAL)
+    rig.run("set", "microstep", "2")
+    shutil.rmtree(rig.env["TRAVENOLDCOM_STATE"])
+    _, out, _ = rig.run("get", "--json")
+    check(json.loads(out)["MX"] == 1, "power cycle: %r" % out)
+
+
+def help_texts():
+    status, out, _ = Rig().run("--help")
+    check(status == 0 and all(("\n  %d " % s) in out for s in (0, 1, 2, 3, 4, 5, 130)),
+          "--help lists every exit status")
+    for command in ("list", "status", "get", "send", "move", "jog", "home", "stop", "abort",
+                    "set-position", "clear", "set", "help"):
+        for args in ([command, "--help"], ["help", command]):
+            status, out, _ = Rig().run(*args)
+            check(status == 0 and out.startswith("Usage: zrctl") and command in out.split("\n")[0],
+                  "%s: %d %r" % (args, status, out[:60]))
+
+
+for test in (exchanges, waits, statuses, json_output, interrupts, progress_line, persistence,
+             help_texts):
+    print("==", test.__name__)
+    test()
+shutil.rmtree(WORK, ignore_errors=True)
+if failures:
+    print("%d failure(s)" % len(failures))
+    sys.exit(1)
+print("zrctl: ok")
