@@ -74,7 +74,7 @@ struct Library {
             setup = *parsed;
             stateKey = sim::setupKey(text.str());
         }
-        for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr});
+        for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr, nullptr});
     }
 
     Device* byIndex(int32_t index) {
