@@ -24,6 +24,7 @@ trace=$work/trace.txt
 
 fail() {
   echo "FAIL [$mode]: $*"
+  [ -s "$work/out.txt" ] && { echo "--- program output"; tail -n 20 "$work/out.txt"; }
   if [ -f "$trace" ]; then
     echo "--- trace (last 20 lines)"
     tail -n 20 "$trace"
@@ -40,11 +41,32 @@ wait_trace() {
   fail "no trace line matching: $1"
 }
 
+# True when window $1's icon is the PNG $2 (256 px) pixel for pixel, give or take a rounding.
+icon_is() {
+  xprop -len 1000000 -notype -id "$1" 32c _NET_WM_ICON | sed 's/^_NET_WM_ICON = //' | tr -d ' ' \
+    | tr ',' '\n' > "$work/window-icon.txt"
+  convert "$2" -depth 8 rgba:- | od -An -v -tu1 | tr -s ' ' '\n' | sed '/^$/d' > "$work/png.txt"
+  # The window's icon: width, height, then one ARGB word a pixel; the PNG: R, G, B, A bytes.
+  awk 'NR == FNR { w[NR] = $1; next } { p[++n] = $1 }
+    function diff(a, b) { return a > b ? a - b : b - a }
+    END {
+      if (w[1] != 256 || w[2] != 256 || length(w) != 2 + 65536) exit 1
+      for (i = 0; i < 65536; i++) {
+        x = w[i + 3]
+        if (diff(int(x / 16777216) % 256, p[4 * i + 4]) > 2) exit 1
+        if (p[4 * i + 4] == 0) continue
+        if (diff(int(x / 65536) % 256, p[4 * i + 1]) > 2 || diff(int(x / 256) % 256, p[4 * i + 2]) > 2 \
+            || diff(x % 256, p[4 * i + 3]) > 2) exit 1
+      }
+    }' "$work/window-icon.txt" "$work/png.txt"
+}
+
+# Focuses the window with this title, once it shows the program's icon: the artwork installed
+# for the desktop, PNG under $icon.
 focus() {
   local id
   id=$(wait_window "$1") || fail "no window \"$1\""
-  # The window carries the program's icon.
-  xprop -id "$id" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = ' || fail "\"$1\" has no icon"
+  icon_is "$id" "$icon" || fail "\"$1\" does not show the installed icon"
   xdotool windowfocus --sync "$id"
   sleep 0.2
 }
@@ -53,6 +75,7 @@ focus() {
 # keyboard, checks the read-back and that Exit ends it with status 0.
 run_installed() {
   local prefix=$1 lib status=0
+  icon=$prefix/share/icons/hicolor/256x256/apps/$app_id.png
   lib=$(ls -d "$prefix"/lib*/TravenoldZR/libTravenoldCom.so) || fail "no private library"
   env -u LD_LIBRARY_PATH TRAVENOLDCOM_TRACE="$trace" TRAVENOLDCOM_STATE="$work/state" \
     "$prefix/bin/TravenoldZR" >"$work/out.txt" 2>&1 &
