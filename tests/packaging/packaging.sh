@@ -108,6 +108,10 @@ check_desktop_files() {
   local share=$1 size page
   desktop-file-validate "$share/applications/$app_id.desktop" || fail "desktop entry"
   appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" || fail "metainfo"
+  # The menu entry starts a program that was installed, and names the icon that was.
+  local entry=$share/applications/$app_id.desktop
+  [ -x "$share/../bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")" ] || fail "Exec names no installed program"
+  [ "$(sed -n 's/^Icon=//p' "$entry")" = "$app_id" ] || fail "Icon is not $app_id"
   [ -f "$share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
   for size in 16 32 48 64 128 256; do
     file "$share/icons/hicolor/${size}x$size/apps/$app_id.png" \
