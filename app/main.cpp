@@ -2,7 +2,6 @@
 // the control panel once a controller is open.
 #include <QApplication>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
 #include <cstdio>
 #include <cstdlib>
@@ -30,22 +29,6 @@ class AppHost final : public Host {
     }
 };
 
-// Our own 32 x 32 icon: a motor's face with its shaft, drawn rather than shipped.
-QIcon makeIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 2));
-    p.setBrush(QColor(90, 110, 130));
-    p.drawRoundedRect(QRectF(3, 3, 26, 26), 4, 4);
-    p.setBrush(QColor(0, 128, 0));
-    p.drawEllipse(QRectF(9, 9, 14, 14));
-    p.setBrush(QColor(220, 220, 220));
-    p.drawEllipse(QRectF(13.5, 13.5, 5, 5));
-    return QIcon(pixmap);
-}
-
 void centre(QWidget& window) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window.frameGeometry();
@@ -59,7 +42,8 @@ void centre(QWidget& window) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(Host::applicationTitle());
-    QApplication::setWindowIcon(makeIcon());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/TravenoldZR.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.travenoldzr.TravenoldZR"));
     AppHost appHost;
     installHost(&appHost);
 

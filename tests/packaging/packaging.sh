@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The program as users get it: installed with `cmake --install` into a prefix of its own, or
+# unpacked from the .deb. Either way it must start on the stand-in library installed with it
+# (the run path, not the build tree, finds it), open the simulated controller by the keyboard,
+# read it back and exit 0; the desktop entry, metadata, man pages and package must pass their
+# tools.
+# Usage: packaging.sh installed|deb <build dir>
+set -euo pipefail
+mode=$1
+build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/xvfb.sh"
+
+app_id=io.github.travenoldzr.TravenoldZR
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+  kill "${XVFB_PID:-}" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trace=$work/trace.txt
+
+fail() {
+  echo "FAIL [$mode]: $*"
+  [ -s "$work/out.txt" ] && { echo "--- program output"; tail -n 20 "$work/out.txt"; }
+  if [ -f "$trace" ]; then
+    echo "--- trace (last 20 lines)"
+    tail -n 20 "$trace"
+  fi
+  exit 1
+}
+
+wait_trace() {
+  for _ in $(seq 1 300); do
+    grep -qE -- "$1" "$trace" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "no trace line matching: $1"
+}
+
+# True when window $1's icon is the PNG $2 (256 px) pixel for pixel, give or take a rounding.
+icon_is() {
+  xprop -len 1000000 -notype -id "$1" 32c _NET_WM_ICON | sed 's/^_NET_WM_ICON = //' | tr -d ' ' \
+    | tr ',' '\n' > "$work/window-icon.txt"
+  convert "$2" -depth 8 rgba:- | od -An -v -tu1 | tr -s ' ' '\n' | sed '/^$/d' > "$work/png.txt"
+  # The window's icon: width, height, then one ARGB word a pixel; the PNG: R, G, B, A bytes.
+  awk 'NR == FNR { w[NR] = $1; next } { p[++n] = $1 }
+    function diff(a, b) { return a > b ? a - b : b - a }
+    END {
+      if (w[1] != 256 || w[2] != 256 || length(w) != 2 + 65536) exit 1
+      for (i = 0; i < 65536; i++) {
+        x = w[i + 3]
+        if (diff(int(x / 16777216) % 256, p[4 * i + 4]) > 2) exit 1
+        if (p[4 * i + 4] == 0) continue
+        if (diff(int(x / 65536) % 256, p[4 * i + 1]) > 2 || diff(int(x / 256) % 256, p[4 * i + 2]) > 2 \
+            || diff(x % 256, p[4 * i + 3]) > 2) exit 1
+      }
+    }' "$work/window-icon.txt" "$work/png.txt"
+}
+
+# Focuses the window with this title, once it shows the program's icon: the artwork installed
+# for the desktop, PNG under $icon.
+focus() {
+  local id
+  id=$(wait_window "$1") || fail "no window \"$1\""
+  icon_is "$id" "$icon" || fail "\"$1\" does not show the installed icon"
+  xdotool windowfocus --sync "$id"
+  sleep 0.2
+}
+
+# Starts the program under prefix $1 on the library installed with it, reaches the panel by the
+# keyboard, checks the read-back and that Exit ends it with status 0.
+run_installed() {
+  local prefix=$1 lib status=0
+  icon=$prefix/share/icons/hicolor/256x256/apps/$app_id.png
+  lib=$(ls -d "$prefix"/lib*/TravenoldZR/libTravenoldCom.so) || fail "no private library"
+  env -u LD_LIBRARY_PATH TRAVENOLDCOM_TRACE="$trace" TRAVENOLDCOM_STATE="$work/state" \
+    "$prefix/bin/TravenoldZR" >"$work/out.txt" 2>&1 &
+  pid=$!
+  focus "Select Device"
+  # Tab, Tab to the list, Space picks its first entry, back to OK, Space.
+  xdotool key --delay 60 Tab Tab space shift+Tab shift+Tab space
+  wait_trace 'command="MST"'
+  local readback
+  readback=$(sed -nE 's/.*SendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace" | head -n 11 \
+             | tr '\n' ' ')
+  [ "$readback" = "ID VER DN MX POL EO HSPD LSPD ACC CUR ACR " ] || fail "read-back: $readback"
+  grep -qF "$(realpath "$lib")" "/proc/$pid/maps" \
+    || fail "not running on the installed library: $(grep -o '/.*libTravenoldCom[^ ]*' "/proc/$pid/maps" || true)"
+  # Exit has the focus when the panel opens.
+  focus "Travenold ZR Test V.104"
+  xdotool key space
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "exit status $status; output: $(cat "$work/out.txt")"
+  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
+}
+
+# Every file a desktop looks for, under data folder $1, is there and passes its tool.
+check_desktop_files() {
+  local share=$1 size page
+  desktop-file-validate "$share/applications/$app_id.desktop" || fail "desktop entry"
+  appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" || fail "metainfo"
+  # The menu entry starts a program that was installed, and names the icon that was.
+  local entry=$share/applications/$app_id.desktop
+  [ -x "$share/../bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")" ] || fail "Exec names no installed program"
+  [ "$(sed -n 's/^Icon=//p' "$entry")" = "$app_id" ] || fail "Icon is not $app_id"
+  [ -f "$share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
+  for size in 16 32 48 64 128 256; do
+    file "$share/icons/hicolor/${size}x$size/apps/$app_id.png" \
+      | grep -q "PNG image data, $size x $size," || fail "no $size px icon"
+  done
+  for page in "$share"/man/man1/*.1.gz; do
+    [ -n "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] \
+      && fail "man page $page: $(man --warnings -l "$page" 2>&1 >/dev/null)"
+    man -l "$page" 2>/dev/null | grep -q "$(basename "$page" .1.gz)" || fail "man page $page"
+  done
+  [ -f "$share/man/man1/TravenoldZR.1.gz" ] || fail "no TravenoldZR.1"
+  zcat "$share/man/man1/TravenoldZR.1.gz" | grep -q "TravenoldZR $(version)" \
+    || fail "man page without the version"
+}
+
+version() { sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"; }
+
+start_xvfb || fail "no Xvfb"
+trap cleanup EXIT  # after start_xvfb, whose own trap this one includes
+
+case $mode in
+installed)
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  check_desktop_files "$work/prefix/share"
+  run_installed "$work/prefix"
+  ;;
+deb)
+  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null) \
+    || fail "cpack"
+  deb=$work/out/travenoldzr_$(version)_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/out")"
+  dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends not worked out: $(dpkg-deb -f "$deb" Depends)"
+  [ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "section"
+  dpkg-deb -x "$deb" "$work/root"
+  check_desktop_files "$work/root/usr/share"
+  run_installed "$work/root/usr"
+  lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" || fail "lintian"
+  ;;
+*)
+  fail "unknown mode"
+  ;;
+esac
+echo "ok [$mode]"
