@@ -3,13 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Host.h"
-#include "frmMain.h"
-#include "frmSelect.h"
+#include "Startup.h"
 
 namespace {
 
@@ -46,14 +44,6 @@ QIcon makeIcon() {
     return QIcon(pixmap);
 }
 
-void centre(QWidget& window) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,15 +53,7 @@ int main(int argc, char* argv[]) {
     AppHost appHost;
     installHost(&appHost);
 
-    frmMain panel;
-    frmSelect select([&panel] {
-        // The read-back runs before the panel becomes visible.
-        panel.load();
-        centre(panel);
-        panel.show();
-    });
-    select.load();
-    centre(select);
-    select.show();
+    Startup startup;
+    startup.start();
     return app.exec();
 }
