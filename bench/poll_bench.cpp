@@ -320,10 +320,17 @@ void measureMemory(double seconds) {
     QElapsedTimer wall;
     wall.start();
     long early = 0;
+    int samples = 0;
     while (wall.elapsed() < static_cast<qint64>(seconds * 1000)) {
         spin(250);
         if (!early && wall.elapsed() >= static_cast<qint64>(seconds * 1000 / 6)) {
             early = statusKb("VmRSS");
+        }
+        // Every tenth of the run, so a step shows apart from a steady climb.
+        if (wall.elapsed() >= static_cast<qint64>(seconds * 100) * (samples + 1)) {
+            ++samples;
+            std::fprintf(stderr, "rss at %4.1f s: %ld kB\n",
+                         static_cast<double>(wall.elapsed()) / 1e3, statusKb("VmRSS"));
         }
     }
     const long late = statusKb("VmRSS");
