@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#ifdef TRAVENOLDZR_WARM_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "Host.h"
 #include "Startup.h"
@@ -47,6 +51,13 @@ QIcon makeIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef TRAVENOLDZR_WARM_FONTCONFIG
+    // The first text drawn waits for the font configuration to load, which takes longer than
+    // everything else before the selection window is on screen; loading it on a thread of its
+    // own while the application connects to the display and builds the window hides most of
+    // that wait. Qt then finds it loaded.
+    std::thread([] { FcInit(); }).detach();
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(Host::applicationTitle());
     QApplication::setWindowIcon(makeIcon());
