@@ -85,28 +85,42 @@ void spin(int ms) {
 
 long xserver = 0;
 
-// Runs the event loop for `seconds`; how many times `timer` fired, and the CPU shares.
+// Ticks, wall time and CPU time (ours and the X server's) over some stretch of the event loop;
+// stretches of the same kind add up.
 struct Run {
-    double ticksPerSecond;
-    double cpuShare;
-    double xserverShare;
+    double ticks = 0;
+    double seconds = 0;
+    double cpu = 0;
+    double xserverCpu = 0;
+    Run& operator+=(const Run& r) {
+        ticks += r.ticks;
+        seconds += r.seconds;
+        cpu += r.cpu;
+        xserverCpu += r.xserverCpu;
+        return *this;
+    }
+    double ticksPerSecond() const { return ticks / seconds; }
+    double cpuShare() const { return cpu / seconds; }
+    double xserverShare() const { return xserverCpu / seconds; }
 };
+// Runs the event loop for `seconds` with `timer` started, after a short settling.
 Run measure(QTimer& timer, double seconds) {
     long ticks = 0;
     auto c = QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    spin(300);  // let the first ticks settle before counting
+    timer.start();
+    spin(100);
     ticks = 0;
     const double cpu0 = cpuSeconds();
     const double x0 = processCpuSeconds(xserver);
     QElapsedTimer wall;
     wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
+    spin(static_cast<int>(seconds * 1000));
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
+    const Run r{static_cast<double>(ticks), elapsed, cpuSeconds() - cpu0,
+                processCpuSeconds(xserver) - x0};
+    timer.stop();
     QObject::disconnect(c);
-    return {static_cast<double>(ticks) / elapsed, (cpuSeconds() - cpu0) / elapsed,
-            (processCpuSeconds(xserver) - x0) / elapsed};
+    return r;
 }
 
 // The loaded library's exchange, timed; the start of the first exchange of a watched command
@@ -162,7 +176,8 @@ bool loadLibrary(const char* name, const std::string& setup, bool open = true) {
 const char* kFreeAxis =
     R"("axis": {"position": 0, "home": null, "minusLimit": null, "plusLimit": null})";
 std::string setupWith(int latencyUs) {
-    return "{\"latencyUs\": " + std::to_string(latencyUs) + ", \"devices\": [{" + kFreeAxis + "}]}";
+    return "{\"latencyUs\": " + std::to_string(latencyUs) + ", \"devices\": [{" + kFreeAxis +
+           "}, {" + kFreeAxis + "}]}";
 }
 
 void print(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
@@ -251,24 +266,48 @@ void measureReaction(frmMain& panel, const char* name, int presses) {
           1e3 * exchangeSeconds / static_cast<double>(std::max(1L, exchanges)));
 }
 
-// The panel polling a controller at rest, then jogging at 1000 steps/s.
+// The bare timer, the panel polling a controller at rest, and a second panel polling another
+// controller that jogs at 1000 steps/s, taken in turns, one second each, so that whatever else
+// the machine does falls on all three alike. Only one of the three runs at a time.
 void measurePolling(double seconds) {
-    frmMain panel;
-    panel.load();
-    panel.show();
-    const Run idle = measure(panel.timer(), seconds);
-    panel.findChild<QPushButton*>(QStringLiteral("JOGP"))->click();
+    int32_t atRest = 0;
+    int32_t jogging = 0;
+    if (real.fnTravenoldComOpen(0, &atRest) != 1 || real.fnTravenoldComOpen(1, &jogging) != 1) {
+        std::fprintf(stderr, "could not open the two simulated controllers\n");
+        return;
+    }
+    QTimer bare;
+    bare.setTimerType(Qt::PreciseTimer);
+    bare.setInterval(1);
+    DeviceHandle = atRest;
+    frmMain idlePanel;
+    idlePanel.load();
+    idlePanel.timer().stop();
+    idlePanel.show();
+    DeviceHandle = jogging;
+    frmMain jogPanel;
+    jogPanel.load();
+    jogPanel.show();
+    jogPanel.findChild<QPushButton*>(QStringLiteral("JOGP"))->click();
     spin(1000);  // up to full speed
-    const Run jog = measure(panel.timer(), seconds);
-    panel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
-    panel.timer().stop();
-    print("idle.ticks", idle.ticksPerSecond);
-    print("idle.cpu", 100 * idle.cpuShare);
-    print("jog.ticks", jog.ticksPerSecond);
-    print("jog.cpu", 100 * jog.cpuShare);
-    if (xserver) {
-        print("idle.xcpu", 100 * idle.xserverShare);
-        print("jog.xcpu", 100 * jog.xserverShare);
+    jogPanel.timer().stop();
+
+    Run bareRun, idle, jog;
+    const int turns = std::max(1, static_cast<int>(seconds + 0.5));
+    for (int i = 0; i < turns; ++i) {
+        bareRun += measure(bare, seconds / turns);
+        DeviceHandle = atRest;
+        idle += measure(idlePanel.timer(), seconds / turns);
+        DeviceHandle = jogging;
+        jog += measure(jogPanel.timer(), seconds / turns);
+    }
+    jogPanel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
+    const std::pair<const char*, const Run*> runs[] = {
+        {"bare", &bareRun}, {"idle", &idle}, {"jog", &jog}};
+    for (const auto& [name, run] : runs) {
+        print((std::string(name) + ".ticks").c_str(), run->ticksPerSecond());
+        print((std::string(name) + ".cpu").c_str(), 100 * run->cpuShare());
+        if (xserver) print((std::string(name) + ".xcpu").c_str(), 100 * run->xserverShare());
     }
 }
 
@@ -360,21 +399,12 @@ int main(int argc, char* argv[]) {
     fs::create_directories(workDir);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    QTimer bare;
-    bare.setTimerType(Qt::PreciseTimer);
-    bare.setInterval(1);
-    bare.start();
-    const Run bareRun = measure(bare, seconds);
-    bare.stop();
-    print("bare.ticks", bareRun.ticksPerSecond);
-    print("bare.cpu", 100 * bareRun.cpuShare);
-    if (xserver) print("bare.xcpu", 100 * bareRun.xserverShare);
-
     if (!loadLibrary("open", setupWith(0), false)) return 1;
     measureOpen();
 
-    if (!loadLibrary("instant", setupWith(0))) return 1;
+    if (!loadLibrary("instant", setupWith(0), false)) return 1;
     measurePolling(seconds);
+    if (!loadLibrary("reaction", setupWith(0))) return 1;
     if (presses > 0) {
         frmMain panel;
         panel.load();
