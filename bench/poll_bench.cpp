@@ -8,6 +8,7 @@
 //   --rss      length of the jog whose memory is watched (default 0: skipped)
 //   --xserver  process id of the X server, whose CPU share is measured beside ours
 // The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -368,8 +369,9 @@ void measureMemory(double seconds) {
         // Every tenth of the run, so a step shows apart from a steady climb.
         if (wall.elapsed() >= static_cast<qint64>(seconds * 100) * (samples + 1)) {
             ++samples;
-            std::fprintf(stderr, "rss at %4.1f s: %ld kB\n",
-                         static_cast<double>(wall.elapsed()) / 1e3, statusKb("VmRSS"));
+            std::fprintf(stderr, "rss at %4.1f s: %ld kB, heap in use %zu kB\n",
+                         static_cast<double>(wall.elapsed()) / 1e3, statusKb("VmRSS"),
+                         mallinfo2().uordblks / 1024);
         }
     }
     const long late = statusKb("VmRSS");
