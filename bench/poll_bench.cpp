@@ -14,9 +14,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -105,12 +107,14 @@ struct Run {
     double xserverShare() const { return xserverCpu / seconds; }
 };
 // Runs the event loop for `seconds` with `timer` started, after a short settling.
-Run measure(QTimer& timer, double seconds) {
+// `counter`, when given, counts from zero over the same stretch.
+Run measure(QTimer& timer, double seconds, long* counter = nullptr) {
     long ticks = 0;
     auto c = QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
     spin(100);
     ticks = 0;
+    if (counter) *counter = 0;
     const double cpu0 = cpuSeconds();
     const double x0 = processCpuSeconds(xserver);
     QElapsedTimer wall;
@@ -293,15 +297,31 @@ void measurePolling(double seconds) {
     spin(1000);  // up to full speed
     jogPanel.timer().stop();
 
+    // How often the position box reaches the screen while it changes at almost every tick.
+    struct PaintCount : QObject {
+        long paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } posPaints;
+    QWidget* pos = jogPanel.findChild<QLineEdit*>(QStringLiteral("Pos"));
+
     Run bareRun, idle, jog;
+    long paints = 0;
     const int turns = std::max(1, static_cast<int>(seconds + 0.5));
     for (int i = 0; i < turns; ++i) {
         bareRun += measure(bare, seconds / turns);
         DeviceHandle = atRest;
         idle += measure(idlePanel.timer(), seconds / turns);
         DeviceHandle = jogging;
-        jog += measure(jogPanel.timer(), seconds / turns);
+        pos->installEventFilter(&posPaints);
+        jog += measure(jogPanel.timer(), seconds / turns, &posPaints.paints);
+        pos->removeEventFilter(&posPaints);
+        paints += posPaints.paints;
     }
+    print("jog.pos_paints_per_s", static_cast<double>(paints) / jog.seconds);
+    print("screen_hz", pos->screen() ? pos->screen()->refreshRate() : 0);
     jogPanel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
     const std::pair<const char*, const Run*> runs[] = {
         {"bare", &bareRun}, {"idle", &idle}, {"jog", &jog}};
