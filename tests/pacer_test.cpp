@@ -32,6 +32,8 @@ struct Window {
     Window() {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(box);
+        // No text cursor blinking in the box: every paint counted comes from a change.
+        box->setFocusPolicy(Qt::NoFocus);
         lamp->setFixedSize(25, 17);
         layout->addWidget(lamp);
         window.show();
