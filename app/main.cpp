@@ -2,13 +2,15 @@
 // the control panel once a controller is open.
 #include <QApplication>
 #include <QMessageBox>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#ifdef TRAVENOLDZR_WARM_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "Host.h"
-#include "frmMain.h"
-#include "frmSelect.h"
+#include "Startup.h"
 
 namespace {
 
@@ -29,17 +31,16 @@ class AppHost final : public Host {
     }
 };
 
-void centre(QWidget& window) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef TRAVENOLDZR_WARM_FONTCONFIG
+    // The first text drawn waits for the font configuration to load, which takes longer than
+    // everything else before the selection window is on screen; loading it on a thread of its
+    // own while the application connects to the display and builds the window hides most of
+    // that wait. Qt then finds it loaded.
+    std::thread([] { FcInit(); }).detach();
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(Host::applicationTitle());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/TravenoldZR.png")));
@@ -47,15 +48,7 @@ int main(int argc, char* argv[]) {
     AppHost appHost;
     installHost(&appHost);
 
-    frmMain panel;
-    frmSelect select([&panel] {
-        // The read-back runs before the panel becomes visible.
-        panel.load();
-        centre(panel);
-        panel.show();
-    });
-    select.load();
-    centre(select);
-    select.show();
+    Startup startup;
+    startup.start();
     return app.exec();
 }

@@ -1,23 +1,46 @@
-// How fast the panel polls: the real frmMain on the stand-in library, first with instant
-// replies, then with 1 ms of latency per exchange, beside a bare 1 ms precise timer measured in
-// the same run, with the process's share of a core while the values shown do not change.
-// Usage: poll_bench [seconds per phase]   (the offscreen platform is used unless set otherwise)
+// How fast and how cheaply the panel polls, how fast it opens and reacts, and what it holds in
+// memory: the real windows on the stand-in library, beside a bare 1 ms precise timer measured in
+// the same run. Prints one "name value" line per figure; bench/run turns them into the table.
+//
+// Usage: poll_bench [--seconds S] [--presses N] [--rss S] [--xserver PID]
+//   --seconds  length of each ticks/CPU phase (default 4)
+//   --presses  button presses per reaction phase (default 200; 0 skips)
+//   --rss      length of the jog whose memory is watched (default 0: skipped)
+//   --xserver  process id of the X server, whose CPU share is measured beside ours
+// The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "Startup.h"
 #include "TravenoldComBinding.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -28,49 +51,115 @@ double cpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// Runs the event loop for `seconds`; returns how many times `timer` fired and the CPU share.
-struct Run {
-    double ticksPerSecond;
-    double cpuShare;
-};
-Run measure(QTimer& timer, double seconds) {
-    long ticks = 0;
-    auto c = QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    // Let the first ticks settle before counting.
-    QElapsedTimer warm;
-    warm.start();
-    while (warm.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ticks = 0;
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-    const double elapsed = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
-    QObject::disconnect(c);
-    return {static_cast<double>(ticks) / elapsed, (cpuSeconds() - cpu0) / elapsed};
+// Another process's CPU time from /proc, or 0 when there is none to read.
+double processCpuSeconds(long pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The loaded library's exchange, timed.
+long statusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    }
+    return 0;
+}
+
+// Lets the event loop run for `ms`, asleep whenever it has nothing to do.
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+long xserver = 0;
+
+// Ticks, wall time and CPU time (ours and the X server's) over some stretch of the event loop;
+// stretches of the same kind add up.
+struct Run {
+    double ticks = 0;
+    double seconds = 0;
+    double cpu = 0;
+    double xserverCpu = 0;
+    Run& operator+=(const Run& r) {
+        ticks += r.ticks;
+        seconds += r.seconds;
+        cpu += r.cpu;
+        xserverCpu += r.xserverCpu;
+        return *this;
+    }
+    double ticksPerSecond() const { return ticks / seconds; }
+    double cpuShare() const { return cpu / seconds; }
+    double xserverShare() const { return xserverCpu / seconds; }
+};
+// Runs the event loop for `seconds` with `timer` started, after a short settling.
+// `counter`, when given, counts from zero over the same stretch.
+Run measure(QTimer& timer, double seconds, long* counter = nullptr) {
+    long ticks = 0;
+    auto c = QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    spin(100);
+    ticks = 0;
+    if (counter) *counter = 0;
+    const double cpu0 = cpuSeconds();
+    const double x0 = processCpuSeconds(xserver);
+    QElapsedTimer wall;
+    wall.start();
+    spin(static_cast<int>(seconds * 1000));
+    const double elapsed = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
+    const Run r{static_cast<double>(ticks), elapsed, cpuSeconds() - cpu0,
+                processCpuSeconds(xserver) - x0};
+    timer.stop();
+    QObject::disconnect(c);
+    return r;
+}
+
+// The loaded library's exchange, timed; the start of the first exchange of a watched command
+// is noted.
 TravenoldCom::Api real;
 TravenoldCom::Api timed;
 long exchanges = 0;
 double exchangeSeconds = 0;
+// Set by the thread that presses, cleared by the exchange that answers it.
+std::atomic<const char*> watchedCommand{nullptr};
+Clock::time_point watchedAt;
 int32_t timedSendRecv(int32_t h, char* cmd, int32_t n, int32_t r, char* reply) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
+    // The command arrives zero-padded in a fixed buffer.
+    const char* watched = watchedCommand.load(std::memory_order_acquire);
+    if (watched && std::strncmp(cmd, watched, static_cast<size_t>(n)) == 0) {
+        watchedAt = t0;
+        watchedCommand.store(nullptr, std::memory_order_release);
+    }
     const int32_t result = real.fnTravenoldComSendRecv(h, cmd, n, r, reply);
-    exchangeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    exchangeSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
     ++exchanges;
     return result;
 }
 
+fs::path workDir;
+
 // A fresh copy of the library with its own set-up (the library reads its set-up once).
-bool loadLibrary(const fs::path& dir, const char* name, const std::string& setup) {
-    const fs::path json = dir / (std::string(name) + ".json");
+// `open` opens the first controller, as the selection window would.
+bool loadLibrary(const char* name, const std::string& setup, bool open = true) {
+    const fs::path json = workDir / (std::string(name) + ".json");
     std::ofstream(json) << setup;
     setenv("TRAVENOLDCOM_SIM", json.c_str(), 1);
-    const fs::path copy = dir / (std::string("libTravenoldCom-") + name + ".so");
+    const fs::path copy = workDir / (std::string("libTravenoldCom-") + name + ".so");
     fs::copy_file(
         fs::path(QCoreApplication::applicationDirPath().toStdString()) / TRAVENOLDCOM_LIBRARY_NAME,
         copy, fs::copy_options::overwrite_existing);
@@ -82,24 +171,235 @@ bool loadLibrary(const fs::path& dir, const char* name, const std::string& setup
     timed = real;
     timed.fnTravenoldComSendRecv = &timedSendRecv;
     TravenoldCom::install(&timed);
+    if (!open) return true;
     int32_t count = 0;
     return real.fnTravenoldComGetNumDevices(&count) == 1 && count > 0 &&
            real.fnTravenoldComOpen(0, &DeviceHandle) == 1;
 }
 
-struct PanelRun {
-    Run run;
-    double meanExchange;
-};
-PanelRun measurePanel(double seconds) {
+// No home or limit input in the way, so a jog runs as long as it is let.
+const char* kFreeAxis =
+    R"("axis": {"position": 0, "home": null, "minusLimit": null, "plusLimit": null})";
+std::string setupWith(int latencyUs) {
+    return "{\"latencyUs\": " + std::to_string(latencyUs) + ", \"devices\": [{" + kFreeAxis +
+           "}, {" + kFreeAxis + "}]}";
+}
+
+void print(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
+
+// A real click: press and release posted to the application, as the window system's input
+// would arrive. Returns when the release was posted.
+Clock::time_point click(QWidget* button) {
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                        Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                        Qt::LeftButton, Qt::NoButton, {}));
+    return Clock::now();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// From a click on "C" (clear the limit errors) to its "CLR" reaching the library, while polling
+// runs flat out; then the tick period and the mean exchange while it ran. The presses come from
+// another thread at random moments, as input from the window system does: one that lands during
+// a tick waits for it to end.
+void measureReaction(frmMain& panel, const char* name, int presses) {
+    auto* button = panel.findChild<QPushButton*>(QStringLiteral("Clear"));
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    std::vector<double> ms;
+    long ticks = 0;
+    auto c = QObject::connect(&panel.timer(), &QTimer::timeout, [&] { ++ticks; });
+    spin(200);
+    ticks = 0;
+    exchanges = 0;
+    exchangeSeconds = 0;
+    // Made here, in the thread that owns their target; the other thread only posts them.
+    std::vector<QMouseEvent*> events;
+    for (int i = 0; i < presses; ++i) {
+        events.push_back(new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                         Qt::LeftButton, {}));
+        events.push_back(new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                         Qt::NoButton, {}));
+    }
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        std::mt19937 random(8);
+        std::uniform_int_distribution<int> pauseUs(4000, 12000);
+        for (int i = 0; i < presses; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+            watchedCommand.store("CLR", std::memory_order_release);
+            const auto pressed = Clock::now();
+            QCoreApplication::postEvent(button, events[2 * static_cast<size_t>(i)]);
+            QCoreApplication::postEvent(button, events[2 * static_cast<size_t>(i) + 1]);
+            const auto limit = pressed + std::chrono::milliseconds(500);
+            while (watchedCommand.load(std::memory_order_acquire) && Clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            if (watchedCommand.exchange(nullptr)) {
+                std::fprintf(stderr, "a click did not reach the library\n");
+                continue;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(watchedAt - pressed).count());
+        }
+        done = true;
+    });
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done) loop.quit();
+    });
+    check.start(50);
+    loop.exec();
+    presser.join();
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
+    QObject::disconnect(c);
+    const std::string prefix = std::string("reaction.") + name + ".";
+    print((prefix + "presses").c_str(), static_cast<double>(ms.size()));
+    print((prefix + "p50_ms").c_str(), percentile(ms, 0.5));
+    print((prefix + "p90_ms").c_str(), percentile(ms, 0.9));
+    print((prefix + "tick_ms").c_str(), 1e3 * seconds / static_cast<double>(std::max(1L, ticks)));
+    print((prefix + "exchange_ms").c_str(),
+          1e3 * exchangeSeconds / static_cast<double>(std::max(1L, exchanges)));
+}
+
+// The bare timer, the panel polling a controller at rest, and a second panel polling another
+// controller that jogs at 1000 steps/s, taken in turns, one second each, so that whatever else
+// the machine does falls on all three alike. Only one of the three runs at a time.
+void measurePolling(double seconds) {
+    int32_t atRest = 0;
+    int32_t jogging = 0;
+    if (real.fnTravenoldComOpen(0, &atRest) != 1 || real.fnTravenoldComOpen(1, &jogging) != 1) {
+        std::fprintf(stderr, "could not open the two simulated controllers\n");
+        return;
+    }
+    QTimer bare;
+    bare.setTimerType(Qt::PreciseTimer);
+    bare.setInterval(1);
+    DeviceHandle = atRest;
+    frmMain idlePanel;
+    idlePanel.load();
+    idlePanel.timer().stop();
+    idlePanel.show();
+    DeviceHandle = jogging;
+    frmMain jogPanel;
+    jogPanel.load();
+    jogPanel.show();
+    jogPanel.findChild<QPushButton*>(QStringLiteral("JOGP"))->click();
+    spin(1000);  // up to full speed
+    jogPanel.timer().stop();
+
+    // How often the position box reaches the screen while it changes at almost every tick.
+    struct PaintCount : QObject {
+        long paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } posPaints;
+    QWidget* pos = jogPanel.findChild<QLineEdit*>(QStringLiteral("Pos"));
+
+    Run bareRun, idle, jog;
+    long paints = 0;
+    const int turns = std::max(1, static_cast<int>(seconds + 0.5));
+    for (int i = 0; i < turns; ++i) {
+        bareRun += measure(bare, seconds / turns);
+        DeviceHandle = atRest;
+        idle += measure(idlePanel.timer(), seconds / turns);
+        DeviceHandle = jogging;
+        pos->installEventFilter(&posPaints);
+        jog += measure(jogPanel.timer(), seconds / turns, &posPaints.paints);
+        pos->removeEventFilter(&posPaints);
+        paints += posPaints.paints;
+    }
+    print("jog.pos_paints_per_s", static_cast<double>(paints) / jog.seconds);
+    print("screen_hz", pos->screen() ? pos->screen()->refreshRate() : 0);
+    jogPanel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
+    const std::pair<const char*, const Run*> runs[] = {
+        {"bare", &bareRun}, {"idle", &idle}, {"jog", &jog}};
+    for (const auto& [name, run] : runs) {
+        print((std::string(name) + ".ticks").c_str(), run->ticksPerSecond());
+        print((std::string(name) + ".cpu").c_str(), 100 * run->cpuShare());
+        if (xserver) print((std::string(name) + ".xcpu").c_str(), 100 * run->xserverShare());
+    }
+}
+
+// From a click on OK in the selection window to the panel's first paint, its read-back done,
+// the way the program starts; the user has had the list in front of them for a moment.
+void measureOpen() {
+    Startup startup;
+    startup.start();
+    frmSelect& select = startup.select();
+    QElapsedTimer limit;
+    limit.start();
+    while (!startup.panelBuilt() && limit.elapsed() < 5000) spin(10);
+    spin(200);
+    select.findChild<QListWidget*>()->setCurrentRow(0);
+    bool painted = false;
+    Clock::time_point paintedAt;
+    struct FirstPaint : QObject {
+        bool* painted;
+        Clock::time_point* at;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && !*painted) {
+                *at = Clock::now();
+                *painted = true;
+            }
+            return false;
+        }
+    } filter;
+    filter.painted = &painted;
+    filter.at = &paintedAt;
+    startup.panel().installEventFilter(&filter);
+    const auto pressed = click(select.findChild<QPushButton*>(QStringLiteral("cmdOK")));
+    limit.restart();
+    while (!painted && limit.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    startup.panel().timer().stop();
+    startup.panel().removeEventFilter(&filter);
+    print("open.ms",
+          painted ? std::chrono::duration<double, std::milli>(paintedAt - pressed).count() : -1);
+}
+
+// Jogs for `seconds`; the process's resident memory at its peak and its growth over the last
+// five sixths of the run (after the first sixth has warmed every cache).
+void measureMemory(double seconds) {
     frmMain panel;
     panel.load();
     panel.show();
-    exchanges = 0;
-    exchangeSeconds = 0;
-    const Run r = measure(panel.timer(), seconds);
+    panel.findChild<QPushButton*>(QStringLiteral("JOGP"))->click();
+    QElapsedTimer wall;
+    wall.start();
+    long early = 0;
+    int samples = 0;
+    while (wall.elapsed() < static_cast<qint64>(seconds * 1000)) {
+        spin(250);
+        if (!early && wall.elapsed() >= static_cast<qint64>(seconds * 1000 / 6)) {
+            early = statusKb("VmRSS");
+        }
+        // Every tenth of the run, so a step shows apart from a steady climb.
+        if (wall.elapsed() >= static_cast<qint64>(seconds * 100) * (samples + 1)) {
+            ++samples;
+            std::fprintf(stderr, "rss at %4.1f s: %ld kB, heap in use %zu kB\n",
+                         static_cast<double>(wall.elapsed()) / 1e3, statusKb("VmRSS"),
+                         mallinfo2().uordblks / 1024);
+        }
+    }
+    const long late = statusKb("VmRSS");
+    panel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
     panel.timer().stop();
-    return {r, exchanges ? exchangeSeconds / static_cast<double>(exchanges) : 0};
+    print("rss.peak_mb", static_cast<double>(statusKb("VmHWM")) / 1024.0);
+    print("rss.growth_kb", static_cast<double>(late - early));
+    print("rss.seconds", seconds);
 }
 
 }  // namespace
@@ -107,40 +407,43 @@ PanelRun measurePanel(double seconds) {
 int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const fs::path dir = fs::temp_directory_path() / ("poll-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    double seconds = 4;
+    int presses = 200;
+    double rssSeconds = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (key == "--presses") presses = std::atoi(argv[i + 1]);
+        if (key == "--rss") rssSeconds = std::atof(argv[i + 1]);
+        if (key == "--xserver") xserver = std::atol(argv[i + 1]);
+    }
+    workDir = fs::temp_directory_path() / ("poll-bench-" + std::to_string(getpid()));
+    fs::create_directories(workDir);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    QTimer bare;
-    bare.setTimerType(Qt::PreciseTimer);
-    bare.setInterval(1);
-    bare.start();
-    const Run bareRun = measure(bare, seconds);
-    bare.stop();
+    if (!loadLibrary("open", setupWith(0), false)) return 1;
+    measureOpen();
 
-    if (!loadLibrary(dir, "instant", R"({"devices": [{}]})")) return 1;
-    const PanelRun instant = measurePanel(seconds);
-    if (!loadLibrary(dir, "latency", R"({"latencyUs": 1000, "devices": [{}]})")) return 1;
-    const PanelRun slow = measurePanel(seconds);
-    fs::remove_all(dir);
-
-    const double instantRatio = instant.run.ticksPerSecond / bareRun.ticksPerSecond;
-    const double bound = 1.0 / (3.0 * slow.meanExchange);
-    const double slowRatio = slow.run.ticksPerSecond / bound;
-    std::printf("bare 1 ms precise timer   %7.1f ticks/s                         CPU %5.1f %%\n",
-                bareRun.ticksPerSecond, 100 * bareRun.cpuShare);
-    std::printf(
-        "panel, instant replies    %7.1f ticks/s  %.3f x bare            CPU %5.1f %%  "
-        "(exchange %.1f us)\n",
-        instant.run.ticksPerSecond, instantRatio, 100 * instant.run.cpuShare,
-        instant.meanExchange * 1e6);
-    std::printf("panel, 1 ms latency       %7.1f ticks/s  %.3f x 1/(3 x %.3f ms)  CPU %5.1f %%\n",
-                slow.run.ticksPerSecond, slowRatio, slow.meanExchange * 1e3,
-                100 * slow.run.cpuShare);
-    std::printf(
-        "targets: instant >= 0.97 x bare: %s; latency >= 0.95 x bound: %s; "
-        "CPU <= 10 %%: %s\n",
-        instantRatio >= 0.97 ? "met" : "MISSED", slowRatio >= 0.95 ? "met" : "MISSED",
-        instant.run.cpuShare <= 0.10 && slow.run.cpuShare <= 0.10 ? "met" : "MISSED");
+    if (!loadLibrary("instant", setupWith(0), false)) return 1;
+    measurePolling(seconds);
+    if (!loadLibrary("reaction", setupWith(0))) return 1;
+    if (presses > 0) {
+        frmMain panel;
+        panel.load();
+        panel.show();
+        measureReaction(panel, "instant", presses);
+        panel.timer().stop();
+        if (!loadLibrary("latency", setupWith(1000))) return 1;
+        frmMain slow;
+        slow.load();
+        slow.show();
+        measureReaction(slow, "latency", presses);
+        slow.timer().stop();
+    }
+    if (rssSeconds > 0) {
+        if (!loadLibrary("memory", setupWith(0))) return 1;
+        measureMemory(rssSeconds);
+    }
+    fs::remove_all(workDir);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "PaintPacer.h"
+
 class QLineEdit;
 class QRadioButton;
 
@@ -89,6 +91,8 @@ class frmMain : public QWidget {
 
     std::unique_ptr<Ui::frmMain> ui;
     QTimer Timer1;
+    // The polled status reaches the screen at the screen's pace (frmMainStatus.cpp).
+    PaintPacer StatusPaint{this};
     bool LinkOK = true;
     bool DemoRunning = false;
     int16_t DemoStep = 1;

@@ -8,12 +8,6 @@
 
 namespace {
 
-// Rewriting a text box with what it already shows still costs a repaint; the timer runs
-// hundreds of times a second, so only changes are written.
-void setIfChanged(QLineEdit* box, const QString& text) {
-    if (box->text() != text) box->setText(text);
-}
-
 const QString kIdle = QStringLiteral("IDLE");
 
 }  // namespace
@@ -39,7 +33,7 @@ void frmMain::Timer1_Tick() {
 void frmMain::showNumber(QLineEdit* box, const QString& reply) {
     // A value beyond the 32-bit range cannot be rewritten as a number; the reply shows as it came.
     const auto value = Numbers::lenient(reply);
-    setIfChanged(box, value ? Numbers::toText(*value) : reply);
+    StatusPaint.setText(box, value ? Numbers::toText(*value) : reply);
 }
 
 void frmMain::showStatus(int32_t word) {
@@ -56,10 +50,10 @@ void frmMain::showStatus(int32_t word) {
             break;
         }
     }
-    setIfChanged(ui->Stat, state);
-    ui->PosLim->setLit(set(32));
-    ui->Home->setLit(set(8));
-    ui->NegLim->setLit(set(16));
+    StatusPaint.setText(ui->Stat, state);
+    StatusPaint.setLit(ui->PosLim, set(32));
+    StatusPaint.setLit(ui->Home, set(8));
+    StatusPaint.setLit(ui->NegLim, set(16));
 }
 
 void frmMain::demoStage() {

@@ -1,0 +1,111 @@
+// The polled status display's pacing: values are exact at once, repaints come at most once per
+// screen frame, and the last value always reaches the screen.
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "Indicator.h"
+#include "PaintPacer.h"
+
+namespace {
+
+// Records, for one widget, every paint and what the widget held when it painted.
+struct PaintLog : QObject {
+    QWidget* watched;
+    std::function<QString()> shown;
+    QStringList painted;
+    PaintLog(QWidget* w, std::function<QString()> what) : watched(w), shown(std::move(what)) {
+        w->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == watched && e->type() == QEvent::Paint) painted += shown();
+        return false;
+    }
+};
+
+struct Window {
+    QWidget window;
+    QLineEdit* box = new QLineEdit(&window);
+    Indicator* lamp = new Indicator(&window);
+    PaintPacer pacer{&window};
+    Window() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(box);
+        // No text cursor blinking in the box: every paint counted comes from a change.
+        box->setFocusPolicy(Qt::NoFocus);
+        lamp->setFixedSize(25, 17);
+        layout->addWidget(lamp);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
+    }
+};
+
+}  // namespace
+
+class PacerTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void valuesAreExactAtOnceAndPaintsComeAtTheFramesPace() {
+        Window w;
+        PaintLog boxLog(w.box, [&] { return w.box->text(); });
+        PaintLog lampLog(w.lamp, [&] { return QString::number(w.lamp->lit()); });
+        QTest::qWait(50);
+        boxLog.painted.clear();
+        lampLog.painted.clear();
+
+        // A change every millisecond, as fast polling writes them, for a third of a second.
+        QElapsedTimer clock;
+        clock.start();
+        int n = 0;
+        while (clock.elapsed() < 330) {
+            ++n;
+            w.pacer.setText(w.box, QString::number(n));
+            w.pacer.setLit(w.lamp, n % 2 == 1);
+            QCOMPARE(w.box->text(), QString::number(n));
+            QCOMPARE(w.lamp->lit(), n % 2 == 1);
+            QTest::qWait(1);
+        }
+        const double frames = static_cast<double>(clock.nsecsElapsed()) /
+                              static_cast<double>(w.pacer.frame().count());
+        QVERIFY2(n > 50, "the loop should have changed the values many times");
+        // At most one paint per frame (one more for the frame in progress).
+        QVERIFY2(boxLog.painted.size() <= frames + 1, qPrintable(boxLog.painted.join(' ')));
+        QVERIFY2(lampLog.painted.size() <= frames + 1, qPrintable(lampLog.painted.join(' ')));
+        // ... and the screen moved on while the values changed.
+        QVERIFY(boxLog.painted.size() >= 2);
+        QVERIFY(lampLog.painted.size() >= 2);
+
+        // Once the changes stop, the last value is what the screen shows.
+        QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QString::number(n));
+        QTRY_COMPARE(lampLog.painted.value(lampLog.painted.size() - 1),
+                     QString::number(n % 2 == 1));
+    }
+
+    void aValueWrittenAgainPaintsNothing() {
+        Window w;
+        w.pacer.setText(w.box, QStringLiteral("7"));
+        QTest::qWait(50);
+        PaintLog log(w.box, [&] { return w.box->text(); });
+        for (int i = 0; i < 20; ++i) {
+            w.pacer.setText(w.box, QStringLiteral("7"));
+            QTest::qWait(2);
+        }
+        QCOMPARE(log.painted, QStringList{});
+        QVERIFY(w.box->updatesEnabled());
+    }
+
+    void aLoneChangeShowsWithoutWaitingAFrame() {
+        Window w;
+        PaintLog log(w.box, [&] { return w.box->text(); });
+        QTest::qWait(50);
+        w.pacer.setText(w.box, QStringLiteral("-250"));
+        QCOMPARE(w.box->text(), QStringLiteral("-250"));
+        QTRY_COMPARE(log.painted.value(log.painted.size() - 1), QStringLiteral("-250"));
+        QVERIFY(w.box->updatesEnabled());
+    }
+};
+
+QTEST_MAIN(PacerTest)
+#include "pacer_test.moc"
