@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "SampleRing.h"
+
 class QLineEdit;
 class QRadioButton;
+class frmPlot;
 
 namespace Ui {
 class frmMain;
@@ -34,6 +37,8 @@ class frmMain : public QWidget {
     QTimer& timer() { return Timer1; }
     // One polling tick, as the timer runs it.
     void Timer1_Tick();
+    // Every tick's replies, kept for the plot whether or not it is open.
+    const SampleRing& samples() const { return Samples; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,9 +84,14 @@ class frmMain : public QWidget {
     // Manual console (frmMainConsole.cpp).
     void Send_Click();
 
+    // Live plot (frmMainPlot.cpp).
+    void Plot_Click();
+
     std::unique_ptr<Ui::frmMain> ui;
     QTimer Timer1;
     bool LinkOK = true;
     bool DemoRunning = false;
     int16_t DemoStep = 1;
+    SampleRing Samples;  // before the window that reads it, so it outlives it
+    std::unique_ptr<frmPlot> PlotWindow;
 };

@@ -24,10 +24,13 @@ void frmMain::Timer1_Tick() {
     if (!LinkOK || host().modalOpen()) return;
     QString reply;
     if (!exchange(CommandSet::CCR, reply)) return;
+    const QString current = reply;
     showNumber(ui->curCur, reply);
     if (!exchange(CommandSet::PX, reply)) return;
+    const QString position = reply;
     showNumber(ui->Pos, reply);
     if (!exchange(CommandSet::MST, reply)) return;
+    Samples.record(SampleRing::nowUs(), current, position, reply);
     // A status word beyond the 32-bit range is no status at all: nothing shows as set.
     showStatus(Numbers::lenient(reply).value_or(0));
     if (DemoRunning && ui->Stat->text() == kIdle) demoStage();

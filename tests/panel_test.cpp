@@ -257,7 +257,7 @@ class PanelTest : public QObject {
             "Temperature",  "IdleCurrent",  "Command2",    "curCur",    "DemoOn",
             "demoOff",      "DemoLoc1",     "DemoLoc2",    "DemoLoc3",  "SendText",
             "ReplyText",    "Send",         "IncPlus",     "IncMinus",  "StopIncPlus",
-            "StopIncMinus", "limitpolhigh", "limitpollow"};
+            "StopIncMinus", "limitpolhigh", "limitpollow", "Plot"};
         QCOMPARE(tabOrder(QApplication::focusWidget()), order);
     }
 

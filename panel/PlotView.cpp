@@ -1,0 +1,297 @@
+#include "PlotView.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kLeft = 66;  // room for the value labels
+constexpr int kRight = 10;
+constexpr int kTop = 4;
+constexpr int kBottom = 40;  // time labels and the legend
+constexpr int kLane = 8;
+constexpr int kLanes = 4;
+constexpr int kGap = 6;
+
+const QColor kBandColour[] = {Qt::transparent, QColor(198, 236, 198), QColor(206, 222, 246),
+                              QColor(250, 216, 180)};
+const char* const kBandName[] = {"idle", "accelerating", "constant", "decelerating"};
+const QColor kTraceColour[] = {QColor(20, 60, 160), QColor(0, 120, 40), QColor(170, 40, 120)};
+const char* const kPaneTitle[] = {"position (steps)", "speed (steps/s)", "current (mA)"};
+const char* const kLaneName[] = {"home", "\u2212limit", "+limit", "lim err"};
+const int32_t kLaneBits[] = {8, 16, 32, 64 | 128};
+const QColor kLaneColour[] = {QColor(0, 130, 0), QColor(200, 140, 0), QColor(200, 140, 0),
+                              QColor(210, 0, 0)};
+
+QString number(double v, double step) {
+    // As many decimals as the tick step needs, none for whole steps.
+    const int decimals =
+        step >= 1 ? 0 : std::min(6, static_cast<int>(std::ceil(-std::log10(step))));
+    return QString::number(v, 'f', decimals);
+}
+
+// A column's extremes for one pane: position, speed or current.
+bool extremes(const Column& c, int pane, double& lo, double& hi) {
+    switch (pane) {
+        case 0:
+            lo = c.posMin;
+            hi = c.posMax;
+            return c.hasPosition;
+        case 1:
+            lo = c.speedMin;
+            hi = c.speedMax;
+            return c.hasSpeed;
+        default:
+            lo = c.curMin;
+            hi = c.curMax;
+            return c.hasCurrent;
+    }
+}
+
+}  // namespace
+
+PlotView::PlotView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(320, 240);
+}
+
+void PlotView::setSource(const SampleRing* ring) {
+    ring_ = ring;
+    decimator_.reset();
+    update();
+}
+
+void PlotView::setWindowSeconds(int seconds) {
+    windowSeconds_ = std::clamp(seconds, 1, 60);
+    decimator_.reset();
+    update();
+}
+
+PlotView::Layout PlotView::layout() const {
+    Layout l;
+    l.plot = QRect(kLeft, kTop, std::max(1, width() - kLeft - kRight),
+                   std::max(1, height() - kTop - kBottom));
+    const int lanesHeight = kLanes * kLane;
+    const int paneHeight = std::max(10, (l.plot.height() - lanesHeight - 3 * kGap) / 3);
+    for (int p = 0; p < 3; ++p) {
+        l.panes[p] = QRect(l.plot.left(), l.plot.top() + p * (paneHeight + kGap), l.plot.width(),
+                           paneHeight);
+    }
+    l.lanes = QRect(l.plot.left(), l.panes[2].bottom() + 1 + kGap, l.plot.width(), lanesHeight);
+    return l;
+}
+
+int64_t PlotView::endUs() const { return ring_ && !ring_->empty() ? ring_->newest().us : 0; }
+
+int64_t PlotView::columnUs(int columns) const {
+    return std::max<int64_t>(1, int64_t{windowSeconds_} * 1000000 / std::max(columns, 1));
+}
+
+const std::vector<Column>& PlotView::decimate(const Layout& l) {
+    static const SampleRing none(1);
+    const int columns = l.plot.width();
+    return decimator_.columns(ring_ ? *ring_ : none, endUs(), columnUs(columns), columns);
+}
+
+void PlotView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Base));
+    const Layout l = layout();
+    const std::vector<Column>& cols = decimate(l);
+    const int n = static_cast<int>(cols.size());
+    const int64_t colUs = columnUs(n);
+
+    // Bands behind everything, over the three panes.
+    const int bandTop = l.panes[0].top();
+    const int bandHeight = l.panes[2].bottom() - bandTop + 1;
+    for (const Band& b : bands(cols)) {
+        if (b.state == MotionState::Idle) continue;
+        p.fillRect(QRect(l.plot.left() + b.first, bandTop, b.last - b.first + 1, bandHeight),
+                   kBandColour[static_cast<int>(b.state)]);
+    }
+
+    const QColor grid(0, 0, 0, 40);
+    const QColor text = palette().color(QPalette::Text);
+    const QFontMetrics fm(font());
+
+    // The traces, each scaled to its own pane.
+    for (int pane = 0; pane < 3; ++pane) {
+        const QRect r = l.panes[pane];
+        double lo = 0, hi = 0;
+        bool any = false;
+        for (const Column& c : cols) {
+            double a, b;
+            if (!extremes(c, pane, a, b)) continue;
+            lo = any ? std::min(lo, a) : a;
+            hi = any ? std::max(hi, b) : b;
+            any = true;
+        }
+        const AutoRange::Range range =
+            any ? ranges_[pane].update(lo, hi, endUs()) : ranges_[pane].current();
+        auto yOf = [&](double v) {
+            return r.bottom() - (v - range.lo) / (range.hi - range.lo) * (r.height() - 1);
+        };
+
+        p.setPen(grid);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
+            const int y = static_cast<int>(std::lround(yOf(v)));
+            p.setPen(grid);
+            p.drawLine(r.left(), y, r.right(), y);
+            p.setPen(text);
+            const QString label = number(std::abs(v) < range.step / 2 ? 0 : v, range.step);
+            p.drawText(QRect(0, y - fm.height() / 2, kLeft - 4, fm.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, label);
+        }
+
+        // Two points per column, lowest and highest, ordered to join the previous column
+        // smoothly; a column with ticks but no value breaks the line, an empty one does not.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(kTraceColour[pane], 1.5));
+        QPolygonF line;
+        double previous = 0;
+        auto flush = [&] {
+            if (line.size() == 1) line << line.front() + QPointF(0.5, 0);
+            if (!line.isEmpty()) p.drawPolyline(line);
+            line.clear();
+        };
+        for (int i = 0; i < n; ++i) {
+            const Column& c = cols[static_cast<std::size_t>(i)];
+            double a, b;
+            if (!extremes(c, pane, a, b)) {
+                if (c.count > 0) flush();
+                continue;
+            }
+            const double x = l.plot.left() + i + 0.5;
+            const bool down = !line.isEmpty() && previous > (a + b) / 2;
+            line << QPointF(x, yOf(down ? b : a));
+            if (b != a) line << QPointF(x, yOf(down ? a : b));
+            previous = down ? a : b;
+        }
+        flush();
+
+        p.setPen(text);
+        const QString title = QString::fromUtf8(kPaneTitle[pane]);
+        const QRect titleBox(r.left() + 4, r.top() + 2, fm.horizontalAdvance(title) + 6,
+                             fm.height());
+        p.fillRect(titleBox, QColor(255, 255, 255, 190));
+        p.drawText(titleBox, Qt::AlignCenter, title);
+    }
+
+    // Inputs and limit errors: a lane each, filled where the bit was seen.
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const QRect r(l.lanes.left(), l.lanes.top() + lane * kLane, l.lanes.width(), kLane - 2);
+        p.fillRect(r, QColor(0, 0, 0, 14));
+        for (int i = 0; i < n;) {
+            const Column& c = cols[static_cast<std::size_t>(i)];
+            const bool on = c.hasStatus && anyBit(c.statusAny, kLaneBits[lane]);
+            if (!on) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j + 1 < n) {
+                const Column& d = cols[static_cast<std::size_t>(j + 1)];
+                if (d.count > 0 && !(d.hasStatus && anyBit(d.statusAny, kLaneBits[lane]))) break;
+                ++j;
+            }
+            p.fillRect(QRect(r.left() + i, r.top(), j - i + 1, r.height()), kLaneColour[lane]);
+            i = j + 1;
+        }
+        p.setPen(text);
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        p.setFont(small);
+        p.drawText(QRect(0, r.top() - 3, kLeft - 4, kLane + 4), Qt::AlignRight | Qt::AlignVCenter,
+                   QString::fromUtf8(kLaneName[lane]));
+        p.setFont(font());
+    }
+
+    // Time axis: seconds before the newest tick.
+    const double span = static_cast<double>(colUs) * n * 1e-6;
+    const double tStep = AutoRange::nice(-span, 0).step;
+    const int axisY = l.lanes.bottom() + 2;
+    for (double t = 0; t >= -span - 1e-9; t -= tStep) {
+        const int x = l.plot.right() - static_cast<int>(std::lround(-t / span * n));
+        p.setPen(grid);
+        p.drawLine(x, l.plot.top(), x, l.lanes.bottom());
+        p.setPen(text);
+        p.drawText(QRect(x - 30, axisY, 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   number(t, tStep));
+    }
+    const int legendY = axisY + fm.height() + 1;
+    p.drawText(QRect(l.plot.right() - 120, legendY, 120, fm.height()),
+               Qt::AlignRight | Qt::AlignTop, QStringLiteral("time (s)"));
+    int x = l.plot.left();
+    for (int s = 1; s <= 3; ++s) {
+        p.fillRect(QRect(x, legendY + 2, 14, fm.height() - 4), kBandColour[s]);
+        x += 18;
+        const QString name = QString::fromUtf8(kBandName[s]);
+        p.drawText(QRect(x, legendY, fm.horizontalAdvance(name) + 4, fm.height()),
+                   Qt::AlignLeft | Qt::AlignTop, name);
+        x += fm.horizontalAdvance(name) + 14;
+    }
+
+    if (cursorX_ >= l.plot.left() && cursorX_ <= l.plot.right()) {
+        p.setPen(QPen(QColor(0, 0, 0, 150), 1, Qt::DashLine));
+        p.drawLine(cursorX_, l.plot.top(), cursorX_, l.lanes.bottom());
+    }
+}
+
+QString PlotView::readoutAt(int x) {
+    const Layout l = layout();
+    if (!ring_ || ring_->empty() || x < l.plot.left() || x > l.plot.right()) return {};
+    const int n = l.plot.width();
+    const int64_t colUs = columnUs(n);
+    // The right edge is the newest tick; each column one slice of time to its left.
+    const int64_t t = endUs() - static_cast<int64_t>(l.plot.right() - x) * colUs;
+    std::size_t i = ring_->lowerBound(t);
+    if (i == ring_->size() || (i > 0 && t - ring_->at(i - 1).us < ring_->at(i).us - t)) {
+        i = i == 0 ? 0 : i - 1;
+    }
+    const Sample& s = ring_->at(i);
+    const auto raw = ring_->rawText(i);
+    auto value = [&](Sample::Field f, int32_t v, const QString& rawText, const char* unit) {
+        return s.has(f) ? QStringLiteral("%1 %2").arg(v).arg(QLatin1String(unit))
+                        : QStringLiteral("\"%1\"").arg(rawText);
+    };
+    QString text = QStringLiteral("t %1 s   position %2   speed %3   current %4")
+                       .arg(QString::number(static_cast<double>(s.us - endUs()) * 1e-6, 'f', 3),
+                            value(Sample::Position, s.position, raw[0], "steps"),
+                            ring_->speedAt(i)
+                                ? QStringLiteral("%1 steps/s").arg(std::lround(*ring_->speedAt(i)))
+                                : QStringLiteral("\u2013"),
+                            value(Sample::Current, s.current, raw[1], "mA"));
+    if (s.has(Sample::Status)) {
+        static const char* const state[] = {"idle", "accelerating", "constant", "decelerating"};
+        text += QStringLiteral("   %1").arg(
+            QLatin1String(state[static_cast<int>(motionState(s.status))]));
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (anyBit(s.status, kLaneBits[lane])) {
+                text += QStringLiteral("   ") + QString::fromUtf8(kLaneName[lane]);
+            }
+        }
+    } else {
+        text += QStringLiteral("   status \"%1\"").arg(raw[2]);
+    }
+    return text;
+}
+
+void PlotView::mouseMoveEvent(QMouseEvent* event) {
+    cursorX_ = static_cast<int>(event->position().x());
+    emit readoutChanged(readoutAt(cursorX_));
+    update();
+}
+
+void PlotView::leaveEvent(QEvent*) {
+    cursorX_ = -1;
+    emit readoutChanged({});
+    update();
+}
+
+void PlotView::resizeEvent(QResizeEvent*) { decimator_.reset(); }
