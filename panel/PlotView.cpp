@@ -12,7 +12,7 @@ constexpr int kLeft = 66;  // room for the value labels
 constexpr int kRight = 10;
 constexpr int kTop = 4;
 constexpr int kBottom = 40;  // time labels and the legend
-constexpr int kLane = 8;
+constexpr int kLane = 12;
 constexpr int kLanes = 4;
 constexpr int kGap = 6;
 
@@ -214,7 +214,7 @@ void PlotView::paintEvent(QPaintEvent*) {
 
     // Time axis: seconds before the newest tick.
     const double span = static_cast<double>(colUs) * n * 1e-6;
-    const double tStep = AutoRange::nice(-span, 0).step;
+    const double tStep = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
     const int axisY = l.lanes.bottom() + 2;
     for (double t = 0; t >= -span - 1e-9; t -= tStep) {
         const int x = l.plot.right() - static_cast<int>(std::lround(-t / span * n));

@@ -77,9 +77,15 @@ std::size_t SampleRing::lowerBound(int64_t us) const {
 std::optional<double> SampleRing::speedAt(std::size_t i, int64_t halfWindowUs) const {
     if (i >= size_) return std::nullopt;
     const Sample& centre = at(i);
+    // The window, widened to a few ticks either side when ticks come slower than usual (a busy
+    // machine, a message box that held polling): a slope through two points is all noise.
     std::size_t first = i, last = i;
-    while (first > 0 && centre.us - at(first - 1).us <= halfWindowUs) --first;
-    while (last + 1 < size_ && at(last + 1).us - centre.us <= halfWindowUs) ++last;
+    while (first > 0 &&
+           (i - first < kSpeedMinEachSide || centre.us - at(first - 1).us <= halfWindowUs))
+        --first;
+    while (last + 1 < size_ &&
+           (last - i < kSpeedMinEachSide || at(last + 1).us - centre.us <= halfWindowUs))
+        ++last;
     // Least squares over offsets from the centre keeps the sums small and exact enough.
     double n = 0, st = 0, sp = 0, stt = 0, stp = 0;
     for (std::size_t k = first; k <= last; ++k) {
@@ -194,9 +200,13 @@ const std::vector<Column>& Decimator::columns(const SampleRing& ring, int64_t en
         ++cacheFirst_;
     }
     if (cache_.empty()) cacheFirst_ = firstCol;
-    // A column is final once the ticks that can still change its speed have all arrived.
+    // A column is final once the ticks that can still change its speed have all arrived: a
+    // window's time beyond it and its few ticks.
+    const std::size_t held = ring.size();
     const int64_t settledUs =
-        ring.empty() ? INT64_MIN : ring.newest().us - SampleRing::kSpeedHalfWindowUs;
+        held <= SampleRing::kSpeedMinEachSide
+            ? INT64_MIN
+            : ring.at(held - 1 - SampleRing::kSpeedMinEachSide).us - SampleRing::kSpeedHalfWindowUs;
 
     out_.assign(static_cast<std::size_t>(count), Column{});
     computed_ = 0;
@@ -231,14 +241,13 @@ std::vector<Band> bands(const std::vector<Column>& columns) {
     return out;
 }
 
-AutoRange::Range AutoRange::nice(double lo, double hi) {
+AutoRange::Range AutoRange::nice(double lo, double hi, int ticks) {
     if (!(hi > lo)) {
         const double pad = std::max(1.0, std::abs(lo) * 0.1);
         lo -= pad;
         hi += pad;
     }
-    // About four labelled ticks, on 1, 2 or 5 times a power of ten.
-    const double raw = (hi - lo) / 4;
+    const double raw = (hi - lo) / std::max(ticks, 1);
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     double step = power;
     for (double m : {1.0, 2.0, 5.0, 10.0}) {

@@ -64,6 +64,8 @@ class SampleRing {
     // through 20 ms of ticks smooths that out while following a ramp without visible lag.
     std::optional<double> speedAt(std::size_t i, int64_t halfWindowUs = kSpeedHalfWindowUs) const;
     static constexpr int64_t kSpeedHalfWindowUs = 10000;
+    // At least this many ticks either side, however long they took.
+    static constexpr std::size_t kSpeedMinEachSide = 3;
 
   private:
     struct Raw {
@@ -146,7 +148,8 @@ class AutoRange {
     };
     Range update(double dataLo, double dataHi, int64_t nowUs);
     Range current() const { return range_; }
-    static Range nice(double lo, double hi);
+    // A round range holding lo..hi with about `ticks` labelled steps of 1, 2 or 5 x 10^n.
+    static Range nice(double lo, double hi, int ticks = 4);
 
     static constexpr int64_t kShrinkAfterUs = 1500000;
 
