@@ -26,6 +26,15 @@ const int32_t kLaneBits[] = {8, 16, 32, 64 | 128};
 const QColor kLaneColour[] = {QColor(0, 130, 0), QColor(200, 140, 0), QColor(200, 140, 0),
                               QColor(210, 0, 0)};
 
+// Fills in strips of a few dozen lines: the raster engine hands a fill of more lines to its
+// thread pool, and waking those threads at every frame costs more than the fill itself.
+constexpr int kStrip = 60;
+void fill(QPainter& p, const QRect& r, const QColor& colour) {
+    for (int y = r.top(); y <= r.bottom(); y += kStrip) {
+        p.fillRect(QRect(r.left(), y, r.width(), std::min(kStrip, r.bottom() - y + 1)), colour);
+    }
+}
+
 QString number(double v, double step) {
     // As many decimals as the tick step needs, none for whole steps.
     const int decimals =
@@ -97,30 +106,11 @@ const std::vector<Column>& PlotView::decimate(const Layout& l) {
     return decimator_.columns(ring_ ? *ring_ : none, endUs(), columnUs(columns), columns);
 }
 
-void PlotView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Base));
+void PlotView::prepare() {
     const Layout l = layout();
     const std::vector<Column>& cols = decimate(l);
-    const int n = static_cast<int>(cols.size());
-    const int64_t colUs = columnUs(n);
-
-    // Bands behind everything, over the three panes.
-    const int bandTop = l.panes[0].top();
-    const int bandHeight = l.panes[2].bottom() - bandTop + 1;
-    for (const Band& b : bands(cols)) {
-        if (b.state == MotionState::Idle) continue;
-        p.fillRect(QRect(l.plot.left() + b.first, bandTop, b.last - b.first + 1, bandHeight),
-                   kBandColour[static_cast<int>(b.state)]);
-    }
-
-    const QColor grid(0, 0, 0, 40);
-    const QColor text = palette().color(QPalette::Text);
-    const QFontMetrics fm(font());
-
-    // The traces, each scaled to its own pane.
+    // Each pane's range from the extremes shown.
     for (int pane = 0; pane < 3; ++pane) {
-        const QRect r = l.panes[pane];
         double lo = 0, hi = 0;
         bool any = false;
         for (const Column& c : cols) {
@@ -130,29 +120,167 @@ void PlotView::paintEvent(QPaintEvent*) {
             hi = any ? std::max(hi, b) : b;
             any = true;
         }
-        const AutoRange::Range range =
-            any ? ranges_[pane].update(lo, hi, endUs()) : ranges_[pane].current();
+        if (any) ranges_[pane].update(lo, hi, endUs());
+    }
+    // What the picture would show, pixel for pixel: the rows each trace reaches in each
+    // column, the state and the inputs. Equal to the last drawn, the frame would change nothing.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](int64_t v) {
+        h ^= static_cast<uint64_t>(v);
+        h *= 1099511628211ull;
+    };
+    for (int pane = 0; pane < 3; ++pane) {
+        const AutoRange::Range r = ranges_[pane].current();
+        mix(std::llround(r.lo));
+        mix(std::llround(r.hi * 1000));
+        const double scale = (l.panes[pane].height() - 1) / (r.hi - r.lo);
+        for (const Column& c : cols) {
+            double a, b;
+            if (!extremes(c, pane, a, b)) {
+                mix(c.count > 0 ? -1 : -2);
+                continue;
+            }
+            mix(std::lround((a - r.lo) * scale));
+            mix(std::lround((b - r.lo) * scale));
+        }
+    }
+    for (const Column& c : cols) mix(c.count > 0 ? (c.hasStatus ? c.statusAny & 0xff : 256) : 512);
+    mix(cursorX_);
+    mix(width());
+    mix(height());
+    signature_ = h;
+}
+
+bool PlotView::refresh() {
+    // A frame sooner than a column's time could only redraw the newest column's growth within
+    // its pixel: at 60 s a column is about 80 ms, so drawing at the screen's rate there would
+    // cost five times the frames for nothing to see, and each frame holds polling up.
+    const int64_t sinceUs = sinceFrame_.isValid() ? sinceFrame_.nsecsElapsed() / 1000 : INT64_MAX;
+    if (sinceUs < columnUs(layout().plot.width())) return false;
+    prepare();
+    if (signature_ == drawnSignature_) return false;
+    update();
+    return true;
+}
+
+void PlotView::drawLabels(QPainter& p, const Layout& l) {
+    // Everything written in words and numbers: the margins' labels, the legend, the pane
+    // titles. Laying out text is the dearest thing in a frame, so it is drawn here only when the
+    // ranges, the span or the size change, and copied into each frame.
+    const QColor text = palette().color(QPalette::Text);
+    const QFontMetrics fm(font());
+    p.setPen(text);
+    for (int pane = 0; pane < 3; ++pane) {
+        const QRect r = l.panes[pane];
+        const AutoRange::Range range = ranges_[pane].current();
+        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
+            const int y =
+                r.bottom() - static_cast<int>(std::lround((v - range.lo) / (range.hi - range.lo) *
+                                                          (r.height() - 1)));
+            const QString label = number(std::abs(v) < range.step / 2 ? 0 : v, range.step);
+            p.drawText(QRect(0, y - fm.height() / 2, kLeft - 4, fm.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, label);
+        }
+    }
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    p.setFont(small);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        p.drawText(QRect(0, l.lanes.top() + lane * kLane - 3, kLeft - 4, kLane + 4),
+                   Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(kLaneName[lane]));
+    }
+    p.setFont(font());
+
+    const int n = l.plot.width();
+    const double span = static_cast<double>(columnUs(n)) * n * 1e-6;
+    const double tStep = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
+    const int axisY = l.lanes.bottom() + 2;
+    for (double t = 0; t >= -span - 1e-9; t -= tStep) {
+        const int x = l.plot.right() - static_cast<int>(std::lround(-t / span * n));
+        p.drawText(QRect(x - 30, axisY, 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   number(t, tStep));
+    }
+    const int legendY = axisY + fm.height() + 1;
+    p.drawText(QRect(l.plot.right() - 120, legendY, 120, fm.height()),
+               Qt::AlignRight | Qt::AlignTop, QStringLiteral("time (s)"));
+    int x = l.plot.left();
+    for (int s = 1; s <= 3; ++s) {
+        p.fillRect(QRect(x, legendY + 2, 14, fm.height() - 4), kBandColour[s]);
+        x += 18;
+        const QString name = QString::fromUtf8(kBandName[s]);
+        p.drawText(QRect(x, legendY, fm.horizontalAdvance(name) + 4, fm.height()),
+                   Qt::AlignLeft | Qt::AlignTop, name);
+        x += fm.horizontalAdvance(name) + 14;
+    }
+}
+
+void PlotView::paintEvent(QPaintEvent*) {
+    prepare();
+    drawnSignature_ = signature_;
+    sinceFrame_.start();
+    const Layout l = layout();
+    const std::vector<Column>& cols = decimate(l);
+    const int n = static_cast<int>(cols.size());
+    const QFontMetrics fm(font());
+
+    // The words and numbers, redrawn only when what they say changes.
+    QString key = QStringLiteral("%1x%2 %3").arg(width()).arg(height()).arg(windowSeconds_);
+    for (const AutoRange& r : ranges_) {
+        key += QStringLiteral(" %1 %2 %3")
+                   .arg(r.current().lo)
+                   .arg(r.current().hi)
+                   .arg(r.current().step);
+    }
+    if (key != labelsKey_ || labels_.size() != size()) {
+        labels_ = QPixmap(size());
+        labels_.fill(palette().color(QPalette::Base));
+        QPainter lp(&labels_);
+        drawLabels(lp, l);
+        labelsKey_ = key;
+        for (int pane = 0; pane < 3; ++pane) {
+            const QString title = QString::fromUtf8(kPaneTitle[pane]);
+            titles_[pane] = QPixmap(fm.horizontalAdvance(title) + 6, fm.height());
+            titles_[pane].fill(QColor(255, 255, 255, 190));
+            QPainter tp(&titles_[pane]);
+            tp.setPen(palette().color(QPalette::Text));
+            tp.drawText(titles_[pane].rect(), Qt::AlignCenter, title);
+        }
+    }
+
+    QPainter p(this);
+    for (int y = 0; y < height(); y += kStrip) {
+        const QRect strip(0, y, width(), std::min(kStrip, height() - y));
+        p.drawPixmap(strip, labels_, strip);
+    }
+
+    // Bands behind the traces, over the three panes.
+    const int bandTop = l.panes[0].top();
+    const int bandHeight = l.panes[2].bottom() - bandTop + 1;
+    for (const Band& b : bands(cols)) {
+        if (b.state == MotionState::Idle) continue;
+        fill(p, QRect(l.plot.left() + b.first, bandTop, b.last - b.first + 1, bandHeight),
+             kBandColour[static_cast<int>(b.state)]);
+    }
+
+    const QColor grid(0, 0, 0, 40);
+    // The traces, each scaled to its own pane.
+    for (int pane = 0; pane < 3; ++pane) {
+        const QRect r = l.panes[pane];
+        const AutoRange::Range range = ranges_[pane].current();
         auto yOf = [&](double v) {
             return r.bottom() - (v - range.lo) / (range.hi - range.lo) * (r.height() - 1);
         };
-
         p.setPen(grid);
         p.setBrush(Qt::NoBrush);
         p.drawRect(r.adjusted(0, 0, -1, -1));
         for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
             const int y = static_cast<int>(std::lround(yOf(v)));
-            p.setPen(grid);
             p.drawLine(r.left(), y, r.right(), y);
-            p.setPen(text);
-            const QString label = number(std::abs(v) < range.step / 2 ? 0 : v, range.step);
-            p.drawText(QRect(0, y - fm.height() / 2, kLeft - 4, fm.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, label);
         }
 
         // Two points per column, lowest and highest, ordered to join the previous column
         // smoothly; a column with ticks but no value breaks the line, an empty one does not.
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(kTraceColour[pane], 1.5));
+        p.setPen(QPen(kTraceColour[pane], 0));  // cosmetic: the fast one-pixel line
         QPolygonF line;
         double previous = 0;
         auto flush = [&] {
@@ -174,13 +302,7 @@ void PlotView::paintEvent(QPaintEvent*) {
             previous = down ? a : b;
         }
         flush();
-
-        p.setPen(text);
-        const QString title = QString::fromUtf8(kPaneTitle[pane]);
-        const QRect titleBox(r.left() + 4, r.top() + 2, fm.horizontalAdvance(title) + 6,
-                             fm.height());
-        p.fillRect(titleBox, QColor(255, 255, 255, 190));
-        p.drawText(titleBox, Qt::AlignCenter, title);
+        p.drawPixmap(r.left() + 4, r.top() + 2, titles_[pane]);
     }
 
     // Inputs and limit errors: a lane each, filled where the bit was seen.
@@ -203,38 +325,15 @@ void PlotView::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(r.left() + i, r.top(), j - i + 1, r.height()), kLaneColour[lane]);
             i = j + 1;
         }
-        p.setPen(text);
-        QFont small = font();
-        small.setPointSizeF(small.pointSizeF() * 0.8);
-        p.setFont(small);
-        p.drawText(QRect(0, r.top() - 3, kLeft - 4, kLane + 4), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::fromUtf8(kLaneName[lane]));
-        p.setFont(font());
     }
 
-    // Time axis: seconds before the newest tick.
-    const double span = static_cast<double>(colUs) * n * 1e-6;
+    // Time grid: seconds before the newest tick.
+    const double span = static_cast<double>(columnUs(n)) * n * 1e-6;
     const double tStep = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
-    const int axisY = l.lanes.bottom() + 2;
+    p.setPen(grid);
     for (double t = 0; t >= -span - 1e-9; t -= tStep) {
         const int x = l.plot.right() - static_cast<int>(std::lround(-t / span * n));
-        p.setPen(grid);
         p.drawLine(x, l.plot.top(), x, l.lanes.bottom());
-        p.setPen(text);
-        p.drawText(QRect(x - 30, axisY, 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   number(t, tStep));
-    }
-    const int legendY = axisY + fm.height() + 1;
-    p.drawText(QRect(l.plot.right() - 120, legendY, 120, fm.height()),
-               Qt::AlignRight | Qt::AlignTop, QStringLiteral("time (s)"));
-    int x = l.plot.left();
-    for (int s = 1; s <= 3; ++s) {
-        p.fillRect(QRect(x, legendY + 2, 14, fm.height() - 4), kBandColour[s]);
-        x += 18;
-        const QString name = QString::fromUtf8(kBandName[s]);
-        p.drawText(QRect(x, legendY, fm.horizontalAdvance(name) + 4, fm.height()),
-                   Qt::AlignLeft | Qt::AlignTop, name);
-        x += fm.horizontalAdvance(name) + 14;
     }
 
     if (cursorX_ >= l.plot.left() && cursorX_ <= l.plot.right()) {

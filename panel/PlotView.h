@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdint>
 
@@ -19,6 +21,10 @@ class PlotView : public QWidget {
     void setSource(const SampleRing* ring);
     void setWindowSeconds(int seconds);
     int windowSeconds() const { return windowSeconds_; }
+
+    // Brings the picture up to date with the ring and asks for a frame only when it would look
+    // different from the last one drawn; true when it asked.
+    bool refresh();
 
     // What the cursor readout says for a point at x in the view (empty outside the plot).
     QString readoutAt(int x);
@@ -43,10 +49,18 @@ class PlotView : public QWidget {
     int64_t endUs() const;
     int64_t columnUs(int columns) const;
     const std::vector<Column>& decimate(const Layout& l);
+    void prepare();
+    void drawLabels(QPainter& p, const Layout& l);
 
     const SampleRing* ring_ = nullptr;
     int windowSeconds_ = 10;
     Decimator decimator_;
     AutoRange ranges_[3];
     int cursorX_ = -1;
+    QPixmap labels_;  // the background with every label on it
+    QString labelsKey_;
+    QPixmap titles_[3];
+    QElapsedTimer sinceFrame_;
+    uint64_t signature_ = 0;
+    uint64_t drawnSignature_ = 1;
 };

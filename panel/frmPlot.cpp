@@ -44,10 +44,10 @@ void frmPlot::hideEvent(QHideEvent* event) {
 }
 
 void frmPlot::refresh() {
-    // Only new ticks are worth a frame; paused, the frozen copy never changes.
+    // Only new ticks are worth a frame; paused, the frozen copy never changes. The view itself
+    // declines a frame that would look the same as the last.
     if (paused() || live_.total() == drawnTotal_) return;
-    drawnTotal_ = live_.total();
-    ui->View->update();
+    if (ui->View->refresh()) drawnTotal_ = live_.total();
 }
 
 void frmPlot::Pause_Toggled(bool pause) {
