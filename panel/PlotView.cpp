@@ -339,6 +339,8 @@ void PlotView::paintEvent(QPaintEvent*) {
     if (cursorX_ >= l.plot.left() && cursorX_ <= l.plot.right()) {
         p.setPen(QPen(QColor(0, 0, 0, 150), 1, Qt::DashLine));
         p.drawLine(cursorX_, l.plot.top(), cursorX_, l.lanes.bottom());
+        // The picture moved under a still mouse: the readout follows what is now beneath it.
+        emit readoutChanged(readoutAt(cursorX_));
     }
 }
 
@@ -389,7 +391,7 @@ void PlotView::mouseMoveEvent(QMouseEvent* event) {
 
 void PlotView::leaveEvent(QEvent*) {
     cursorX_ = -1;
-    emit readoutChanged({});
+    emit readoutChanged(QStringLiteral("Point at the plot to read its values."));
     update();
 }
 

@@ -30,7 +30,7 @@ class PlotView : public QWidget {
     QString readoutAt(int x);
 
   signals:
-    // The readout at the mouse, or empty when it leaves the plot.
+    // The readout at the mouse, or a hint when the mouse leaves the plot.
     void readoutChanged(const QString& text);
 
   protected:

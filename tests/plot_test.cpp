@@ -2,6 +2,7 @@
 // from a trapezoidal move of the simulated controller on its virtual clock, the CSV, and the
 // window opened from the panel against the fake library without disturbing polling.
 #include <QBuffer>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -464,6 +465,27 @@ class PlotTest : public QObject {
         QTest::mouseClick(plot->findChild<QPushButton*>("Pause"), Qt::LeftButton);
         QVERIFY(!plot->paused());
         QVERIFY(Panel::newestShown(plot).contains("position 200 steps"));
+        plot->close();
+    }
+
+    void theCursorReadoutShowsTheTickUnderTheMouse() {
+        Panel p;
+        p.fake.replies["PX"] = QByteArray("-250");
+        p.fake.replies["CCR"] = QByteArray("800");
+        p.fake.replies["MST"] = QByteArray("10");  // accelerating, on the home input
+        p.ticks(10);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        QVERIFY(QTest::qWaitForWindowExposed(plot));
+        auto* readout = plot->findChild<QLabel*>("Readout");
+        PlotView* view = plot->view();
+        QTest::mouseMove(view, QPoint(view->width() - 12, view->height() / 2));
+        QTRY_VERIFY(readout->text().contains("position -250 steps"));
+        QVERIFY2(readout->text().contains("current 800 mA") &&
+                     readout->text().contains("accelerating") && readout->text().contains("home"),
+                 qPrintable(readout->text()));
+        // In the margin of labels there is nothing to read.
+        QCOMPARE(view->readoutAt(0), QString());
         plot->close();
     }
 
