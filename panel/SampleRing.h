@@ -59,9 +59,9 @@ class SampleRing {
     std::size_t lowerBound(int64_t us) const;
 
     // Speed at the i-th sample in steps/s: the least-squares slope of the positions within
-    // `halfWindowUs` either side. At 1 kHz a position moves in whole steps, so the difference of
-    // two neighbours jumps between 0 and 2 steps per tick at 1000 steps/s; fitting a line
-    // through 20 ms of ticks smooths that out while following a ramp without visible lag.
+    // `halfWindowUs` either side. A position moves in whole steps, so at 1500 steps/s and 1 kHz
+    // the difference of two neighbours jumps between 1 and 2 steps a tick, and tick times jitter;
+    // a line fitted through 20 ms of ticks smooths that out and follows a ramp without lag.
     std::optional<double> speedAt(std::size_t i, int64_t halfWindowUs = kSpeedHalfWindowUs) const;
     static constexpr int64_t kSpeedHalfWindowUs = 10000;
     // At least this many ticks either side, however long they took.
