@@ -6,6 +6,7 @@
 #include "Host.h"
 #include "Numbers.h"
 #include "TravenoldComBinding.h"
+#include "frmPlot.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
 
@@ -24,6 +25,8 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     connect(ui->demoOff, &QPushButton::clicked, this, [this] { DemoRunning = false; });
     connect(ui->Send, &QPushButton::clicked, this, &frmMain::Send_Click);
     connect(ui->SendText, &QLineEdit::returnPressed, this, &frmMain::Send_Click);
+    connect(ui->Plot, &QPushButton::clicked, this, &frmMain::Plot_Click);
+    ui->Plot->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     ui->cmdExit->setFocus();
 }
 

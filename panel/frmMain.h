@@ -8,9 +8,11 @@
 #include <optional>
 
 #include "PaintPacer.h"
+#include "SampleRing.h"
 
 class QLineEdit;
 class QRadioButton;
+class frmPlot;
 
 namespace Ui {
 class frmMain;
@@ -36,6 +38,8 @@ class frmMain : public QWidget {
     QTimer& timer() { return Timer1; }
     // One polling tick, as the timer runs it.
     void Timer1_Tick();
+    // Every tick's replies, kept for the plot whether or not it is open.
+    const SampleRing& samples() const { return Samples; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +93,9 @@ class frmMain : public QWidget {
     // Manual console (frmMainConsole.cpp).
     void Send_Click();
 
+    // Live plot (frmMainPlot.cpp).
+    void Plot_Click();
+
     std::unique_ptr<Ui::frmMain> ui;
     QTimer Timer1;
     // The polled status reaches the screen at the screen's pace (frmMainStatus.cpp).
@@ -97,4 +104,6 @@ class frmMain : public QWidget {
     bool DemoRunning = false;
     int16_t DemoStep = 1;
     bool restoringOption_ = false;
+    SampleRing Samples;  // before the window that reads it, so it outlives it
+    std::unique_ptr<frmPlot> PlotWindow;
 };

@@ -16,15 +16,17 @@ void frmMain::Timer1_Tick() {
     // A modal box runs its own event loop, in which the timer keeps firing: no exchange may
     // start behind the user's back while it waits.
     if (!LinkOK || host().modalOpen()) return;
-    QString reply;
-    if (!exchange(CommandSet::CCR, reply)) return;
-    showNumber(ui->curCur, reply);
-    if (!exchange(CommandSet::PX, reply)) return;
-    showNumber(ui->Pos, reply);
-    if (!exchange(CommandSet::MST, reply)) return;
+    // Each reply is kept for the tick's sample.
+    QString current, position, status;
+    if (!exchange(CommandSet::CCR, current)) return;
+    showNumber(ui->curCur, current);
+    if (!exchange(CommandSet::PX, position)) return;
+    showNumber(ui->Pos, position);
+    if (!exchange(CommandSet::MST, status)) return;
+    Samples.record(SampleRing::nowUs(), current, position, status);
     // A status word beyond the 32-bit range cannot be read: the window keeps what it showed, and
     // the demo waits for a word it can read rather than move on a guess.
-    const auto word = Numbers::lenient(reply);
+    const auto word = Numbers::lenient(status);
     if (!word) return;
     showStatus(*word);
     if (DemoRunning && ui->Stat->text() == kIdle) demoStage();

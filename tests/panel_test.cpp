@@ -85,7 +85,8 @@ const QStringList kTabChain = {
     "SN",          "SetSN",       "Clear",       "DriverOn",     "DriverOff",    "GetTemp",
     "Temperature", "IdleCurrent", "Command2",    "curCur",       "DemoOn",       "demoOff",
     "DemoLoc1",    "DemoLoc2",    "DemoLoc3",    "SendText",     "ReplyText",    "Send",
-    "IncPlus",     "IncMinus",    "StopIncPlus", "StopIncMinus", "limitpolhigh", "limitpollow"};
+    "IncPlus",     "IncMinus",    "StopIncPlus", "StopIncMinus", "limitpolhigh", "limitpollow",
+    "Plot"};
 
 }  // namespace
 
@@ -289,7 +290,7 @@ class PanelTest : public QObject {
         for (const char* o : {"DriverOn", "DriverOff"})
             QTest::newRow(o) << o << "Clear" << "GetTemp";
         for (const char* o : {"limitpolhigh", "limitpollow"})
-            QTest::newRow(o) << o << "StopIncMinus" << "cmdExit";
+            QTest::newRow(o) << o << "StopIncMinus" << "Plot";
         // clang-format on
     }
     void tabEntersAnOptionFrameAtItsSelectedOption() {

@@ -140,8 +140,8 @@ console)
   choose 1
   focus "Travenold ZR Test V.104"
   wait_trace 'command="MST"'
-  # Backwards from Exit: limit polarity, four small buttons, Send, Reply, Command.
-  keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+  # Backwards from Exit: Plot, limit polarity, four small buttons, Send, Reply, Command.
+  keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
   xdotool type --delay 40 'VER'
   keys Return
   wait_trace 'command="VER" reply="V1.04"'

@@ -1,0 +1,12 @@
+// The live plot window, opened from the panel.
+#include "frmMain.h"
+#include "frmPlot.h"
+
+void frmMain::Plot_Click() {
+    // One window, made on first use and kept: closing it only hides it, and the ring it shows
+    // belongs to the panel, so reopening shows the last minute at once.
+    if (!PlotWindow) PlotWindow = std::make_unique<frmPlot>(Samples);
+    PlotWindow->show();
+    PlotWindow->raise();
+    PlotWindow->activateWindow();
+}

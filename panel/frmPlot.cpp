@@ -1,0 +1,78 @@
+#include "frmPlot.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QScreen>
+#include <cmath>
+
+#include "Host.h"
+#include "PlotView.h"
+#include "ui_frmPlot.h"
+
+frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::frmPlot>()), live_(samples) {
+    ui->setupUi(this);
+    setWindowFlag(Qt::Window);
+    ui->View->setSource(&live_);
+    ui->View->setWindowSeconds(ui->Window->value());
+    connect(ui->Window, &QSpinBox::valueChanged, ui->View, &PlotView::setWindowSeconds);
+    connect(ui->Pause, &QPushButton::toggled, this, &frmPlot::Pause_Toggled);
+    connect(ui->SaveCsv, &QPushButton::clicked, this, &frmPlot::SaveCsv_Click);
+    connect(ui->View, &PlotView::readoutChanged, ui->Readout, &QLabel::setText);
+    connect(&Refresh, &QTimer::timeout, this, &frmPlot::refresh);
+    Refresh.setTimerType(Qt::PreciseTimer);
+}
+
+frmPlot::~frmPlot() = default;
+
+PlotView* frmPlot::view() const { return ui->View; }
+
+void frmPlot::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // No faster than the screen can show; 60 Hz when it does not say.
+    const QScreen* s = screen();
+    const double hz = s && s->refreshRate() >= 1 ? s->refreshRate() : 60.0;
+    Refresh.setInterval(std::max(1, static_cast<int>(std::ceil(1000.0 / hz))));
+    Refresh.start();
+}
+
+void frmPlot::hideEvent(QHideEvent* event) {
+    // Hidden, it costs nothing: the ring fills on without it.
+    Refresh.stop();
+    QWidget::hideEvent(event);
+}
+
+void frmPlot::refresh() {
+    // Only new ticks are worth a frame; paused, the frozen copy never changes. The view itself
+    // declines a frame that would look the same as the last.
+    if (paused() || live_.total() == drawnTotal_) return;
+    if (ui->View->refresh()) drawnTotal_ = live_.total();
+}
+
+void frmPlot::Pause_Toggled(bool pause) {
+    if (pause) {
+        frozen_.emplace(live_);
+    } else {
+        frozen_.reset();
+        drawnTotal_ = UINT64_MAX;
+    }
+    ui->View->setSource(&shown());
+}
+
+bool frmPlot::saveCsv(const QString& path) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !writeCsv(shown(), file) || !file.commit()) {
+        host().message(QStringLiteral("Could not write \"%1\": %2. Nothing was saved.")
+                           .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void frmPlot::SaveCsv_Click() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save CSV"), QDir::home().filePath(QStringLiteral("plot.csv")),
+        QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) saveCsv(path);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "SampleRing.h"
+
+namespace Ui {
+class frmPlot;
+}
+class PlotView;
+
+// The live plot: a window of its own over the panel's sample ring. It only reads the ring, which
+// the polling tick fills whether or not the window is open, so opening, pausing or closing it
+// never touches polling.
+class frmPlot : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit frmPlot(const SampleRing& samples, QWidget* parent = nullptr);
+    ~frmPlot() override;
+
+    PlotView* view() const;
+    bool paused() const { return frozen_.has_value(); }
+    // How often the view is redrawn at most: the screen's refresh rate.
+    int refreshIntervalMs() const { return Refresh.interval(); }
+    // Writes the samples shown (the frozen ones while paused) as CSV; tells the user and returns
+    // false when the file cannot be written, leaving any earlier file as it was.
+    bool saveCsv(const QString& path);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void Pause_Toggled(bool paused);
+    void SaveCsv_Click();
+    void refresh();
+    const SampleRing& shown() const { return frozen_ ? *frozen_ : live_; }
+
+    std::unique_ptr<Ui::frmPlot> ui;
+    const SampleRing& live_;
+    std::optional<SampleRing> frozen_;
+    QTimer Refresh;
+    uint64_t drawnTotal_ = UINT64_MAX;
+};

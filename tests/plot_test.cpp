@@ -1,0 +1,520 @@
+// The live plot: the sample ring and its decimation as tables, the speed and the motion bands
+// from a trapezoidal move of the simulated controller on its virtual clock, the CSV, and the
+// window opened from the panel against the fake library without disturbing polling.
+#include <QBuffer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+#include "Controller.h"
+#include "FakeLibrary.h"
+#include "PlotView.h"
+#include "RecordingHost.h"
+#include "SampleRing.h"
+#include "frmMain.h"
+#include "frmPlot.h"
+#include "modTravenoldDC.h"
+
+Q_DECLARE_METATYPE(std::vector<int>)
+
+namespace {
+
+constexpr uint8_t kAllValid = Sample::Position | Sample::Current | Sample::Status;
+
+Sample sample(int64_t us, int32_t position, int32_t current = 0, int32_t status = 0) {
+    return {us, position, current, status, kAllValid};
+}
+
+// A trapezoidal move on the simulated controller, polled as the panel polls (CCR, PX, MST), on
+// a virtual clock of 333 us per exchange: one tick every 0.999 ms, never sleeping.
+struct SimulatedMove {
+    static constexpr double kHigh = 1500, kLow = 100, kAccel = 3000, kTarget = 6000;
+    SampleRing ring;
+    sim::VirtualClock* clock = new sim::VirtualClock(333);
+    sim::Controller controller{setup(), std::unique_ptr<sim::Clock>(clock)};
+    int64_t startUs = 0;
+
+    static sim::DeviceSetup setup() {
+        sim::DeviceSetup s;
+        s.settings.highSpeed = static_cast<int32_t>(kHigh);
+        s.settings.lowSpeed = static_cast<int32_t>(kLow);
+        s.settings.accel = static_cast<int32_t>(kAccel);
+        return s;
+    }
+    QString ask(const char* command) {
+        return QString::fromStdString(controller.exchange(command).value_or(""));
+    }
+    void tick() {
+        const QString current = ask("CCR");
+        const QString position = ask("PX");
+        const QString status = ask("MST");
+        ring.record(clock->nowUs(), current, position, status);
+    }
+    SimulatedMove() {
+        for (int i = 0; i < 200; ++i) tick();
+        ask("X6000");
+        startUs = clock->nowUs();  // the move starts at the exchange that sent it
+        do {
+            tick();
+        } while ((ring.newest().status & 7) != 0 && clock->nowUs() - startUs < 60000000);
+        for (int i = 0; i < 200; ++i) tick();
+    }
+    // The phases' ends, from the profile, in us since the start.
+    static double accelEnd() { return (kHigh - kLow) / kAccel * 1e6; }
+    static double cruiseEnd() {
+        const double rampDistance = (kHigh * kHigh - kLow * kLow) / (2 * kAccel);
+        return accelEnd() + (kTarget - 2 * rampDistance) / kHigh * 1e6;
+    }
+    static double decelEnd() { return cruiseEnd() + accelEnd(); }
+};
+
+// A panel on the fake library, ticked by the test.
+struct Panel {
+    RecordingHost host;
+    FakeLibrary fake;
+    std::unique_ptr<frmMain> w;
+    Panel() {
+        DeviceHandle = 42;
+        fake.replies = {{"ID", "ZR-7"},  {"VER", "V2.01"}, {"DN", "03"},     {"MX", "1"},
+                        {"POL", "1"},    {"EO", "1"},      {"HSPD", "1000"}, {"LSPD", "1000"},
+                        {"ACC", "1000"}, {"CUR", "800"},   {"ACR", "100"},   {"CCR", "300"},
+                        {"PX", "0"},     {"MST", "0"}};
+        w = std::make_unique<frmMain>();
+        w->load();
+        w->timer().stop();
+        fake.take();
+    }
+    QStringList ticks(int n) {
+        for (int i = 0; i < n; ++i) w->Timer1_Tick();
+        return fake.take();
+    }
+    static QStringList polled(int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << "CCR"
+                << "PX"
+                << "MST";
+        return out;
+    }
+    // Opens the plot with the panel's button.
+    frmPlot* openPlot() {
+        QTest::mouseClick(w->findChild<QPushButton*>("Plot"), Qt::LeftButton);
+        return plotWindow();
+    }
+    // The cursor readout at the plot's right edge: the newest tick shown.
+    static QString newestShown(frmPlot* plot) {
+        PlotView* view = plot->view();
+        for (int x = view->width() - 1; x >= 0; --x) {
+            const QString text = view->readoutAt(x);
+            if (!text.isEmpty()) return text;
+        }
+        return {};
+    }
+    frmPlot* plotWindow() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* plot = qobject_cast<frmPlot*>(top)) return plot;
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+class PlotTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // --- The ring --------------------------------------------------------------------------
+
+    void ringKeepsTheNewestInOrder_data() {
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<int>("pushed");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("oldest");  // position of the oldest held; positions count 0, 1, ...
+        QTest::newRow("part full") << 4 << 3 << 3 << 0;
+        QTest::newRow("exactly full") << 4 << 4 << 4 << 0;
+        QTest::newRow("one over") << 4 << 5 << 4 << 1;
+        QTest::newRow("wrapped twice and a bit") << 4 << 11 << 4 << 7;
+        QTest::newRow("capacity one") << 1 << 3 << 1 << 2;
+        QTest::newRow("empty") << 4 << 0 << 0 << 0;
+    }
+    void ringKeepsTheNewestInOrder() {
+        QFETCH(int, capacity);
+        QFETCH(int, pushed);
+        QFETCH(int, held);
+        QFETCH(int, oldest);
+        SampleRing ring(static_cast<std::size_t>(capacity));
+        for (int i = 0; i < pushed; ++i) ring.push(sample(1000 + i * 1000, i));
+        QCOMPARE(ring.size(), static_cast<std::size_t>(held));
+        QCOMPARE(ring.total(), static_cast<uint64_t>(pushed));
+        for (int i = 0; i < held; ++i) {
+            QCOMPARE(ring.at(static_cast<std::size_t>(i)).position, oldest + i);
+            QCOMPARE(ring.at(static_cast<std::size_t>(i)).us, 1000 + (oldest + i) * 1000);
+        }
+        if (pushed > 0) QCOMPARE(ring.originUs(), int64_t{1000});
+        // lowerBound finds each held tick by its time, and nothing past the newest.
+        for (int i = 0; i < held; ++i) {
+            QCOMPARE(ring.lowerBound(1000 + (oldest + i) * 1000), static_cast<std::size_t>(i));
+        }
+        QCOMPARE(ring.lowerBound(INT64_MAX), static_cast<std::size_t>(held));
+    }
+
+    void repliesThatAreNotNumbersKeepTheirTextUntilTheirTickLeaves() {
+        SampleRing ring(3);
+        ring.record(10, "300", "12", "2");
+        ring.record(20, "#?!", "13", "");
+        ring.record(30, "300", "99999999999", "1");
+        QCOMPARE(ring.at(0).valid, kAllValid);
+        QCOMPARE(ring.at(1).valid, uint8_t(Sample::Position));
+        QCOMPARE(ring.at(1).position, 13);
+        QCOMPARE(ring.at(1).us, int64_t{20});
+        QCOMPARE(ring.rawText(1), (std::array<QString, 3>{"", "#?!", ""}));
+        QCOMPARE(ring.rawText(2), (std::array<QString, 3>{"99999999999", "", ""}));
+        QCOMPARE(ring.rawText(0), (std::array<QString, 3>{}));
+        // The tick with "#?!" leaves the ring: its text goes with it, the later one stays put.
+        ring.record(40, "300", "14", "0");
+        ring.record(50, "300", "15", "0");
+        QCOMPARE(ring.at(0).us, int64_t{30});
+        QCOMPARE(ring.rawText(0), (std::array<QString, 3>{"99999999999", "", ""}));
+        QCOMPARE(ring.rawText(1), (std::array<QString, 3>{}));
+    }
+
+    // --- Decimation ------------------------------------------------------------------------
+
+    void decimationKeepsEachColumnsExtremes_data() {
+        QTest::addColumn<std::vector<int>>("positions");  // one tick a millisecond from t = 0
+        QTest::addColumn<int>("columnUs");
+        QTest::addColumn<int>("endUs");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<std::vector<int>>("expected");  // per column: ticks, min, max
+        QTest::newRow("three a column")
+            << std::vector<int>{0, 5, 3, 9, -2, 4, 7, 7, 7} << 3000 << 8000 << 3
+            << std::vector<int>{3, 0, 5, 3, -2, 9, 3, 7, 7};
+        QTest::newRow("one a column") << std::vector<int>{4, 1, 8} << 1000 << 2000 << 3
+                                      << std::vector<int>{1, 4, 4, 1, 1, 1, 1, 8, 8};
+        QTest::newRow("wider than the data: empty columns first")
+            << std::vector<int>{4, 1, 8} << 2000 << 2999 << 3
+            << std::vector<int>{0, 0, 0, 2, 1, 4, 1, 8, 8};
+        QTest::newRow("end mid-column") << std::vector<int>{1, 2, 3, 4, 5} << 2000 << 4500 << 2
+                                        << std::vector<int>{2, 3, 4, 1, 5, 5};
+    }
+    void decimationKeepsEachColumnsExtremes() {
+        QFETCH(std::vector<int>, positions);
+        QFETCH(int, columnUs);
+        QFETCH(int, endUs);
+        QFETCH(int, count);
+        QFETCH(std::vector<int>, expected);
+        SampleRing ring;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            ring.push(sample(static_cast<int64_t>(i) * 1000, positions[i], 0, 1 << (i % 3)));
+        }
+        Decimator d;
+        const auto& cols = d.columns(ring, endUs, columnUs, count);
+        QCOMPARE(cols.size(), static_cast<std::size_t>(count));
+        for (int c = 0; c < count; ++c) {
+            const Column& col = cols[static_cast<std::size_t>(c)];
+            QCOMPARE(col.count, expected[static_cast<std::size_t>(3 * c)]);
+            QCOMPARE(col.hasPosition, col.count > 0);
+            if (col.count == 0) continue;
+            QCOMPARE(col.posMin, expected[static_cast<std::size_t>(3 * c + 1)]);
+            QCOMPARE(col.posMax, expected[static_cast<std::size_t>(3 * c + 2)]);
+        }
+    }
+
+    void decimationFromItsCacheMatchesAFreshOneAndCostsTheSameAt1And60Seconds() {
+        // Ticks arrive a frame's worth at a time, as the window sees them; every frame the kept
+        // columns must equal what a decimation from scratch gives, and the work per frame must
+        // not grow with the time span shown.
+        SampleRing ring;
+        Decimator live1, live60;
+        int64_t t = 0;
+        int32_t pos = 0;
+        int worst1 = 0, worst60 = 0;
+        for (int frame = 0; frame < 4000; ++frame) {
+            for (int k = 0; k < 16; ++k) {
+                t += 1000 + (k * 37 + frame) % 90;  // uneven ticks
+                pos += (frame / 300) % 3;           // idle, then 1 and 2 steps a tick
+                ring.push(sample(t, pos, pos % 7, 1 << ((frame / 100) % 3)));
+            }
+            const int width = 600;
+            const auto& a = live1.columns(ring, t, 1000000 / width, width);
+            const auto& b = live60.columns(ring, t, 60000000 / width, width);
+            if (frame > 10) {
+                worst1 = std::max(worst1, live1.computedLastCall());
+                worst60 = std::max(worst60, live60.computedLastCall());
+            }
+            if (frame % 500 == 499) {
+                for (const auto* kept : {&a, &b}) {
+                    Decimator fresh;
+                    const int64_t colUs = kept == &a ? 1000000 / width : 60000000 / width;
+                    const auto& f = fresh.columns(ring, t, colUs, width);
+                    for (int c = 0; c < width; ++c) {
+                        const Column& x = (*kept)[static_cast<std::size_t>(c)];
+                        const Column& y = f[static_cast<std::size_t>(c)];
+                        QCOMPARE(x.count, y.count);
+                        QCOMPARE(x.posMin, y.posMin);
+                        QCOMPARE(x.posMax, y.posMax);
+                        QCOMPARE(x.hasSpeed, y.hasSpeed);
+                        QCOMPARE(x.speedMin, y.speedMin);
+                        QCOMPARE(x.speedMax, y.speedMax);
+                        QCOMPARE(x.curMax, y.curMax);
+                        QCOMPARE(x.statusAny, y.statusAny);
+                    }
+                }
+            }
+        }
+        // At 1 s a frame's 16 ms span 10 columns, plus those whose speed is still settling; at
+        // 60 s they fall in one or two. Neither depends on the 600 columns shown.
+        QVERIFY2(worst1 <= 40, qPrintable(QString::number(worst1)));
+        QVERIFY2(worst60 <= 3, qPrintable(QString::number(worst60)));
+    }
+
+    void autoRangeGrowsAtOnceAndShrinksOnlyAfterAWhile() {
+        AutoRange r;
+        auto is = [](AutoRange::Range x, double lo, double hi) { return x.lo == lo && x.hi == hi; };
+        const int64_t wait = AutoRange::kShrinkAfterUs;
+        QVERIFY(is(r.update(0, 950, 0), 0, 1000));
+        QVERIFY(is(r.update(0, 990, 1000), 0, 1000));   // within: unchanged
+        QVERIFY(is(r.update(0, 1300, 2000), 0, 1500));  // grows at once
+        // Small data keeps the range until it has stayed small for the whole wait.
+        QVERIFY(is(r.update(0, 300, 3000), 0, 1500));
+        QVERIFY(is(r.update(0, 300, 3000 + wait - 1), 0, 1500));
+        QVERIFY(is(r.update(0, 300, 3000 + wait), 0, 300));
+        // A return to large data in the meantime starts the wait again.
+        QVERIFY(is(r.update(0, 1300, 10000000), 0, 1500));
+        QVERIFY(is(r.update(0, 300, 11000000), 0, 1500));
+        QVERIFY(is(r.update(0, 900, 11000000 + wait / 2), 0, 1500));
+        QVERIFY(is(r.update(0, 300, 11000000 + wait), 0, 1500));
+        QVERIFY(is(r.update(0, 300, 11000000 + 2 * wait), 0, 300));
+    }
+
+    // --- A trapezoidal move of the simulated controller ------------------------------------
+
+    void speedPeaksAtHighSpeedAndBandsFollowTheStatusBits() {
+        SimulatedMove m;
+        double peak = 0;
+        for (std::size_t i = 0; i < m.ring.size(); ++i) {
+            if (const auto v = m.ring.speedAt(i)) peak = std::max(peak, *v);
+        }
+        QVERIFY2(std::abs(peak - SimulatedMove::kHigh) <= 0.02 * SimulatedMove::kHigh,
+                 qPrintable(QString::number(peak)));
+        // Half way up the ramp the speed is where the acceleration puts it.
+        const int64_t midRamp = m.startUs + static_cast<int64_t>(SimulatedMove::accelEnd() / 2);
+        const auto v = m.ring.speedAt(m.ring.lowerBound(midRamp));
+        const double expected = (SimulatedMove::kHigh + SimulatedMove::kLow) / 2;
+        QVERIFY2(v && std::abs(*v - expected) <= 0.02 * expected, qPrintable(QString::number(*v)));
+
+        // Bands in 5 ms columns: idle, accelerating, constant, decelerating, idle, changing
+        // where the profile says, give or take a column and a tick.
+        const int64_t columnUs = 5000;
+        const int count = static_cast<int>((m.ring.newest().us - m.ring.at(0).us) / columnUs) + 1;
+        Decimator d;
+        const auto& cols = d.columns(m.ring, m.ring.newest().us, columnUs, count);
+        const auto b = bands(cols);
+        QCOMPARE(b.size(), std::size_t{5});
+        const MotionState order[] = {MotionState::Idle, MotionState::Accelerating,
+                                     MotionState::Constant, MotionState::Decelerating,
+                                     MotionState::Idle};
+        const double ends[] = {0, SimulatedMove::accelEnd(), SimulatedMove::cruiseEnd(),
+                               SimulatedMove::decelEnd()};
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            QCOMPARE(b[k].state, order[k]);
+            if (k == 0) continue;
+            // Where the band starts, in us since the move's start.
+            const double startsAt =
+                static_cast<double>(d.firstColumnUs() + b[k].first * columnUs - m.startUs);
+            QVERIFY2(std::abs(startsAt - ends[k - 1]) <= columnUs + 1000,
+                     qPrintable(QStringLiteral("band %1 starts at %2 us, the profile says %3 us")
+                                    .arg(k)
+                                    .arg(startsAt)
+                                    .arg(ends[k - 1])));
+        }
+        QCOMPARE(m.ring.newest().position, 6000);
+    }
+
+    // --- CSV -------------------------------------------------------------------------------
+
+    void csvHasAHeaderAndOneRowPerTick() {
+        SampleRing ring(3);
+        ring.record(5000000, "0", "7", "0");  // leaves the ring: the time origin stays its own
+        ring.record(5001000, "300", "-12", "9");
+        ring.record(5002034, "#?!", "13", "2");
+        ring.record(5003100, "1000", "1e3", "say \"hi\"");
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeCsv(ring, out));
+        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word\n"
+                                        "1000,-12,300,9\n"
+                                        "2034,13,\"#?!\",2\n"
+                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\"\n"));
+    }
+
+    void savingToAPlaceThatCannotBeWrittenSaysSoAndKeepsTheOldFile() {
+        Panel p;
+        p.ticks(3);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("plot.csv");
+        QVERIFY(plot->saveCsv(path));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll().count('\n'), 4);
+        QVERIFY(!plot->saveCsv(dir.filePath("no/such/folder/plot.csv")));
+        QCOMPARE(p.host.messages.size(), 1);
+        QVERIFY(p.host.messages[0].contains("Nothing was saved"));
+        plot->close();
+    }
+
+    // --- The window beside the panel -------------------------------------------------------
+
+    void ticksGoIntoTheRingWithOrWithoutTheWindow() {
+        Panel p;
+        p.fake.replies["PX"] = QByteArray("123");
+        p.fake.replies["CCR"] = QByteArray("#?!");
+        p.fake.replies["MST"] = QByteArray("2");
+        QCOMPARE(p.ticks(5), Panel::polled(5));
+        const SampleRing& ring = p.w->samples();
+        QCOMPARE(ring.size(), std::size_t{5});
+        QCOMPARE(ring.newest().position, 123);
+        QCOMPARE(ring.newest().status, 2);
+        QVERIFY(!ring.newest().has(Sample::Current));
+        QCOMPARE(ring.rawText(4)[1], QStringLiteral("#?!"));
+        for (std::size_t i = 1; i < ring.size(); ++i) QVERIFY(ring.at(i).us >= ring.at(i - 1).us);
+    }
+
+    void ctrlPOpensTheWindowAndNeitherOpeningNorClosingDisturbsPolling() {
+        Panel p;
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
+        p.fake.replies["PX"] = QByteArray("4321");
+        QCOMPARE(p.ticks(20), Panel::polled(20));
+        QVERIFY(!p.plotWindow());
+
+        // Ctrl+P, with the focus where the panel starts it: on Exit.
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmdExit"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::ControlModifier);
+        // The button's shortcut clicks it the way a click looks: down, then up a moment later.
+        QTRY_VERIFY(p.plotWindow());
+        frmPlot* plot = p.plotWindow();
+        QVERIFY(plot->isVisible());
+        QVERIFY(plot->isWindow());
+        QVERIFY(!plot->isModal());
+        QCOMPARE(plot->windowTitle(), QStringLiteral("Plot"));
+        QVERIFY(p.fake.take().isEmpty());  // opening it sends nothing
+        // It shows what came before it opened.
+        const QString readout = Panel::newestShown(plot);
+        QVERIFY2(readout.contains("position 4321 steps"), qPrintable(readout));
+        QCOMPARE(p.w->samples().size(), std::size_t{20});
+
+        QCOMPARE(p.ticks(20), Panel::polled(20));
+        plot->close();
+        QVERIFY(!plot->isVisible());
+        QVERIFY(p.w->timer().isActive() == false);  // the test drives ticks; nothing restarted
+        QCOMPARE(p.ticks(20), Panel::polled(20));
+        QCOMPARE(p.w->samples().size(), std::size_t{60});
+        QVERIFY(p.host.messages.isEmpty());
+
+        // The button opens the same window again.
+        QTest::mouseClick(p.w->findChild<QPushButton*>("Plot"), Qt::LeftButton);
+        QCOMPARE(p.plotWindow(), plot);
+        QVERIFY(plot->isVisible());
+        plot->close();
+    }
+
+    void theWindowLeavesTheTimerRunning() {
+        Panel p;
+        p.w->timer().start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
+        QTRY_VERIFY(p.w->samples().size() >= 5);
+        p.fake.take();
+        QTest::mouseClick(p.w->findChild<QPushButton*>("Plot"), Qt::LeftButton);
+        frmPlot* plot = p.plotWindow();
+        QVERIFY(plot && plot->isVisible());
+        const auto before = p.w->samples().total();
+        QTRY_VERIFY(p.w->samples().total() >= before + 5);
+        plot->close();
+        const auto closed = p.w->samples().total();
+        QTRY_VERIFY(p.w->samples().total() >= closed + 5);
+        QVERIFY(p.w->timer().isActive());
+        // Every exchange still came in whole ticks.
+        const QStringList sent = p.fake.take();
+        QVERIFY(sent.size() >= 3);
+        for (qsizetype i = 0; i + 2 < sent.size(); i += 3) {
+            QCOMPARE(sent.mid(i, 3), (QStringList{"CCR", "PX", "MST"}));
+        }
+        p.w->timer().stop();
+    }
+
+    void pauseFreezesTheViewWhileSamplingGoesOn() {
+        Panel p;
+        p.fake.replies["PX"] = QByteArray("100");
+        p.ticks(10);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        QTest::mouseClick(plot->findChild<QPushButton*>("Pause"), Qt::LeftButton);
+        QVERIFY(plot->paused());
+        p.fake.replies["PX"] = QByteArray("200");
+        QCOMPARE(p.ticks(10), Panel::polled(10));
+        QCOMPARE(p.w->samples().newest().position, 200);
+        QVERIFY(Panel::newestShown(plot).contains("position 100 steps"));
+        QTest::mouseClick(plot->findChild<QPushButton*>("Pause"), Qt::LeftButton);
+        QVERIFY(!plot->paused());
+        QVERIFY(Panel::newestShown(plot).contains("position 200 steps"));
+        plot->close();
+    }
+
+    void theCursorReadoutShowsTheTickUnderTheMouse() {
+        Panel p;
+        p.fake.replies["PX"] = QByteArray("-250");
+        p.fake.replies["CCR"] = QByteArray("800");
+        p.fake.replies["MST"] = QByteArray("10");  // accelerating, on the home input
+        p.ticks(10);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        QVERIFY(QTest::qWaitForWindowExposed(plot));
+        auto* readout = plot->findChild<QLabel*>("Readout");
+        PlotView* view = plot->view();
+        QTest::mouseMove(view, QPoint(view->width() - 12, view->height() / 2));
+        QTRY_VERIFY(readout->text().contains("position -250 steps"));
+        QVERIFY2(readout->text().contains("current 800 mA") &&
+                     readout->text().contains("accelerating") && readout->text().contains("home"),
+                 qPrintable(readout->text()));
+        // In the margin of labels there is nothing to read.
+        QCOMPARE(view->readoutAt(0), QString());
+        plot->close();
+    }
+
+    void windowSpanIsOneToSixtySecondsTenAtFirst() {
+        Panel p;
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        auto* span = plot->findChild<QSpinBox*>("Window");
+        QCOMPARE(span->value(), 10);
+        QCOMPARE(span->minimum(), 1);
+        QCOMPARE(span->maximum(), 60);
+        span->setValue(60);
+        QCOMPARE(plot->view()->windowSeconds(), 60);
+        // Redrawn no faster than the screen refreshes.
+        const double hz = plot->screen()->refreshRate() >= 1 ? plot->screen()->refreshRate() : 60;
+        QVERIFY(plot->refreshIntervalMs() >= static_cast<int>(1000 / hz));
+        plot->close();
+    }
+
+    void thePlotButtonSitsWhereNoOtherControlIs() {
+        Panel p;
+        const QRect button = p.w->findChild<QPushButton*>("Plot")->geometry();
+        QVERIFY(p.w->rect().contains(button));
+        for (QWidget* other : p.w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other->objectName() == "Plot") continue;
+            QVERIFY2(!other->geometry().intersects(button), qPrintable(other->objectName()));
+        }
+    }
+};
+
+QTEST_MAIN(PlotTest)
+#include "plot_test.moc"
