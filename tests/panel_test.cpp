@@ -449,8 +449,8 @@ class PanelTest : public QObject {
 
     void deviceNumberThatCannotGoOutIsRefusedBeforeAsking() {
         const std::pair<QString, QString> cases[] = {
-            {QString(62, u'9'), "64"},  // DN= and 62 characters: 65
-            {QStringLiteral("N\u00BA 5\u20AC"), "\u20AC"},
+            {QString(62, u'9'), "64"},                      // DN= and 62 characters: 65
+            {QStringLiteral("N\u00BA 5\u0101"), "\u0101"},  // not in Latin-1 nor code page 1252
         };
         for (const auto& [typed, why] : cases) {
             Panel p;
