@@ -24,7 +24,8 @@ class Library : public ::testing::Test {
         dir = fs::temp_directory_path() /
               ("travenoldcom-test-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        std::error_code ignored;  // see TearDown
+        fs::remove_all(dir, ignored);
         fs::create_directories(dir);
         qunsetenv("TRAVENOLDCOM_SIM");
         qunsetenv("TRAVENOLDCOM_TRACE");
@@ -32,7 +33,9 @@ class Library : public ::testing::Test {
     void TearDown() override {
         qunsetenv("TRAVENOLDCOM_SIM");
         qunsetenv("TRAVENOLDCOM_TRACE");
-        fs::remove_all(dir);
+        // Windows keeps a loaded library's file until the process ends: that one stays behind.
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 
     // A fresh copy of the library, set up by `json` when given.
