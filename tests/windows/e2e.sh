@@ -36,7 +36,7 @@ fail() {
 
 start() {
   printf '%s\n' "$1" > "$work/setup.json"
-  # The code page of the test: Western European, whatever the machine's locale.
+  # The code page of the test: Western European (1252), whatever the machine's locale.
   LC_ALL=en_US.UTF-8 TRAVENOLDCOM_SIM=$(winpath "$work/setup.json") \
     TRAVENOLDCOM_TRACE=$(winpath "$trace") "$winerun" "$prefix" "$program" \
     >"$work/out.txt" 2>&1 &
