@@ -36,10 +36,11 @@ fail() {
 
 start() {
   printf '%s\n' "$1" > "$work/setup.json"
-  # The code page of the test: Western European (1252), whatever the machine's locale.
+  # The code page of the test: Western European (1252), whatever the machine's locale. Qt's
+  # own font engine, as Wine draws no text in line edits through the system's (screenshots).
   LC_ALL=en_US.UTF-8 TRAVENOLDCOM_SIM=$(winpath "$work/setup.json") \
     TRAVENOLDCOM_TRACE=$(winpath "$trace") "$winerun" "$prefix" "$program" \
-    >"$work/out.txt" 2>&1 &
+    -platform windows:fontengine=freetype >"$work/out.txt" 2>&1 &
   pid=$!
 }
 
