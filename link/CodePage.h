@@ -14,4 +14,10 @@ std::optional<QByteArray> encode(const QString& text, QString* bad = nullptr);
 
 QString decode(const char* bytes, qsizetype length);
 
+#if defined(_WIN32)
+// `encode` in a given Windows code page rather than the system's, so every kind of code page
+// can be checked on one machine.
+std::optional<QByteArray> encodeIn(unsigned codePage, const QString& text, QString* bad = nullptr);
+#endif
+
 }  // namespace CodePage

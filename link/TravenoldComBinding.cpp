@@ -23,7 +23,18 @@ const char* libraryName = TRAVENOLDCOM_LIBRARY_NAME;
 void* openLibrary(const char* fileName, QString& reason) {
     HMODULE h = LoadLibraryExA(fileName, nullptr,
                                LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!h) reason = QStringLiteral("system error %1").arg(GetLastError());
+    if (!h) {
+        // The system's own words for it, and the code, which is what a search finds.
+        const DWORD code = GetLastError();
+        wchar_t* text = nullptr;
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        reason = QString::fromWCharArray(text ? text : L"").trimmed();
+        if (text) LocalFree(text);
+        reason = reason.isEmpty() ? QStringLiteral("system error %1").arg(code)
+                                  : QStringLiteral("%1 (%2)").arg(reason).arg(code);
+    }
     return reinterpret_cast<void*>(h);
 }
 void* findSymbol(void* lib, const char* name) {

@@ -24,18 +24,21 @@ class Library : public ::testing::Test {
         dir = fs::temp_directory_path() /
               ("travenoldcom-test-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        std::error_code ignored;  // see TearDown
+        fs::remove_all(dir, ignored);
         fs::create_directories(dir);
-        unsetenv("TRAVENOLDCOM_SIM");
-        unsetenv("TRAVENOLDCOM_TRACE");
+        qunsetenv("TRAVENOLDCOM_SIM");
+        qunsetenv("TRAVENOLDCOM_TRACE");
         // Controllers of its own: none that another test has left open or moved.
-        setenv("TRAVENOLDCOM_STATE", (dir / "state").c_str(), 1);
+        qputenv("TRAVENOLDCOM_STATE", QByteArray::fromStdString((dir / "state").string()));
     }
     void TearDown() override {
-        unsetenv("TRAVENOLDCOM_SIM");
-        unsetenv("TRAVENOLDCOM_TRACE");
-        unsetenv("TRAVENOLDCOM_STATE");
-        fs::remove_all(dir);
+        qunsetenv("TRAVENOLDCOM_SIM");
+        qunsetenv("TRAVENOLDCOM_TRACE");
+        qunsetenv("TRAVENOLDCOM_STATE");
+        // Windows keeps a loaded library's file until the process ends: that one stays behind.
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 
     // A fresh copy of the library, set up by `json` when given.
@@ -43,14 +46,14 @@ class Library : public ::testing::Test {
         if (!json.empty()) {
             const fs::path setup = dir / "setup.json";
             std::ofstream(setup) << json;
-            setenv("TRAVENOLDCOM_SIM", setup.c_str(), 1);
+            qputenv("TRAVENOLDCOM_SIM", setup.string().c_str());
         }
         // A new file name each time: the loader hands back an already loaded file by its name.
         static int loads = 0;
         const fs::path copy = dir / ("libTravenoldCom-" + std::to_string(++loads) + ".so");
         fs::copy_file(TRAVENOLDCOM_LIBRARY_FILE, copy);
         QString error;
-        ASSERT_TRUE(TravenoldCom::load(copy.c_str(), api, error)) << error.toStdString();
+        ASSERT_TRUE(TravenoldCom::load(copy.string().c_str(), api, error)) << error.toStdString();
     }
 
     std::string product(int32_t index, int32_t* result = nullptr) {
@@ -150,7 +153,7 @@ TEST_F(Library, BadSetUpFailsTheCountLoudly) {
 }
 
 TEST_F(Library, UnreadableSetUpFileFailsTheCount) {
-    setenv("TRAVENOLDCOM_SIM", (dir / "absent.json").c_str(), 1);
+    qputenv("TRAVENOLDCOM_SIM", (dir / "absent.json").string().c_str());
     ::testing::internal::CaptureStderr();
     start();
     int32_t count = -1;
@@ -188,7 +191,7 @@ TEST_F(Library, FailingCountFromTheSetUp) {
 
 TEST_F(Library, TraceHasOneLinePerCall) {
     const fs::path trace = dir / "trace.txt";
-    setenv("TRAVENOLDCOM_TRACE", trace.c_str(), 1);
+    qputenv("TRAVENOLDCOM_TRACE", trace.string().c_str());
     start();
     int32_t count = 0;
     api.fnTravenoldComGetNumDevices(&count);

@@ -197,12 +197,13 @@ TEST_F(Exchange, FramesTheCommandIn64Bytes) {
 
 TEST_F(Exchange, RefusesWhatCannotGoOutWithoutTraffic) {
     for (const QString& command :
-         {QString(65, u'A'), QStringLiteral("X\u20AC"), QStringLiteral("caf\U0001F600")}) {
+         {QString(65, u'A'), QStringLiteral("X\u0101"), QStringLiteral("caf\U0001F600")}) {
         QString reply = "untouched";
         EXPECT_EQ(SendCommand(command, reply), -1) << command.toStdString();
         EXPECT_EQ(reply, "untouched");
     }
     EXPECT_TRUE(fake.frames.empty());
+    // "a" with a macron is in neither Latin-1 nor code page 1252, whose best fit would send "a".
     // Latin-1 characters have one byte each and do go out.
     QString reply;
     EXPECT_EQ(SendCommand(QStringLiteral("\u00B5"), reply), 1);
@@ -257,12 +258,19 @@ TEST(ByteArrayToString, StopsAtZeroOrAfter256Characters) {
 TEST(Binding, NamesTheLibraryAndTheLoadersReason) {
     TravenoldCom::Api api;
     QString error;
+#if defined(_WIN32)
+    const char* missingReason = "(126)";
+    const char* notOurs = "kernel32.dll";
+#else
+    const char* missingReason = "cannot open shared object file";
+    const char* notOurs = "libc.so.6";
+#endif
     EXPECT_FALSE(TravenoldCom::load("libTravenoldComMissing.so", api, error));
     EXPECT_TRUE(error.contains("libTravenoldComMissing.so")) << error.toStdString();
-    EXPECT_TRUE(error.contains("cannot open shared object file")) << error.toStdString();
+    EXPECT_TRUE(error.contains(missingReason)) << error.toStdString();
 
     // A library that is there but is not ours lacks the functions.
-    EXPECT_FALSE(TravenoldCom::load("libc.so.6", api, error));
+    EXPECT_FALSE(TravenoldCom::load(notOurs, api, error));
     EXPECT_TRUE(error.contains("fnTravenoldComGetNumDevices")) << error.toStdString();
     EXPECT_EQ(api.fnTravenoldComOpen, nullptr);
 }

@@ -618,8 +618,8 @@ class PanelTest : public QObject {
 
     void deviceNumberThatCannotGoOutIsRefusedBeforeAsking() {
         const std::pair<QString, QString> cases[] = {
-            {QString(62, u'9'), "at most 61 characters"},  // the field's room, not the frame's
-            {QStringLiteral("N\u00BA 5\u20AC"), "\u20AC"},
+            {QString(62, u'9'), "at most 61 characters"},   // the field's room, not the frame's
+            {QStringLiteral("N\u00BA 5\u0101"), "\u0101"},  // not in Latin-1 nor code page 1252
         };
         for (const auto& [typed, why] : cases) {
             Panel p;

@@ -1,0 +1,5 @@
+# Cross-build for 64-bit Windows with Debian's MinGW-w64 (posix threads, the model Qt needs).
+set(TRAVENOLD_WINDOWS_ARCH x64)
+set(TRAVENOLD_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-common.cmake)

@@ -1,0 +1,34 @@
+# Tests only the Windows build has, all under Wine. Included from tests/CMakeLists.txt.
+
+# Every character of the system's code page is one byte on the wire, in every kind of code page.
+add_executable(codepage_test windows/codepage_test.cpp)
+target_link_libraries(codepage_test PRIVATE link GTest::gtest_main)
+gtest_discover_tests(codepage_test DISCOVERY_MODE PRE_TEST ${discovery})
+
+# Where the program finds the library: its own folder, then the system folder, never the
+# current folder nor PATH.
+add_executable(linkprobe linkprobe.cpp)
+target_link_libraries(linkprobe PRIVATE testsupport)
+add_dependencies(linkprobe TravenoldCom windows_runtime)
+add_test(NAME binding_search_wine
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/binding_search.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine
+          $<TARGET_FILE:linkprobe>)
+# It puts a library into the prefix's system folder for a while.
+set_tests_properties(binding_search_wine PROPERTIES RESOURCE_LOCK wine_system_folder)
+
+# The real program under Wine on Xvfb, driven by the keyboard, checked through the trace. Its own
+# prefix, as the others have no display.
+foreach(scenario absolute-move console-1252)
+  add_test(NAME e2e_wine_${scenario}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/e2e.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine-x11
+            $<TARGET_FILE:TravenoldZR> ${scenario})
+  set_tests_properties(e2e_wine_${scenario} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "display;wine_x11")
+endforeach()
+
+# The command-line tool, when this tree has it.
+if(TARGET zrctl)
+  add_test(NAME zrctl_wine
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zrctl.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine
+            $<TARGET_FILE:zrctl>)
+  set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
+endif()

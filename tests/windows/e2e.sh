@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The Windows program under Wine on a display of its own, on the stand-in DLL, driven by the
+# keyboard as a user would and checked through the library's exchange trace.
+# Usage: e2e.sh <wine-run> <prefix> <TravenoldZR.exe> <scenario> [screenshot.png]
+#   absolute-move: selection window, read-back, an absolute move to 1000, Exit with status 0.
+#   console-1252:  a console command with "é" reaches the library as the one byte 0xE9.
+set -euo pipefail
+winerun=$1
+prefix=$2
+program=$3
+scenario=$4
+shot=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/xvfb.sh"
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+  # The Wine session belongs to this display: it ends with it.
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  kill "${XVFB_PID:-}" 2>/dev/null || true
+  rm -rf "$work"
+}
+trace=$work/trace.txt
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+fail() {
+  echo "FAIL [$scenario]: $*"
+  echo "--- program output"
+  tail -n 20 "$work/out.txt" 2>/dev/null || true
+  echo "--- trace (last 40 lines)"
+  tail -n 40 "$trace" 2>/dev/null || true
+  exit 1
+}
+
+start() {
+  printf '%s\n' "$1" > "$work/setup.json"
+  # The code page of the test: Western European (1252), whatever the machine's locale. Qt's
+  # own font engine, as Wine draws no text in line edits through the system's (screenshots).
+  LC_ALL=en_US.UTF-8 TRAVENOLDCOM_SIM=$(winpath "$work/setup.json") \
+    TRAVENOLDCOM_TRACE=$(winpath "$trace") "$winerun" "$prefix" "$program" \
+    -platform windows:fontengine=freetype >"$work/out.txt" 2>&1 &
+  pid=$!
+}
+
+wait_trace() {
+  local pattern=$1
+  for _ in $(seq 1 600); do
+    grep -qE -- "$pattern" "$trace" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qE -- "$pattern" "$trace" 2>/dev/null || fail "no trace line matching: $pattern"
+}
+
+focus() {
+  local id
+  for _ in $(seq 1 6); do  # Wine's first window can take a while: up to a minute
+    id=$(wait_window "$1") && break
+  done
+  [ -n "${id:-}" ] || fail "no window \"$1\""
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  sleep 0.5
+}
+
+keys() { xdotool key --delay 100 "$@"; }
+
+expect_exit() {
+  local want=$1 status=0
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq "$want" ] || fail "exit status $status, expected $want"
+}
+
+commands() { sed -nE 's/.*fnTravenoldComSendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace"; }
+
+choose_first() {
+  focus "Select Device"
+  keys Tab Tab space
+  keys shift+Tab shift+Tab space
+}
+
+start_xvfb || fail "no Xvfb"
+trap cleanup EXIT
+
+case $scenario in
+absolute-move)
+  start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
+  choose_first
+  wait_trace 'fnTravenoldComOpen index=0 handle=100 result=1'
+  wait_trace 'command="MST"'
+  [[ $(commands | head -n 11 | tr '\n' ' ') == "ID VER DN MX POL EO HSPD LSPD ACC CUR ACR " ]] \
+    || fail "read-back was: $(commands | head -n 11 | tr '\n' ' ')"
+  focus "Travenold ZR Test V.104"
+  # From Exit: High Speed, Position, ABS.
+  keys Tab Tab Tab space
+  wait_trace 'command="X1000" reply="OK"'
+  wait_trace 'command="MST" reply="0".*sim_us=([2-9][0-9]{3}|[0-9]{5,})'
+  wait_trace 'command="PX" reply="1000"'
+  [ -n "$shot" ] && import -window root "$shot"
+  keys shift+Tab shift+Tab shift+Tab space
+  expect_exit 0
+  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
+  ;;
+
+console-1252)
+  start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  choose_first
+  focus "Travenold ZR Test V.104"
+  wait_trace 'command="MST"'
+  # Backwards from Exit to the command field.
+  keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+  xdotool type --delay 100 'ID=café'
+  keys Return
+  wait_trace 'command="ID=caf'
+  grep -q 'command="ID=caf\\xE9"' "$trace" || fail "not the one byte E9: $(grep 'command="ID=' "$trace")"
+  sleep 1
+  [ -n "$shot" ] && import -window root "$shot"
+  ;;
+
+*)
+  fail "unknown scenario"
+  ;;
+esac
+echo "ok [$scenario]"
