@@ -136,7 +136,9 @@ TEST_F(Library, BadSetUpFailsTheCountLoudly) {
     } cases[] = {
         {"{\"devices\": [", "parse"},
         {R"({"devices": [{"prodcut": "ZR"}]})", "unknown key \"prodcut\""},
-        {R"({"devices": [{"settings": {"LSPD": 2000, "HSPD": 1000}}]})", "LSPD"},
+        {R"({"devices": [{"settings": {"LSPD": 0}}]})", "settings.LSPD: 0"},
+        {R"({"devices": [{"settings": {"MX": 18446744073709551615}}]})",
+         "MX: 18446744073709551615"},
         {R"({"latencyUs": "fast", "devices": []})", "latencyUs"},
     };
     for (const auto& c : cases) {
