@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,12 @@ struct Input {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A set-up of our own, and a fresh state folder, in a temporary folder of their own.
-    char folder[] = "/tmp/travenoldcom-fuzz-XXXXXX";
+    static char folder[] = "/tmp/travenoldcom-fuzz-XXXXXX";
     CHECK(mkdtemp(folder) != nullptr);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     const std::string setup = std::string(folder) + "/setup.json";
     const std::string json = R"({"devices": [
         {"virtualClockStepUs": 1000, "faults": {"noReplyTo": ["TMP"], "unterminatedTo": ["ID"],
