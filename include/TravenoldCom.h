@@ -4,7 +4,9 @@
  *
  * The stand-in's simulated controllers use these units: positions in steps, speeds (HSPD, LSPD)
  * in steps/s, acceleration (ACC) in steps/s^2, currents (CUR, ACR, CCR) in mA, temperature (TMP)
- * in degrees Celsius. TRAVENOLDCOM_SIM names an optional JSON set-up file and TRAVENOLDCOM_TRACE
+ * in degrees Celsius. Each speed is checked against its own range (1 to 1000000) only, so the two
+ * may be set in either order; a move whose low speed lies above its high speed starts and ends at
+ * the high speed. TRAVENOLDCOM_SIM names an optional JSON set-up file and TRAVENOLDCOM_TRACE
  * an optional trace file; the README describes both. */
 #ifndef TRAVENOLDCOM_H
 #define TRAVENOLDCOM_H
@@ -35,20 +37,36 @@ extern "C" {
 /* Product texts are written zero-terminated into a buffer of this many bytes. */
 #define TRAVENOLDCOM_PRODUCT_BUFFER_SIZE 257
 
-/* 1 on success; *count receives the number of attached controllers. */
+/* Every function returns 1 on success and 0 on failure, and writes nothing through its pointers
+ * when it fails. The stand-in library answers any argument a caller can pass: null pointers,
+ * handles never opened or already closed, indexes out of range, negative lengths. Calls from
+ * several threads are answered one at a time. */
+
+/* *count receives the number of attached controllers. 0 when count is null or no controller can
+ * be counted. */
 typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComGetNumDevices_t)(int32_t* count);
-/* Writes the zero-terminated product text of controller `index`; options is always 0. */
+/* Writes the zero-terminated product text of controller `index` (0 to count - 1) into `buffer`,
+ * which holds TRAVENOLDCOM_PRODUCT_BUFFER_SIZE bytes; options is always 0. 0 for an index out of
+ * range or a null buffer. */
 typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComGetProductString_t)(int32_t index, char* buffer,
                                                                      int32_t options);
+/* Read and write time-outs; the stand-in accepts any values and always returns 1. */
 typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComSetTimeouts_t)(int32_t readTimeout,
                                                                 int32_t writeTimeout);
-/* 0 on failure; on success *handle receives the controller's handle. */
+/* On success *handle receives the controller's handle. 0 for an index out of range, a null
+ * handle pointer, or a controller already open. */
 typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComOpen_t)(int32_t index, int32_t* handle);
-/* Sends commandLength bytes and writes at most replyLength reply bytes, followed by a zero byte
- * when shorter; leaves `reply` untouched when the controller does not answer. */
+/* Sends the first commandLength bytes of `command` (1 to TRAVENOLDCOM_FRAME_SIZE; the command
+ * ends at its first zero byte) and writes at most replyLength reply bytes, never more than
+ * TRAVENOLDCOM_FRAME_SIZE, followed by a zero byte when shorter. 1 after a reply. 0, leaving
+ * `reply` untouched, when the controller does not answer, the handle is not open, either buffer
+ * is null, commandLength lies outside 1 to TRAVENOLDCOM_FRAME_SIZE or replyLength is not
+ * positive; only the first of these reaches the controller. */
 typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComSendRecv_t)(int32_t handle, char* command,
                                                              int32_t commandLength,
                                                              int32_t replyLength, char* reply);
+/* Releases the controller: 1, after which the handle answers nothing; 0 for a handle that is not
+ * open (never opened, or closed already). */
 typedef int32_t(TRAVENOLDCOM_CALL* fnTravenoldComClose_t)(int32_t handle);
 
 #ifdef TRAVENOLDCOM_BUILDING

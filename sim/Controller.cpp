@@ -1,5 +1,6 @@
 #include "Controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -44,14 +45,15 @@ std::unique_ptr<Clock> clockFor(const DeviceSetup& setup) {
     return std::make_unique<SteadyClock>();
 }
 
-bool printableAscii(const std::string& s) {
-    for (char c : s) {
+}  // namespace
+
+bool acceptsText(const std::string& text) {
+    if (text.empty() || text.size() > 32) return false;
+    for (char c : text) {
         if (c < 0x20 || c > 0x7e) return false;
     }
     return true;
 }
-
-}  // namespace
 
 Controller::Controller(const DeviceSetup& setup) : Controller(setup, clockFor(setup)) {}
 
@@ -101,8 +103,11 @@ std::optional<std::string> Controller::exchange(const std::string& command) {
 }
 
 Profile Controller::profile() const {
-    return Profile{static_cast<double>(settings_.lowSpeed),
-                   static_cast<double>(settings_.highSpeed), static_cast<double>(settings_.accel)};
+    // The two speeds are set one at a time, in any order; a move relates them when it starts: a
+    // low speed above the high speed starts and ends the move at the high speed.
+    const int32_t low = std::min(settings_.lowSpeed, settings_.highSpeed);
+    return Profile{static_cast<double>(low), static_cast<double>(settings_.highSpeed),
+                   static_cast<double>(settings_.accel)};
 }
 
 std::string Controller::motionReply(Motion::Refusal r) {
@@ -117,10 +122,9 @@ std::string Controller::motionReply(Motion::Refusal r) {
     return kErrUnknown;
 }
 
-std::string Controller::setNumber(const std::string& value, int32_t min, int32_t max,
-                                  int32_t& field) {
+std::string Controller::setNumber(const std::string& value, const Rule& rule, int32_t& field) {
     auto v = parseInt32(value);
-    if (!v || *v < min || *v > max) return kErrValue;
+    if (!v || !rule.accepts(*v)) return kErrValue;
     field = *v;
     return kOK;
 }
@@ -149,29 +153,23 @@ std::string Controller::execute(const std::string& command) {
     if (eq != std::string::npos) {
         const std::string verb = command.substr(0, eq);
         const std::string value = command.substr(eq + 1);
-        if (verb == "HSPD")
-            return setNumber(value, std::max(1, s.lowSpeed), kMaxSpeed, s.highSpeed);
-        if (verb == "LSPD") return setNumber(value, 1, s.highSpeed, s.lowSpeed);
-        if (verb == "ACC") return setNumber(value, 1, kMaxAccel, s.accel);
-        if (verb == "CUR") return setNumber(value, 0, kMaxCurrent, s.runCurrent);
-        if (verb == "ACR") return setNumber(value, 0, kMaxCurrent, s.idleCurrent);
-        if (verb == "POL") return setNumber(value, 0, (1 << 24) - 1, s.polarity);
-        if (verb == "MX") {
-            auto v = parseInt32(value);
-            if (!v || (*v != 1 && *v != 2 && *v != 4 && *v != 8)) return kErrValue;
-            s.microstep = *v;
-            return kOK;
-        }
+        if (verb == "HSPD") return setNumber(value, kSpeedRule, s.highSpeed);
+        if (verb == "LSPD") return setNumber(value, kSpeedRule, s.lowSpeed);
+        if (verb == "ACC") return setNumber(value, kAccelRule, s.accel);
+        if (verb == "CUR") return setNumber(value, kCurrentRule, s.runCurrent);
+        if (verb == "ACR") return setNumber(value, kCurrentRule, s.idleCurrent);
+        if (verb == "POL") return setNumber(value, kPolarityRule, s.polarity);
+        if (verb == "MX") return setNumber(value, kMicrostepRule, s.microstep);
         if (verb == "EO") {
-            auto v = parseInt32(value);
-            if (!v || (*v != 0 && *v != 1)) return kErrValue;
-            s.powered = *v == 1;
+            int32_t on = 0;
+            if (setNumber(value, kPowerRule, on) != kOK) return kErrValue;
+            s.powered = on == 1;
             // Without power the axis cannot be held in motion: it stops where it is.
             if (!s.powered) motion_.abort(t);
             return kOK;
         }
         if (verb == "DN") {
-            if (value.empty() || value.size() > 32 || !printableAscii(value)) return kErrValue;
+            if (!acceptsText(value)) return kErrValue;
             s.deviceNumber = value;
             return kOK;
         }

@@ -44,7 +44,7 @@ class Controller {
     double now() const { return static_cast<double>(clock_->nowUs()) * 1e-6; }
     Profile profile() const;
     std::string motionReply(Motion::Refusal r);
-    std::string setNumber(const std::string& value, int32_t min, int32_t max, int32_t& field);
+    std::string setNumber(const std::string& value, const Rule& rule, int32_t& field);
     void updateThermal();
 
     DeviceSetup setup_;

@@ -83,6 +83,9 @@ struct Library {
     }
 
     Device* byHandle(int32_t handle) {
+        // Checked before the subtraction, which would overflow for handles near the smallest
+        // value.
+        if (handle < kHandleBase) return nullptr;
         Device* d = byIndex(handle - kHandleBase);
         return d && d->controller ? d : nullptr;
     }
@@ -205,12 +208,17 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
     std::unique_lock lock(l.mutex);
     l.init();
     Device* d = l.byHandle(handle);
-    const size_t sent = command && commandLength > 0 ? static_cast<size_t>(commandLength) : 0;
+    // A call the frame cannot carry sends nothing: no command buffer, no reply buffer, a command
+    // length outside 1..64 or no room for a reply. Only the length given is read, and at most
+    // one frame of reply is written.
+    const bool sendable = command && reply && commandLength > 0 &&
+                          commandLength <= TRAVENOLDCOM_FRAME_SIZE && replyLength > 0;
+    const size_t sent = sendable ? static_cast<size_t>(commandLength) : 0;
     // The command is the frame's bytes up to its first zero byte.
-    const size_t textLength = command ? strnlen(command, sent) : 0;
-    const std::string text(command ? command : "", textLength);
+    const size_t textLength = sendable ? strnlen(command, sent) : 0;
+    const std::string text(sendable ? command : "", textLength);
     std::optional<std::string> answer;
-    if (d) {
+    if (d && sendable) {
         if (l.setup.latencyUs > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(l.setup.latencyUs));
         }
@@ -218,8 +226,9 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
         d->state->keep(*d->controller);
     }
     int32_t result = 0;
-    if (answer && reply && replyLength > 0) {
-        const size_t room = static_cast<size_t>(replyLength);
+    if (answer) {
+        const size_t room =
+            std::min<size_t>(static_cast<size_t>(replyLength), TRAVENOLDCOM_FRAME_SIZE);
         const size_t n = std::min(answer->size(), room);
         std::memcpy(reply, answer->data(), n);
         if (n < room) reply[n] = '\0';

@@ -9,7 +9,7 @@ namespace sim {
 // Units throughout: positions in steps, speeds in steps/s, acceleration in steps/s^2, times in
 // seconds of the controller's clock.
 struct Profile {
-    double lowSpeed;   // LSPD: a move starts and ends at this speed
+    double lowSpeed;   // LSPD: a move starts and ends at this speed (at most highSpeed)
     double highSpeed;  // HSPD: the cruising speed
     double accel;      // ACC
 };

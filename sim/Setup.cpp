@@ -33,26 +33,62 @@ void read(const json& obj, const char* key, const std::string& where, T& out) {
     if (it == obj.end()) return;
     const std::string at = where + "." + key;
     if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) fail(at, "expected true or false");
+        if (!it->is_boolean()) fail(at, "expected true or false, not " + it->dump());
         out = it->template get<bool>();
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) fail(at, "expected a text");
+        if (!it->is_string()) fail(at, "expected a text, not " + it->dump());
         out = it->template get<std::string>();
     } else if constexpr (std::is_integral_v<T>) {
-        if (!it->is_number_integer()) fail(at, "expected a whole number");
-        const auto v = it->template get<int64_t>();
-        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-            fail(at, "out of range");
-        }
-        out = static_cast<T>(v);
+        if (!it->is_number_integer()) fail(at, "expected a whole number, not " + it->dump());
+        // Compared before any conversion: a huge unsigned number must not wrap to a negative one.
+        const bool fits = it->is_number_unsigned()
+                              ? it->template get<uint64_t>() <=
+                                    static_cast<uint64_t>(std::numeric_limits<T>::max())
+                              : it->template get<int64_t>() >= std::numeric_limits<T>::min() &&
+                                    it->template get<int64_t>() <= std::numeric_limits<T>::max();
+        if (!fits) fail(at, it->dump() + " is out of range");
+        out = it->template get<T>();
     } else {
         // An optional position: a number, or null for an axis without that input.
         if (it->is_null()) {
             out.reset();
         } else {
-            if (!it->is_number()) fail(at, "expected a number or null");
-            out = it->template get<double>();
+            if (!it->is_number()) fail(at, "expected a number or null, not " + it->dump());
+            // Within the range the position counter reports.
+            const double v = it->template get<double>();
+            if (!(v >= std::numeric_limits<int32_t>::min() &&
+                  v <= std::numeric_limits<int32_t>::max())) {
+                fail(at, it->dump() + " is out of range");
+            }
+            out = v;
         }
+    }
+}
+
+// A numeric setting, held to the rule the controller's own command applies.
+void readSetting(const json& obj, const char* key, const std::string& where, const Rule& rule,
+                 int32_t& out) {
+    int64_t value = out;
+    read(obj, key, where, value);
+    if (!rule.accepts(value)) {
+        fail(where + "." + key, std::to_string(value) + " is not accepted: " + rule.accepted);
+    }
+    out = static_cast<int32_t>(value);
+}
+
+void readText(const json& obj, const char* key, const std::string& where, std::string& out) {
+    read(obj, key, where, out);
+    if (!acceptsText(out)) {
+        fail(where + "." + key, json(out).dump() + " is not accepted: " + kTextAccepted);
+    }
+}
+
+// A number of microseconds from 0 to one second: longer would stall every exchange, and a
+// virtual clock's steps must never add up past its range.
+void readMicroseconds(const json& obj, const char* key, const std::string& where, int64_t& out) {
+    read(obj, key, where, out);
+    if (out < 0 || out > 1000000) {
+        fail(where + "." + key, std::to_string(out) + " is not accepted: 0 to 1000000");
     }
 }
 
@@ -89,30 +125,26 @@ DeviceSetup readDevice(const json& d, const std::string& where) {
         {"product", "failOpen", "settings", "axis", "replies", "faults", "virtualClockStepUs"});
     read(d, "product", where, dev.product);
     read(d, "failOpen", where, dev.failOpen);
-    read(d, "virtualClockStepUs", where, dev.virtualClockStepUs);
-    if (dev.virtualClockStepUs < 0) fail(where + ".virtualClockStepUs", "must not be negative");
+    readMicroseconds(d, "virtualClockStepUs", where, dev.virtualClockStepUs);
     if (auto s = d.find("settings"); s != d.end()) {
         const std::string at = where + ".settings";
         onlyKeys(*s, at,
                  {"ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC", "CUR", "ACR"});
         Settings& st = dev.settings;
-        read(*s, "ID", at, st.id);
-        read(*s, "VER", at, st.version);
-        read(*s, "DN", at, st.deviceNumber);
-        read(*s, "MX", at, st.microstep);
-        read(*s, "POL", at, st.polarity);
+        readText(*s, "ID", at, st.id);
+        readText(*s, "VER", at, st.version);
+        readText(*s, "DN", at, st.deviceNumber);
+        readSetting(*s, "MX", at, kMicrostepRule, st.microstep);
+        readSetting(*s, "POL", at, kPolarityRule, st.polarity);
         int32_t eo = st.powered ? 1 : 0;
-        read(*s, "EO", at, eo);
+        readSetting(*s, "EO", at, kPowerRule, eo);
         st.powered = eo == 1;
-        read(*s, "HSPD", at, st.highSpeed);
-        read(*s, "LSPD", at, st.lowSpeed);
-        read(*s, "ACC", at, st.accel);
-        read(*s, "CUR", at, st.runCurrent);
-        read(*s, "ACR", at, st.idleCurrent);
-        if (st.lowSpeed < 1 || st.highSpeed < st.lowSpeed || st.highSpeed > kMaxSpeed) {
-            fail(at, "speeds must satisfy 1 <= LSPD <= HSPD <= " + std::to_string(kMaxSpeed));
-        }
-        if (st.accel < 1 || st.accel > kMaxAccel) fail(at + ".ACC", "out of range");
+        // Each speed against its own range: like the commands, either may lie above the other.
+        readSetting(*s, "HSPD", at, kSpeedRule, st.highSpeed);
+        readSetting(*s, "LSPD", at, kSpeedRule, st.lowSpeed);
+        readSetting(*s, "ACC", at, kAccelRule, st.accel);
+        readSetting(*s, "CUR", at, kCurrentRule, st.runCurrent);
+        readSetting(*s, "ACR", at, kCurrentRule, st.idleCurrent);
     }
     if (auto a = d.find("axis"); a != d.end()) {
         const std::string at = where + ".axis";
@@ -137,7 +169,9 @@ DeviceSetup readDevice(const json& d, const std::string& where) {
         dev.faults.garbageTo = readMap(*f, "garbageTo", at);
         dev.faults.unterminatedTo = readList(*f, "unterminatedTo", at);
         read(*f, "noReplyFrom", at, dev.faults.noReplyFrom);
-        if (dev.faults.noReplyFrom < 0) fail(at + ".noReplyFrom", "must not be negative");
+        if (dev.faults.noReplyFrom < 0) {
+            fail(at + ".noReplyFrom", std::to_string(dev.faults.noReplyFrom) + " is negative");
+        }
     }
     return dev;
 }
@@ -156,8 +190,7 @@ std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) 
         onlyKeys(root, "set-up", {"failCount", "latencyUs", "devices"});
         SimSetup setup;
         read(root, "failCount", "set-up", setup.failCount);
-        read(root, "latencyUs", "set-up", setup.latencyUs);
-        if (setup.latencyUs < 0) fail("set-up.latencyUs", "must not be negative");
+        readMicroseconds(root, "latencyUs", "set-up", setup.latencyUs);
         auto devices = root.find("devices");
         if (devices == root.end() || !devices->is_array()) {
             fail("set-up.devices", "expected a list of devices");

@@ -3,11 +3,17 @@
 // so each starts from a fresh library that reads its set-up anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TravenoldComBinding.h"
 
@@ -136,7 +142,9 @@ TEST_F(Library, BadSetUpFailsTheCountLoudly) {
     } cases[] = {
         {"{\"devices\": [", "parse"},
         {R"({"devices": [{"prodcut": "ZR"}]})", "unknown key \"prodcut\""},
-        {R"({"devices": [{"settings": {"LSPD": 2000, "HSPD": 1000}}]})", "LSPD"},
+        {R"({"devices": [{"settings": {"LSPD": 0}}]})", "settings.LSPD: 0"},
+        {R"({"devices": [{"settings": {"MX": 18446744073709551615}}]})",
+         "MX: 18446744073709551615"},
         {R"({"latencyUs": "fast", "devices": []})", "latencyUs"},
     };
     for (const auto& c : cases) {
@@ -260,6 +268,157 @@ TEST_F(Library, UnreadableStateStartsTheControllerAfresh) {
     EXPECT_NE(err.find("default-0.state"), std::string::npos) << err;
     EXPECT_EQ(send(handle, "PX"), "0");
     api.fnTravenoldComClose(handle);
+}
+
+// Whatever a caller passes, each function answers 0 and writes nothing, or succeeds within the
+// bounds it was given. The buffers sit on the heap at their exact size, so a read or write past
+// the length given is an AddressSanitizer report.
+TEST_F(Library, CInterfaceAnswersAnyArgumentWithinItsBounds) {
+    start(R"({"devices": [{"faults": {"unterminatedTo": ["VER"]}}, {}]})");
+    const int32_t handle = open(0);
+    ASSERT_EQ(handle, 100);
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    const auto& a = api;
+
+    // Calls that must fail and leave every buffer as it was.
+    struct Refused {
+        const char* call;
+        std::function<int32_t(int32_t*, char*, char*)> run;  // int out, command, 64-byte reply
+    };
+    const Refused refused[] = {
+        {"count into null",
+         [&](int32_t*, char*, char*) { return a.fnTravenoldComGetNumDevices(nullptr); }},
+        {"product of -1",
+         [&](int32_t*, char*, char* r) { return a.fnTravenoldComGetProductString(-1, r, 0); }},
+        {"product of count",
+         [&](int32_t*, char*, char* r) { return a.fnTravenoldComGetProductString(2, r, 0); }},
+        {"product of min",
+         [&](int32_t*, char*, char* r) { return a.fnTravenoldComGetProductString(kMin, r, 0); }},
+        {"product of max",
+         [&](int32_t*, char*, char* r) { return a.fnTravenoldComGetProductString(kMax, r, 0); }},
+        {"product into null",
+         [&](int32_t*, char*, char*) { return a.fnTravenoldComGetProductString(0, nullptr, 0); }},
+        {"open -1", [&](int32_t* h, char*, char*) { return a.fnTravenoldComOpen(-1, h); }},
+        {"open count", [&](int32_t* h, char*, char*) { return a.fnTravenoldComOpen(2, h); }},
+        {"open min", [&](int32_t* h, char*, char*) { return a.fnTravenoldComOpen(kMin, h); }},
+        {"open max", [&](int32_t* h, char*, char*) { return a.fnTravenoldComOpen(kMax, h); }},
+        {"open into null",
+         [&](int32_t*, char*, char*) { return a.fnTravenoldComOpen(1, nullptr); }},
+        {"open twice", [&](int32_t* h, char*, char*) { return a.fnTravenoldComOpen(0, h); }},
+        {"send null command",
+         [&](int32_t*, char*, char* r) {
+             return a.fnTravenoldComSendRecv(handle, nullptr, 64, 64, r);
+         }},
+        {"send into null",
+         [&](int32_t*, char* c, char*) {
+             return a.fnTravenoldComSendRecv(handle, c, 64, 64, nullptr);
+         }},
+        {"command length -1",
+         [&](int32_t*, char* c, char* r) {
+             return a.fnTravenoldComSendRecv(handle, c, -1, 64, r);
+         }},
+        {"command length 0",
+         [&](int32_t*, char* c, char* r) { return a.fnTravenoldComSendRecv(handle, c, 0, 64, r); }},
+        {"command length 65",
+         [&](int32_t*, char* c, char* r) {
+             return a.fnTravenoldComSendRecv(handle, c, 65, 64, r);
+         }},
+        {"command length min",
+         [&](int32_t*, char* c, char* r) {
+             return a.fnTravenoldComSendRecv(handle, c, kMin, 64, r);
+         }},
+        {"command length max",
+         [&](int32_t*, char* c, char* r) {
+             return a.fnTravenoldComSendRecv(handle, c, kMax, 64, r);
+         }},
+        {"reply length 0",
+         [&](int32_t*, char* c, char* r) { return a.fnTravenoldComSendRecv(handle, c, 64, 0, r); }},
+        {"reply length -1",
+         [&](int32_t*, char* c, char* r) {
+             return a.fnTravenoldComSendRecv(handle, c, 64, -1, r);
+         }},
+        {"reply length min",
+         [&](int32_t*, char* c, char* r) {
+             return a.fnTravenoldComSendRecv(handle, c, 64, kMin, r);
+         }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.call);
+        int32_t out = 12345;
+        std::vector<char> command(64, '\0');
+        std::memcpy(command.data(), "ID", 2);
+        std::vector<char> reply(64, 'x');
+        EXPECT_EQ(c.run(&out, command.data(), reply.data()), 0);
+        EXPECT_EQ(out, 12345);
+        EXPECT_EQ(std::string(reply.begin(), reply.end()), std::string(64, 'x'));
+    }
+
+    // Handles never opened, or offset past either end of the 32-bit range.
+    for (const int32_t h : {0, 1, 99, 101, 102, -1, kMin, kMin + 1, kMin + 50, kMin + 99,
+                            kMin + 100, kMax, kMax - 50}) {
+        SCOPED_TRACE(h);
+        std::vector<char> command{'I', 'D'};
+        std::vector<char> reply(64, 'x');
+        EXPECT_EQ(api.fnTravenoldComSendRecv(h, command.data(), 2, 64, reply.data()), 0);
+        EXPECT_EQ(reply[0], 'x');
+        EXPECT_EQ(api.fnTravenoldComClose(h), 0);
+    }
+
+    // Only the length given is read: two bytes with no zero after them are the whole command.
+    std::vector<char> id{'I', 'D'};
+    std::vector<char> shortReply(3, 'x');
+    EXPECT_EQ(api.fnTravenoldComSendRecv(handle, id.data(), 2, 3, shortReply.data()), 1);
+    EXPECT_EQ(std::string(shortReply.begin(), shortReply.end()), "ZR-");
+    // A larger reply buffer still receives one frame at most: 64 bytes with no zero byte after
+    // them for the unterminated reply, the rest untouched.
+    std::vector<char> ver{'V', 'E', 'R'};
+    std::vector<char> wide(100, 'x');
+    EXPECT_EQ(api.fnTravenoldComSendRecv(handle, ver.data(), 3, 100, wide.data()), 1);
+    EXPECT_EQ(std::string(wide.begin() + 64, wide.end()), std::string(36, 'x'));
+    EXPECT_EQ(std::find(wide.begin(), wide.begin() + 64, '\0'), wide.begin() + 64);
+    std::fill(wide.begin(), wide.end(), 'x');
+    EXPECT_EQ(api.fnTravenoldComSendRecv(handle, id.data(), 2, 100, wide.data()), 1);
+    EXPECT_EQ(std::string(wide.data()), "ZR-SIM");
+    EXPECT_EQ(wide[7], 'x');
+
+    // After Close the handle answers nothing, a second Close fails, and the controller opens
+    // again.
+    EXPECT_EQ(api.fnTravenoldComClose(handle), 1);
+    EXPECT_EQ(api.fnTravenoldComClose(handle), 0);
+    std::vector<char> reply(64, 'x');
+    EXPECT_EQ(api.fnTravenoldComSendRecv(handle, id.data(), 2, 64, reply.data()), 0);
+    EXPECT_EQ(reply[0], 'x');
+    EXPECT_EQ(open(0), handle);
+}
+
+// Threads that open, talk to and close two controllers at once: each open controller belongs to
+// the one thread that opened it, and every exchange on it is answered.
+TEST_F(Library, CallsFromSeveralThreadsAreAnsweredOneAtATime) {
+    start(R"({"devices": [{}, {}]})");
+    std::atomic<int> opened{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                int32_t count = 0;
+                if (!api.fnTravenoldComGetNumDevices(&count) || count != 2) ++failures;
+                int32_t handle = 0;
+                if (!api.fnTravenoldComOpen((t + i) % 2, &handle)) continue;
+                ++opened;
+                char command[64] = "PX";
+                char reply[64] = {};
+                if (api.fnTravenoldComSendRecv(handle, command, 64, 64, reply) != 1 ||
+                    std::string(reply) != "0") {
+                    ++failures;
+                }
+                if (api.fnTravenoldComClose(handle) != 1) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -479,7 +479,12 @@ class PlotTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(plot));
         auto* readout = plot->findChild<QLabel*>("Readout");
         PlotView* view = plot->view();
-        QTest::mouseMove(view, QPoint(view->width() - 12, view->height() / 2));
+        // A move event of its own rather than moving the system's cursor, which not every
+        // platform the tests run on lets a program do.
+        const QPointF at(view->width() - 12, view->height() / 2);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
         QTRY_VERIFY(readout->text().contains("position -250 steps"));
         QVERIFY2(readout->text().contains("current 800 mA") &&
                      readout->text().contains("accelerating") && readout->text().contains("home"),

@@ -1,6 +1,8 @@
 // The simulated controller: its command language, settings and their validation.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Controller.h"
 #include "Setup.h"
 
@@ -35,16 +37,16 @@ TEST(SimController, AnswersEveryQueryFromItsSettings) {
 TEST(SimController, SettingsAreValidated) {
     Controller c(virtualSetup());
     const std::pair<const char*, const char*> cases[] = {
-        {"MX=4", "OK"},          {"MX=3", "?VALUE"},     {"MX=", "?VALUE"},
-        {"EO=0", "OK"},          {"EO=2", "?VALUE"},     {"EO=1", "OK"},
-        {"CUR=3000", "OK"},      {"CUR=3001", "?VALUE"}, {"ACR=-1", "?VALUE"},
-        {"HSPD=50", "?VALUE"},    // below LSPD 100
-        {"LSPD=2000", "?VALUE"},  // above HSPD 1000
-        {"LSPD=50", "OK"},       {"HSPD=50", "OK"},      {"ACC=0", "?VALUE"},
-        {"ACC=5000", "OK"},      {"POL= 3", "OK"},       {"POL=16777216", "?VALUE"},
-        {"DN=ZR01", "OK"},       {"DN=", "?VALUE"},      {"PX=-250", "OK"},
-        {"PX=abc", "?VALUE"},    {"FOO=1", "?CMD"},      {"px", "?CMD"},
-        {"X", "?CMD"},           {"X1.5", "?CMD"},       {"", "?CMD"},
+        {"MX=4", "OK"},       {"MX=3", "?VALUE"},         {"MX=", "?VALUE"},
+        {"EO=0", "OK"},       {"EO=2", "?VALUE"},         {"EO=1", "OK"},
+        {"CUR=3000", "OK"},   {"CUR=3001", "?VALUE"},     {"ACR=-1", "?VALUE"},
+        {"HSPD=0", "?VALUE"}, {"HSPD=1000001", "?VALUE"}, {"LSPD=0", "?VALUE"},
+        {"LSPD=2000", "OK"},  // above HSPD 1000: each speed is held to its own range only
+        {"LSPD=50", "OK"},    {"HSPD=50", "OK"},          {"ACC=0", "?VALUE"},
+        {"ACC=5000", "OK"},   {"POL= 3", "OK"},           {"POL=16777216", "?VALUE"},
+        {"DN=ZR01", "OK"},    {"DN=", "?VALUE"},          {"PX=-250", "OK"},
+        {"PX=abc", "?VALUE"}, {"FOO=1", "?CMD"},          {"px", "?CMD"},
+        {"X", "?CMD"},        {"X1.5", "?CMD"},           {"", "?CMD"},
     };
     for (const auto& [command, reply] : cases) EXPECT_EQ(c.execute(command), reply) << command;
     EXPECT_EQ(c.execute("MX"), "4");
@@ -123,6 +125,49 @@ TEST(SimMotion, EqualLowAndHighSpeedMovesAtConstantSpeed) {
     b.at(0.5001);
     EXPECT_EQ(b.mst(), 0);
     EXPECT_EQ(b.px(), 500);
+}
+
+// The two speeds may be set in either order; whichever order, the move made afterwards is the
+// same, and a low speed left above the high speed starts and ends the move at the high speed.
+TEST(SimMotion, SpeedsSetInEitherOrderGiveTheSameMove) {
+    const auto course = [](std::initializer_list<const char*> settings) {
+        Bench b;  // HSPD 1000, LSPD 100
+        for (const char* setting : settings) EXPECT_EQ(b.c.execute(setting), "OK") << setting;
+        EXPECT_EQ(b.c.execute("X100"), "OK");
+        std::vector<std::pair<int32_t, int32_t>> samples;  // position and status every 0.1 s
+        for (int i = 1; i <= 30; ++i) {
+            b.at(i * 0.1);
+            samples.emplace_back(b.px(), b.mst());
+        }
+        return samples;
+    };
+    // Lowering both from 1000 / 100 to 50 / 20: high first, then low, or low first.
+    const auto highFirst = course({"HSPD=50", "LSPD=20"});
+    EXPECT_EQ(highFirst, course({"LSPD=20", "HSPD=50"}));
+    // Ramps of (50^2 - 20^2) / 2000 = 1.05 steps, then 50 steps/s: 100 steps in about 2 s.
+    EXPECT_EQ(highFirst[9].first, 50);
+    EXPECT_EQ(highFirst[29], std::make_pair(100, 0));
+
+    // Low left above high: the move runs at the high speed from start to end, no ramps.
+    Bench b;
+    ASSERT_EQ(b.c.execute("HSPD=50"), "OK");
+    ASSERT_EQ(b.c.execute("HSPD"), "50");
+    ASSERT_EQ(b.c.execute("LSPD"), "100");
+    ASSERT_EQ(b.c.execute("X100"), "OK");
+    EXPECT_EQ(b.mst(), 1);
+    b.at(1.0);
+    EXPECT_EQ(b.px(), 50);
+    EXPECT_EQ(b.mst(), 1);
+    b.at(2.0001);
+    EXPECT_EQ(b.px(), 100);
+    EXPECT_EQ(b.mst(), 0);
+    // A jog, and STOP, keep to the high speed too: STOP ends it at once, with nothing to shed.
+    ASSERT_EQ(b.c.execute("J+"), "OK");
+    b.at(3.0001);
+    EXPECT_EQ(b.mst(), 1);
+    EXPECT_EQ(b.px(), 150);
+    EXPECT_EQ(b.c.execute("STOP"), "OK");
+    EXPECT_EQ(b.mst(), 0);
 }
 
 TEST(SimMotion, JogRunsUntilStopDeceleratesOrAbortHalts) {
@@ -288,6 +333,8 @@ TEST(SimSetupFile, ReadsTheAxisAndClockKeys) {
         {R"({"devices": [{"axis": {"minusLimit": 5, "plusLimit": 5}}]})", "minusLimit"},
         {R"({"devices": [{"axis": {"position": null}}]})", "position"},
         {R"({"devices": [{"virtualClockStepUs": -1}]})", "virtualClockStepUs"},
+        {R"({"devices": [{"axis": {"plusLimit": 3e9}}]})",
+         "plusLimit: 3000000000.0 is out of range"},
         {R"({"devices": [{"faults": {"noReplyFrom": "soon"}}]})", "noReplyFrom"},
         {R"({"devices": [{"faults": {"garbageTo": ["CCR"]}}]})", "garbageTo"},
         {R"({"devices": {}})", "devices"},
@@ -297,6 +344,60 @@ TEST(SimSetupFile, ReadsTheAxisAndClockKeys) {
         EXPECT_FALSE(sim::parseSetup(json, error)) << json;
         EXPECT_NE(error.find(where), std::string::npos) << error;
     }
+}
+
+// A set-up never puts a controller in a state its own commands would refuse, and a number too
+// large for its key is refused before any conversion could wrap it. Each error names the key
+// and the value.
+TEST(SimSetupFile, SettingsAreHeldToTheCommandsRules) {
+    const std::pair<const char*, const char*> bad[] = {
+        {R"({"settings": {"MX": 18446744073709551615}})", "settings.MX: 18446744073709551615"},
+        {R"({"settings": {"MX": 2147483648}})", "settings.MX: 2147483648"},
+        {R"({"settings": {"HSPD": -9223372036854775808}})", "settings.HSPD: -9223372036854775808"},
+        {R"({"settings": {"DN": ""}})", "settings.DN: \"\""},
+        {R"({"settings": {"DN": "\u0001"}})", "settings.DN: \"\\u0001\""},
+        {R"({"settings": {"ID": ""}})", "settings.ID: \"\""},
+        {R"({"settings": {"VER": "a very long version text of more than 32 characters"}})",
+         "settings.VER"},
+        {R"({"settings": {"MX": 3}})", "settings.MX: 3 "},
+        {R"({"settings": {"EO": 7}})", "settings.EO: 7 "},
+        {R"({"settings": {"CUR": -5}})", "settings.CUR: -5 "},
+        {R"({"settings": {"ACR": 3001}})", "settings.ACR: 3001 "},
+        {R"({"settings": {"POL": -1}})", "settings.POL: -1 "},
+        {R"({"settings": {"POL": 16777216}})", "settings.POL: 16777216 "},
+        {R"({"settings": {"HSPD": 0}})", "settings.HSPD: 0 "},
+        {R"({"settings": {"LSPD": 1000001}})", "settings.LSPD: 1000001 "},
+        {R"({"settings": {"ACC": 0}})", "settings.ACC: 0 "},
+        {R"({"settings": {"MX": 2.0}})", "settings.MX: expected a whole number, not 2.0"},
+        {R"({"virtualClockStepUs": 18446744073709551615})", "virtualClockStepUs: 1844674"},
+        {R"({"virtualClockStepUs": 9223372036854775807})", "virtualClockStepUs: 9223372036"},
+        {R"({"faults": {"noReplyFrom": 18446744073709551615}})", "faults.noReplyFrom: 1844674"},
+    };
+    for (const auto& [device, message] : bad) {
+        std::string error;
+        const std::string json = std::string(R"({"devices": [)") + device + "]}";
+        EXPECT_FALSE(sim::parseSetup(json, error)) << json;
+        EXPECT_NE(error.find(std::string("set-up.devices[0].") + message), std::string::npos)
+            << json << " gave: " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(sim::parseSetup(R"({"latencyUs": 18446744073709551615, "devices": []})", error));
+    EXPECT_NE(error.find("set-up.latencyUs: 18446744073709551615 is out of range"),
+              std::string::npos)
+        << error;
+
+    // Every value the commands accept, and the speeds in either relation, are accepted.
+    const auto s = sim::parseSetup(R"({"devices": [{"settings": {"ID": "Z", "DN": "~ 32 ~",
+        "MX": 8, "EO": 0, "CUR": 0, "ACR": 3000, "POL": 16777215, "HSPD": 20, "LSPD": 50,
+        "ACC": 100000000}}]})",
+                                   error);
+    ASSERT_TRUE(s) << error;
+    Controller c(s->devices.at(0));
+    for (const char* setting : {"DN=~ 32 ~", "MX=8", "EO=0", "CUR=0", "ACR=3000", "POL=16777215",
+                                "HSPD=20", "LSPD=50", "ACC=100000000"}) {
+        EXPECT_EQ(c.execute(setting), "OK") << setting;
+    }
+    EXPECT_EQ(c.execute("LSPD"), "50");
 }
 
 }  // namespace

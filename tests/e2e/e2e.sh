@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program on the stand-in library, under a display of their own,
 # driven by the keyboard as a user would and checked through the library's exchange trace.
-# Usage: e2e.sh <program> <scenario>
+# Usage: e2e.sh <program> <scenario> [library]
+#   scenario "fault:<row>" is one row of the fault matrix below; a library file given runs the
+#   program from a folder of its own beside that file instead of the build's library.
 set -euo pipefail
 program=$1
 scenario=$2
+library=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/xvfb.sh"
 
@@ -26,11 +29,12 @@ fail() {
   exit 1
 }
 
-# Starts the program on a simulated set-up given as JSON.
+# Starts the program on a simulated set-up given as JSON, with a state folder of its own.
 start() {
   printf '%s\n' "$1" > "$work/setup.json"
-  TRAVENOLDCOM_SIM=$work/setup.json TRAVENOLDCOM_TRACE=$trace "$program" \
-    >"$work/out.txt" 2>&1 &
+  mkdir -p "$work/state"
+  TRAVENOLDCOM_SIM=$work/setup.json TRAVENOLDCOM_TRACE=$trace TRAVENOLDCOM_STATE=$work/state \
+    "$program" >"$work/out.txt" 2>&1 &
   pid=$!
 }
 
@@ -84,6 +88,122 @@ choose() {
 }
 
 readback='^ID VER DN MX POL EO HSPD LSPD ACC CUR ACR$'
+
+
+# The fault matrix: one row per fault and phase where the combination can happen. Each row gives
+# the set-up, the phase the user drives the program into, whether a message box must appear,
+# the exit status, and whether a controller was open (then it is closed exactly once, and last).
+# The phases: selection (before any controller is open), readback (the panel reading the
+# controller's settings as it opens), polling, motion (the ABS button), demo (Demo On, whose
+# second location is -1000), console (the command "FOO" typed and sent).
+#   row                    set-up                                                 phase     box exit open
+fault_rows='
+library-missing          -                                                        selection yes 1    no
+library-without          -                                                        selection yes 1    no
+count-fails              {"failCount":true,"devices":[{}]}                        selection yes 1    no
+readback-no-reply        {"devices":[{"faults":{"noReplyTo":["VER"]}}]}           readback  yes 1    yes
+readback-garbage         {"devices":[{"faults":{"garbageTo":{"MX":"four"}}}]}     readback  no  0    yes
+readback-unterminated    {"devices":[{"faults":{"unterminatedTo":["ID","MX"]}}]}  readback  no  0    yes
+readback-pulled-cable    {"devices":[{"faults":{"noReplyFrom":5}}]}               readback  yes 1    yes
+polling-no-reply         {"devices":[{"faults":{"noReplyTo":["MST"]}}]}           polling   yes 1    yes
+polling-garbage          {"devices":[{"faults":{"garbageTo":{"MST":"?","PX":"#","CCR":"-"}}}]} polling no 0 yes
+polling-unterminated     {"devices":[{"faults":{"unterminatedTo":["PX","MST"]}}]} polling   no  0    yes
+motion-no-reply          {"devices":[{"faults":{"noReplyTo":["X1000"]}}]}         motion    yes 1    yes
+motion-garbage           {"devices":[{"faults":{"garbageTo":{"X1000":"?!"}}}]}    motion    no  0    yes
+motion-unterminated      {"devices":[{"faults":{"unterminatedTo":["HSPD=1000","X1000"]}}]} motion no 0 yes
+demo-no-reply            {"devices":[{"faults":{"noReplyTo":["X-1000"]}}]}        demo      yes 1    yes
+demo-garbage             {"devices":[{"faults":{"garbageTo":{"X1000":"NO"}}}]}    demo      no  0    yes
+demo-unterminated        {"devices":[{"faults":{"unterminatedTo":["X1000"]}}]}    demo      no  0    yes
+console-no-reply         {"devices":[{"faults":{"noReplyTo":["FOO"]}}]}           console   yes 1    yes
+console-garbage          {"devices":[{"faults":{"garbageTo":{"FOO":"\u0001"}}}]}  console   no  0    yes
+console-unterminated     {"devices":[{"faults":{"unterminatedTo":["FOO"]}}]}      console   no  0    yes
+'
+
+panel_title="Travenold ZR Test V.104"
+
+# Drives the program into a phase; the fault strikes on the way.
+drive() {
+  case $1 in
+  selection) ;;
+  readback) choose 1 ;;
+  polling) choose 1; wait_trace 'command="MST"' ;;
+  motion | demo | console)
+    choose 1
+    focus "$panel_title"
+    wait_trace 'command="MST"'
+    case $1 in
+    motion) keys Tab Tab Tab space ;;              # ABS, three steps on from Exit
+    demo) for _ in $(seq 14); do keys shift+Tab; done; keys space ;;  # Demo On
+    console)
+      for _ in $(seq 9); do keys shift+Tab; done  # Plot, limit polarity, ..., Command
+      xdotool type --delay 40 FOO
+      keys Return
+      ;;
+    esac
+    ;;
+  esac
+}
+
+# Back to Exit from where the phase left the focus, and press it.
+leave() {
+  focus "$panel_title"
+  case $1 in
+  motion) keys shift+Tab shift+Tab shift+Tab ;;
+  demo) for _ in $(seq 14); do keys Tab; done ;;
+  console) for _ in $(seq 9); do keys Tab; done ;;
+  esac
+  keys space
+}
+
+fault_row() {
+  local name=$1 setup phase box status open line
+  line=$(awk -v n="$name" '$1 == n' <<<"$fault_rows")
+  [ -n "$line" ] || fail "no such row"
+  read -r _ setup phase box status open <<<"$line"
+  case $name in
+  library-missing | library-without)
+    # The program alone in a folder of its own, with the given library or none at all.
+    mkdir -p "$work/app"
+    cp "$program" "$work/app/"
+    [ -n "$library" ] && cp "$library" "$work/app/libTravenoldCom.so"
+    program=$work/app/$(basename "$program")
+    start '{"devices": [{}]}'
+    ;;
+  *) start "$setup" ;;
+  esac
+  drive "$phase"
+  if [ "$phase" = motion ]; then wait_trace 'command="X1000"'; fi
+  if [ "$phase" = demo ]; then wait_trace 'command="X1000"'; fi
+  if [ "$phase" = console ]; then wait_trace 'command="FOO"'; fi
+  if [ "$box" = yes ]; then
+    focus "TravenoldZR"
+    keys space
+  else
+    # Some polls after the fault, and no box.
+    local before
+    before=$(grep -c SendRecv "$trace")
+    for _ in $(seq 50); do
+      [ "$(grep -c SendRecv "$trace")" -gt $((before + 30)) ] && break
+      sleep 0.1
+    done
+    xdotool search --onlyvisible --name '^TravenoldZR$' >/dev/null 2>&1 && fail "a box appeared"
+  fi
+  if [ "$status" = 0 ]; then leave "$phase"; fi
+  expect_exit "$status"
+  if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$work/out.txt"; then
+    cat "$work/out.txt"
+    fail "sanitizer report"
+  fi
+  if [ "$open" = yes ]; then
+    [ "$(grep -c 'fnTravenoldComClose' "$trace")" -eq 1 ] || fail "closed other than once"
+    tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' \
+      || fail "not closed last: nothing may reach the library after Close"
+  else
+    grep -qE 'Open.*result=1|SendRecv|Close' "$trace" 2>/dev/null \
+      && fail "talked to or closed a controller never opened"
+  fi
+  return 0
+}
 
 start_xvfb || fail "no Xvfb"
 trap cleanup EXIT  # after start_xvfb, whose own trap this one includes
@@ -189,6 +309,10 @@ no-device)
     grep -qE 'Open|SendRecv' "$trace" && fail "went past the search"
     rm -f "$trace"
   done
+  ;;
+
+fault:*)
+  fault_row "${scenario#fault:}"
   ;;
 
 *)

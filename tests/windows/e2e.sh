@@ -114,8 +114,9 @@ console-1252)
   choose_first
   focus "Travenold ZR Test V.104"
   wait_trace 'command="MST"'
-  # Backwards from Exit to the command field.
-  keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+  # Backwards from Exit to the command field: Plot, limit polarity, four small buttons, Send,
+  # Reply, Command.
+  keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
   xdotool type --delay 100 'ID=café'
   keys Return
   wait_trace 'command="ID=caf'
