@@ -10,6 +10,7 @@
 #include "CommandSet.h"
 #include "Console.h"
 #include "Numbers.h"
+#include "StatusWord.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
 
@@ -18,16 +19,17 @@ namespace zrctl {
 namespace {
 
 using namespace CommandSet;
+using namespace StatusWord;
 
 bool opened = false;
 bool loaded = false;
 
 constexpr int32_t kAll24Bits = (1 << 24) - 1;
-constexpr int32_t kMotionBits = 1 | 2 | 4;
-constexpr int32_t kMinusLimitError = 64;
-constexpr int32_t kPlusLimitError = 128;
 // How often a wait asks, and how often a person needs to see it.
 constexpr int kPollMs = 10;
+// A wait skips a poll whose status word it cannot read; this many in a row (100 ms and more of
+// nothing but unreadable replies) is a controller the wait cannot follow, and it gives up.
+constexpr int kMaxUnreadablePolls = 10;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 [[noreturn]] void fail(int status, const QString& why) {
@@ -51,21 +53,6 @@ void expectOK(const QString& command) {
     if (reply != QLatin1String("OK")) {
         fail(kRefused, QStringLiteral("the controller refused \"%1\": %2").arg(command, reply));
     }
-}
-
-bool has(int32_t word, int32_t bit) { return BitAnd24(word, bit) == bit; }
-
-// The state word as the panel shows it: errors first, then the phase of the motion.
-QString stateText(int32_t word) {
-    static const std::pair<int32_t, const char*> precedence[] = {{kPlusLimitError, "+LIM ERR"},
-                                                                 {kMinusLimitError, "-LIM ERR"},
-                                                                 {4, "DECEL"},
-                                                                 {2, "ACCEL"},
-                                                                 {1, "CONSTANT"}};
-    for (const auto& [bit, text] : precedence) {
-        if (has(word, bit)) return QLatin1String(text);
-    }
-    return QStringLiteral("IDLE");
 }
 
 struct Controller {
@@ -159,16 +146,16 @@ void list(const Request& r) {
 }
 
 struct Reading {
-    QString current, position;
-    int32_t word = 0;
+    QString current, position, status;
+    std::optional<int32_t> word;  // empty when the status reply is not a number
 };
 
 Reading readStatus() {
     Reading s;
     s.current = ask(CCR);
     s.position = ask(PX);
-    // A status word beyond the 32-bit range is no status at all, as on the panel.
-    s.word = Numbers::lenient(ask(MST)).value_or(0);
+    s.status = ask(MST);
+    s.word = StatusWord::read(s.status);
     return s;
 }
 
@@ -182,30 +169,41 @@ QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"
 // How a reading is shown: a line per value, one line per reading, or one line rewritten.
 enum class Layout { Lines, Line, InPlace };
 
+// The panel keeps its display when it cannot read a status word; a reading shown once has no
+// display to keep, so the state and the inputs show as unknown and the reply as it came.
 void showStatus(const Reading& s, bool json, Layout layout) {
     const QJsonValue position = lenientNumber(s.position);
     const QJsonValue current = lenientNumber(s.current);
     if (json) {
-        printJson(QJsonDocument(QJsonObject{{"position", position},
-                                            {"current", current},
-                                            {"state", stateText(s.word)},
-                                            {"home", has(s.word, 8)},
-                                            {"minusLimit", has(s.word, 16)},
-                                            {"plusLimit", has(s.word, 32)},
-                                            {"status", s.word}}));
+        auto input = [&s](int32_t bit) {
+            return s.word ? QJsonValue(has(*s.word, bit)) : QJsonValue(QJsonValue::Null);
+        };
+        printJson(QJsonDocument(
+            QJsonObject{{"position", position},
+                        {"current", current},
+                        {"state", s.word ? QJsonValue(stateText(*s.word)) : QJsonValue()},
+                        {"home", input(kHome)},
+                        {"minusLimit", input(kMinusLimit)},
+                        {"plusLimit", input(kPlusLimit)},
+                        {"status", s.word ? QJsonValue(*s.word) : QJsonValue(s.status)}}));
         return;
     }
     auto text = [](const QJsonValue& v) {
         return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
     };
+    const QString unknown = QStringLiteral("unknown");
+    const QString state = s.word ? stateText(*s.word) : unknown;
+    auto input = [&](int32_t bit) { return s.word ? onOff(has(*s.word, bit)) : unknown; };
+    const QString word = s.word ? QString::number(*s.word) : s.status;
     if (layout != Layout::Lines) {
-        const QString line =
-            QStringLiteral(
-                "position %1  current %2  %3  home %4  -limit %5  "
-                "+limit %6  status %7")
-                .arg(text(position), text(current), stateText(s.word), onOff(has(s.word, 8)),
-                     onOff(has(s.word, 16)), onOff(has(s.word, 32)))
-                .arg(s.word);
+        const QStringList parts = {QStringLiteral("position ") + text(position),
+                                   QStringLiteral("current ") + text(current),
+                                   state,
+                                   QStringLiteral("home ") + input(kHome),
+                                   QStringLiteral("-limit ") + input(kMinusLimit),
+                                   QStringLiteral("+limit ") + input(kPlusLimit),
+                                   QStringLiteral("status ") + word};
+        const QString line = parts.join(QStringLiteral("  "));
         if (layout == Layout::InPlace) {
             Console::progress(line);
         } else {
@@ -213,13 +211,13 @@ void showStatus(const Reading& s, bool json, Layout layout) {
         }
         return;
     }
-    Console::line(QStringLiteral("position  %1").arg(text(position)));
-    Console::line(QStringLiteral("current   %1").arg(text(current)));
-    Console::line(QStringLiteral("state     %1").arg(stateText(s.word)));
-    Console::line(QStringLiteral("home      %1").arg(onOff(has(s.word, 8))));
-    Console::line(QStringLiteral("-limit    %1").arg(onOff(has(s.word, 16))));
-    Console::line(QStringLiteral("+limit    %1").arg(onOff(has(s.word, 32))));
-    Console::line(QStringLiteral("status    %1").arg(s.word));
+    Console::line(QStringLiteral("position  ") + text(position));
+    Console::line(QStringLiteral("current   ") + text(current));
+    Console::line(QStringLiteral("state     ") + state);
+    Console::line(QStringLiteral("home      ") + input(kHome));
+    Console::line(QStringLiteral("-limit    ") + input(kMinusLimit));
+    Console::line(QStringLiteral("+limit    ") + input(kPlusLimit));
+    Console::line(QStringLiteral("status    ") + word);
 }
 
 // Ctrl-C while the motor may be running: stop it before leaving.
@@ -230,7 +228,14 @@ void showStatus(const Reading& s, bool json, Layout layout) {
 
 void status(const Request& r) {
     if (!r.watch) {
-        showStatus(readStatus(), r.json, Layout::Lines);
+        const Reading s = readStatus();
+        showStatus(s, r.json, Layout::Lines);
+        // A script must not take an unknown state for an idle motor.
+        if (!s.word) {
+            fail(kRefused, QStringLiteral("the controller answered \"") + s.status +
+                               QStringLiteral("\" when asked for its status word; the state is "
+                                              "unknown"));
+        }
         return;
     }
     Console::catchInterrupt();
@@ -279,33 +284,53 @@ void profile(const Request& r) {
 }
 
 // The limit errors latched before a motion starts: they are not the motion's, and a move away
-// from a limit is allowed with its error still latched.
+// from a limit is allowed with its error still latched. An unreadable word counts as none
+// latched: a latched error then ends the wait as a limit hit (status 1), never as a success.
 int32_t latchedErrors() {
-    const int32_t word = Numbers::lenient(ask(MST)).value_or(0);
-    return BitAnd24(word, kPlusLimitError | kMinusLimitError);
+    const auto word = StatusWord::read(ask(MST));
+    return word ? BitAnd24(*word, kLimitErrors) : 0;
 }
 
 // Polls until the motion ends. A limit error that was not latched before the motion ends the
-// wait with status 1.
+// wait with status 1. A poll whose status word cannot be read decides nothing; too many in a
+// row end the wait with status 1, saying the motor may still be moving.
 void waitForStop(const QString& target, int32_t latchedBefore) {
     Console::catchInterrupt();
     const bool terminal = Console::isTerminal();
     auto shownAt = std::chrono::steady_clock::time_point{};
     QString position;
     int32_t word = 0;
+    int unreadable = 0;
     for (;;) {
         if (Console::interrupted()) interrupt();
         // The state first: once it shows the motor standing, the position read after it is final.
-        word = Numbers::lenient(ask(MST)).value_or(0);
+        const QString reply = ask(MST);
+        const auto read = StatusWord::read(reply);
         position = ask(PX);
+        if (!read) {
+            if (++unreadable >= kMaxUnreadablePolls) {
+                if (terminal) Console::endProgress();
+                fail(
+                    kRefused,
+                    QStringLiteral("the controller answered \"") + reply +
+                        QStringLiteral("\" to ") + QString::number(unreadable) +
+                        QStringLiteral(" status requests in a row; the wait gave up at position ") +
+                        position +
+                        QStringLiteral(" and the motor may still be moving (zrctl stop stops it)"));
+            }
+            if (Console::interrupted()) interrupt();
+            Console::pause(kPollMs);
+            continue;
+        }
+        unreadable = 0;
+        word = *read;
         const bool moving = BitAnd24(word, kMotionBits) != 0;
-        const bool limit =
-            BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0;
+        const bool limit = BitAnd24(word, kLimitErrors - latchedBefore) != 0;
         const auto now = std::chrono::steady_clock::now();
         if (terminal && (!moving || limit || now - shownAt >= kProgressEvery)) {
             shownAt = now;
-            Console::progress(QStringLiteral("position %1  target %2  %3")
-                                  .arg(position, target, stateText(word)));
+            Console::progress(QStringLiteral("position ") + position + QStringLiteral("  target ") +
+                              target + QStringLiteral("  ") + stateText(word));
         }
         if (!moving || limit) break;
         if (Console::interrupted()) interrupt();
@@ -316,9 +341,9 @@ void waitForStop(const QString& target, int32_t latchedBefore) {
     } else {
         Console::line(position);
     }
-    if (BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0) {
-        fail(kRefused, QStringLiteral("%1: the motor stopped at a limit, position %2")
-                           .arg(stateText(word), position));
+    if (BitAnd24(word, kLimitErrors - latchedBefore) != 0) {
+        fail(kRefused, stateText(word) +
+                           QStringLiteral(": the motor stopped at a limit, position ") + position);
     }
 }
 

@@ -183,6 +183,27 @@ def waits():
     check(status == 1 and out == "800\n", "the limit again: %d %r %r" % (status, out, err))
 
 
+def unreadable_status():
+    """A status reply that is not a number decides nothing: no wait ends on it as a success, and
+    no status reports it as an idle motor."""
+    for reply in ("BUSY", "12abc", "4294967296"):
+        rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
+                                "replies": {"MST": reply}}]})
+        status, out, err = rig.run("move", "abs", "1000", "--wait")
+        check(status == 1 and reply in err and "may still be moving" in err,
+              "move --wait on MST %r: %d %r %r" % (reply, status, out, err))
+        check(rig.commands() == ["MST", "X1000"] + ["MST", "PX"] * 10 and rig.closed_last(),
+              "the wait gives up after ten unreadable polls: %s" % rig.commands())
+        status, out, err = rig.run("status")
+        check(status == 1 and "state     unknown\n" in out and ("status    %s\n" % reply) in out
+              and reply in err, "status on MST %r: %d %r %r" % (reply, status, out, err))
+        status, out, _ = rig.run("status", "--json")
+        doc = json.loads(out)
+        check(status == 1 and doc["state"] is None and doc["home"] is None and
+              doc["status"] == reply and doc["position"] > 0,
+              "status --json on MST %r: %d %r" % (reply, status, out))
+
+
 def statuses():
     """Every exit status, and nothing sent when the arguments are wrong."""
     usage = [
@@ -406,7 +427,7 @@ def help_texts():
                   "%s: %d %r" % (args, status, out[:60]))
 
 
-for test in (exchanges, waits, statuses, json_output, interrupts, progress_line, persistence,
+for test in (exchanges, waits, unreadable_status, statuses, json_output, interrupts, progress_line, persistence,
              help_texts):
     print("==", test.__name__)
     test()
