@@ -329,7 +329,9 @@ def interrupts():
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
-        check(proc.returncode == 130, "Ctrl-C %s: status %s %r" % (args, proc.returncode, err))
+        # Death by SIGINT, which a shell shows as $? = 130 and which stops its loops.
+        check(proc.returncode == -signal.SIGINT,
+              "Ctrl-C %s: status %s %r" % (args, proc.returncode, err))
         check(cmds[-1] == "STOP" and rig.closed_last(), "Ctrl-C %s: STOP, then Close: %s" % (
             args, cmds[-3:]))
         if "--json" in args:
@@ -340,6 +342,22 @@ def interrupts():
         doc = json.loads(out)
         check(doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
               "the motor is stopping after Ctrl-C: %r" % out)
+
+
+def interrupt_in_loop():
+    """Ctrl-C goes to the whole foreground group: the shell and zrctl. The loop must stop."""
+    rig = Rig(VIRTUAL)
+    script = ('for i in 1 2; do echo "start $i"; [ "$i" = 1 ] && "$ZRCTL" move abs 100000 '
+              '--wait; echo "after $i: $?"; done')
+    shell = subprocess.Popen(["bash", "-c", script], env=dict(rig.env, ZRCTL=ZRCTL),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    check(rig.wait_for(r'command="PX"', shell), "the loop's move polled")
+    os.killpg(shell.pid, signal.SIGINT)
+    out, err = shell.communicate(timeout=20)
+    check(out == "start 1\n" and shell.returncode in (-signal.SIGINT, 130),
+          "Ctrl-C ends the shell loop: %s %r %r" % (shell.returncode, out, err))
+    check(rig.commands()[-1] == "STOP", "STOP sent: %s" % rig.commands()[-2:])
 
 
 def on_terminal(args, env):
@@ -427,7 +445,8 @@ def help_texts():
                   "%s: %d %r" % (args, status, out[:60]))
 
 
-for test in (exchanges, waits, unreadable_status, statuses, json_output, interrupts, progress_line, persistence,
+for test in (exchanges, waits, unreadable_status, statuses, json_output, interrupts,
+             interrupt_in_loop, progress_line, persistence,
              help_texts):
     print("==", test.__name__)
     test()
