@@ -226,6 +226,16 @@ void showStatus(const Reading& s, bool json, Layout layout) {
     fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
 }
 
+// Sends a motion command, unless Ctrl-C came during the exchanges before it (the profile, the
+// status and position reads): then the motor is left as it was and the tool ends.
+void startMotion(const QString& command) {
+    if (Console::interrupted()) {
+        fail(kInterrupted,
+             QStringLiteral("interrupted: \"") + command + QStringLiteral("\" was not sent"));
+    }
+    expectOK(command);
+}
+
 void status(const Request& r) {
     if (!r.watch) {
         const Reading s = readStatus();
@@ -363,7 +373,7 @@ void move(const Request& r) {
     const QString command = absolute                         ? moveTo(n)
                             : r.what == QLatin1String("inc") ? moveBy(plus, distance)
                                                              : moveByToHome(plus, distance);
-    expectOK(command);
+    startMotion(command);
     if (r.wait) waitForStop(target, latched);
 }
 
@@ -419,14 +429,16 @@ void run(const Request& r) {
         move(r);
     } else if (c == QLatin1String("jog")) {
         profile(r);
-        expectOK(jog(r.plus));
+        startMotion(jog(r.plus));
     } else if (c == QLatin1String("home")) {
         const int32_t latched = r.wait ? latchedErrors() : 0;
         profile(r);
-        expectOK(home(r.plus));
+        startMotion(home(r.plus));
         if (r.wait) waitForStop(QStringLiteral("home"), latched);
     } else if (c == QLatin1String("stop")) {
         const int32_t latched = r.wait ? latchedErrors() : 0;
+        // Interrupted or not, a stop goes out: it is what Ctrl-C sends anyway.
+        if (Console::interrupted()) interrupt();
         expectOK(STOP);
         if (r.wait) waitForStop(QStringLiteral("stop"), latched);
     } else if (c == QLatin1String("abort")) {

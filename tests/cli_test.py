@@ -360,6 +360,23 @@ def interrupt_in_loop():
     check(rig.commands()[-1] == "STOP", "STOP sent: %s" % rig.commands()[-2:])
 
 
+def interrupt_before_move():
+    """Ctrl-C during the exchanges before a move: the move is never sent."""
+    for args, before in ((["move", "abs", "1000", "--high", "100", "--low", "50", "--accel",
+                           "100", "--wait"], "X1000"),
+                         (["home", "+", "--high", "100", "--low", "50", "--accel", "100",
+                           "--wait"], "H+")):
+        rig = Rig({"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]})
+        proc = rig.start(*args)
+        check(rig.wait_for(r'command="MST"', proc), "%s: the status read" % args)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        cmds = rig.commands()
+        check(proc.returncode == -signal.SIGINT and before not in cmds and "STOP" not in cmds
+              and "not sent" in err and rig.closed_last(),
+              "Ctrl-C before %s: %s %s %r" % (before, proc.returncode, cmds, err))
+
+
 def on_terminal(args, env):
     """Runs zrctl with a terminal as its standard output; returns status, output, seconds."""
     pid, fd = pty.fork()
@@ -446,7 +463,7 @@ def help_texts():
 
 
 for test in (exchanges, waits, unreadable_status, statuses, json_output, interrupts,
-             interrupt_in_loop, progress_line, persistence,
+             interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts):
     print("==", test.__name__)
     test()
