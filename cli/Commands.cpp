@@ -24,7 +24,6 @@ using namespace StatusWord;
 bool opened = false;
 bool loaded = false;
 
-constexpr int32_t kAll24Bits = (1 << 24) - 1;
 // How often a wait asks, and how often a person needs to see it.
 constexpr int kPollMs = 10;
 // A wait skips a poll whose status word it cannot read; this many in a row (100 ms and more of
@@ -72,7 +71,7 @@ std::vector<Controller> findControllers() {
         buffer.fill('\0');
         TravenoldCom::GetProductString(i, buffer.data(), 0);
         const QString text = ByteArrayToString(buffer);
-        found.push_back({i, text, text.toUpper().contains(QStringLiteral("ZR"))});
+        found.push_back({i, text, IsZRProduct(text)});
     }
     return found;
 }
@@ -393,15 +392,15 @@ void setting(const Request& r) {
         const int32_t bit =
             w == QLatin1String("direction") ? kDirectionPolarityBit : kLimitPolarityBit;
         const QString reply = ask(POL);
-        const auto word = Numbers::strict32(reply);
-        if (!word || *word < 0 || *word > kAll24Bits) {
+        const auto word = Numbers::word24(reply);
+        if (!word) {
             // Writing a guess would overwrite the other polarity bit.
             fail(kRefused, QStringLiteral("the controller answered \"%1\" when asked for its "
                                           "polarity; the polarity was not changed")
                                .arg(reply));
         }
         // Only this bit changes; every other bit of the word goes back as it was.
-        expectOK(polarity(r.on ? BitOr24(*word, bit) : BitAnd24(*word, kAll24Bits - bit)));
+        expectOK(polarityWith(*word, bit, r.on));
     }
 }
 

@@ -7,10 +7,6 @@
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
 
-namespace {
-constexpr int32_t kAll24Bits = (1 << 24) - 1;
-}  // namespace
-
 void frmMain::connectSettings() {
     using namespace CommandSet;
     whenSelected(ui->FullMS, [this] { exchange(microstep(1)); });
@@ -66,8 +62,7 @@ void frmMain::changePolarity(bool high, int32_t bit, QRadioButton* previous) {
         return;
     }
     // Only this option's bit changes; every other bit of the word is written back as it was.
-    const int32_t changed = high ? BitOr24(*word, bit) : BitAnd24(*word, kAll24Bits - bit);
-    exchange(CommandSet::polarity(changed));
+    exchange(CommandSet::polarityWith(*word, bit, high));
 }
 
 void frmMain::setCurrent(const QLineEdit* edit, const QString& caption,
