@@ -10,6 +10,7 @@
 #include "CommandSet.h"
 #include "Console.h"
 #include "Numbers.h"
+#include "Quote.h"
 #include "StatusWord.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
@@ -50,7 +51,8 @@ QString ask(const QString& command) {
 void expectOK(const QString& command) {
     const QString reply = ask(command);
     if (reply != QLatin1String("OK")) {
-        fail(kRefused, QStringLiteral("the controller refused \"%1\": %2").arg(command, reply));
+        fail(kRefused, QStringLiteral("the controller refused ") + quoted(command) +
+                           QStringLiteral(": ") + reply);
     }
 }
 
@@ -79,7 +81,8 @@ std::vector<Controller> findControllers() {
 QString listing(const std::vector<Controller>& found) {
     QString text;
     for (const Controller& c : found) {
-        text += QStringLiteral("\n  %1  %2").arg(c.index).arg(c.product);
+        text +=
+            QStringLiteral("\n  ") + QString::number(c.index) + QStringLiteral("  ") + c.product;
     }
     return found.empty() ? QStringLiteral("\n  (none)") : text;
 }
@@ -90,9 +93,8 @@ void open(const Request& r) {
     if (r.device) {
         index = *r.device;
         if (index < 0 || static_cast<size_t>(index) >= found.size()) {
-            fail(kNoDevice, QStringLiteral("there is no controller %1; attached:%2")
-                                .arg(index)
-                                .arg(listing(found)));
+            fail(kNoDevice, QStringLiteral("there is no controller ") + QString::number(index) +
+                                QStringLiteral("; attached:") + listing(found));
         }
     } else {
         std::vector<int32_t> zr;
@@ -134,7 +136,7 @@ void list(const Request& r) {
         if (r.json) {
             array.append(QJsonObject{{"index", c.index}, {"product", c.product}, {"zr", c.zr}});
         } else {
-            Console::line(QStringLiteral("%1  %2").arg(c.index).arg(c.product));
+            Console::line(QString::number(c.index) + QStringLiteral("  ") + c.product);
         }
     }
     if (r.json) printJson(QJsonDocument(array));
@@ -230,7 +232,7 @@ void showStatus(const Reading& s, bool json, Layout layout) {
 void startMotion(const QString& command) {
     if (Console::interrupted()) {
         fail(kInterrupted,
-             QStringLiteral("interrupted: \"") + command + QStringLiteral("\" was not sent"));
+             QStringLiteral("interrupted: ") + quoted(command) + QStringLiteral(" was not sent"));
     }
     expectOK(command);
 }
@@ -241,8 +243,8 @@ void status(const Request& r) {
         showStatus(s, r.json, Layout::Lines);
         // A script must not take an unknown state for an idle motor.
         if (!s.word) {
-            fail(kRefused, QStringLiteral("the controller answered \"") + s.status +
-                               QStringLiteral("\" when asked for its status word; the state is "
+            fail(kRefused, QStringLiteral("the controller answered ") + quoted(s.status) +
+                               QStringLiteral(" when asked for its status word; the state is "
                                               "unknown"));
         }
         return;
@@ -264,7 +266,7 @@ void get(const Request& r) {
         if (r.json) {
             doc.insert(key, value);
         } else {
-            Console::line(QStringLiteral("%1 %2").arg(key, -5).arg(reply));
+            Console::line(key.leftJustified(5) + u' ' + reply);
         }
     };
     for (const QString& c : texts) {
@@ -321,8 +323,8 @@ void waitForStop(const QString& target, int32_t latchedBefore) {
                 if (terminal) Console::endProgress();
                 fail(
                     kRefused,
-                    QStringLiteral("the controller answered \"") + reply +
-                        QStringLiteral("\" to ") + QString::number(unreadable) +
+                    QStringLiteral("the controller answered ") + quoted(reply) +
+                        QStringLiteral(" to ") + QString::number(unreadable) +
                         QStringLiteral(" status requests in a row; the wait gave up at position ") +
                         position +
                         QStringLiteral(" and the motor may still be moving (zrctl stop stops it)"));
@@ -395,9 +397,9 @@ void setting(const Request& r) {
         const auto word = Numbers::word24(reply);
         if (!word) {
             // Writing a guess would overwrite the other polarity bit.
-            fail(kRefused, QStringLiteral("the controller answered \"%1\" when asked for its "
-                                          "polarity; the polarity was not changed")
-                               .arg(reply));
+            fail(kRefused, QStringLiteral("the controller answered ") + quoted(reply) +
+                               QStringLiteral(" when asked for its polarity; the polarity was not "
+                                              "changed"));
         }
         // Only this bit changes; every other bit of the word goes back as it was.
         expectOK(polarityWith(*word, bit, r.on));

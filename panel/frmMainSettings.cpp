@@ -3,6 +3,7 @@
 #include "Host.h"
 #include "Numbers.h"
 #include "OptionFocus.h"
+#include "Quote.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"

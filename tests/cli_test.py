@@ -292,6 +292,30 @@ def statuses():
     check(status == 0, "the lock goes with the process: %d %r" % (status, err))
 
 
+def quoted_messages():
+    """Typed text shows in a message exactly as typed (a "%1" included), cut at 40 characters."""
+    long_text = "%1" + "x" * 70
+    cut = '"%s\u2026" (72 characters)' % long_text[:40]
+    for args, says in [
+        (["set", "device-number", long_text],
+         "the device number %s is too long: the field takes at most 61 characters" % cut),
+        (["send", long_text],
+         "the command %s is too long: the controller takes at most 64 characters" % cut),
+        (["move", "abs", "%1%2"], 'the position "%1%2" is not a 32-bit number'),
+        (["set", "power", "%2"], 'power must be on or off, not "%2"'),
+        (["jog", "%1"], 'jog must be + or -, not "%1"'),
+        (["set", "device-number", "%1\u20ac"], 'the character "\u20ac" cannot be sent'),
+    ]:
+        rig = Rig(VIRTUAL)
+        status, _, err = rig.run(*args)
+        check(status == 2 and says in err, "%s: %d %r" % (args[:2], status, err))
+    rig = Rig(VIRTUAL)
+    rig.run("set", "power", "off")
+    status, _, err = rig.run("move", "abs", "10")
+    check(status == 1 and 'the controller refused "X10": ?POWER OFF' in err,
+          "refused: %d %r" % (status, err))
+
+
 def json_output():
     rig = Rig({"devices": [{"product": "Travenold ZR-1", "settings": {"DN": "007", "MX": 8}},
                            {"product": "QX-9"}]})
@@ -462,7 +486,8 @@ def help_texts():
                   "%s: %d %r" % (args, status, out[:60]))
 
 
-for test in (exchanges, waits, unreadable_status, statuses, json_output, interrupts,
+for test in (exchanges, waits, unreadable_status, statuses, quoted_messages,
+             json_output, interrupts,
              interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts):
     print("==", test.__name__)

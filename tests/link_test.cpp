@@ -7,6 +7,7 @@
 #include "CommandSet.h"
 #include "FakeLibrary.h"
 #include "Numbers.h"
+#include "Quote.h"
 #include "RecordingHost.h"
 #include "StatusWord.h"
 #include "TravenoldComBinding.h"
@@ -219,6 +220,15 @@ TEST(StatusWord, StateByPrecedenceAndInputs) {
     for (const auto& [word, text] : cases) EXPECT_EQ(stateText(word), text) << word;
     EXPECT_TRUE(has(56, kHome) && has(56, kMinusLimit) && has(56, kPlusLimit));
     EXPECT_FALSE(has(7, kHome));
+}
+
+TEST(Quote, AsTypedAndCutAtFortyCharacters) {
+    const QString forty = QStringLiteral("%1") + QString(38, u'x');
+    EXPECT_EQ(quoted(QString()), "\"\"");
+    EXPECT_EQ(quoted(QStringLiteral("%1 %2")), "\"%1 %2\"");
+    EXPECT_EQ(quoted(forty), u'"' + forty + u'"');
+    EXPECT_EQ(quoted(forty + QStringLiteral("yz")),
+              u'"' + forty + QStringLiteral("\u2026\" (42 characters)"));
 }
 
 class Exchange : public ::testing::Test {
