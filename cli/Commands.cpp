@@ -223,8 +223,10 @@ void showStatus(const Reading& s, bool json, Layout layout) {
 
 // Ctrl-C while the motor may be running: stop it before leaving.
 [[noreturn]] void interrupt() {
-    ask(STOP);
-    fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
+    const QString reply = ask(STOP);
+    if (reply == QLatin1String("OK")) fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
+    fail(kInterrupted, QStringLiteral("interrupted: STOP sent, and the controller answered ") +
+                           quoted(reply) + QStringLiteral("; the motor may still be moving"));
 }
 
 // Sends a motion command, unless Ctrl-C came during the exchanges before it (the profile, the

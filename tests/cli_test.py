@@ -368,6 +368,18 @@ def interrupts():
               "the motor is stopping after Ctrl-C: %r" % out)
 
 
+def refused_stop():
+    """A STOP the controller refuses after Ctrl-C is not reported as done."""
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
+                            "replies": {"STOP": "?BUSY"}}]})
+    proc = rig.start("move", "abs", "100000", "--wait")
+    check(rig.wait_for(r'command="PX"', proc), "the move polled")
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=20)
+    check(proc.returncode == -signal.SIGINT and '"?BUSY"' in err and "may still be moving" in err,
+          "refused STOP: %s %r" % (proc.returncode, err))
+
+
 def interrupt_in_loop():
     """Ctrl-C goes to the whole foreground group: the shell and zrctl. The loop must stop."""
     rig = Rig(VIRTUAL)
@@ -488,7 +500,7 @@ def help_texts():
 
 for test in (exchanges, waits, unreadable_status, statuses, quoted_messages,
              json_output, interrupts,
-             interrupt_in_loop, interrupt_before_move, progress_line, persistence,
+             refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts):
     print("==", test.__name__)
     test()
