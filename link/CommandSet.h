@@ -29,20 +29,20 @@ inline constexpr int32_t kDirectionPolarityBit = 1;
 inline constexpr int32_t kLimitPolarityBit = 2;
 
 // Settings.
-QString highSpeed(int32_t n);    // HSPD=n
-QString lowSpeed(int32_t n);     // LSPD=n
-QString accel(int32_t n);        // ACC=n
-QString runCurrent(int32_t n);   // CUR=n
-QString idleCurrent(int32_t n);  // ACR=n
-QString microstep(int divisor);  // MX=1, 2, 4, 8
-QString motorPower(bool on);     // EO=1, EO=0
-QString polarity(int32_t bits);  // "POL= " n
-// "POL= " with one bit of the controller's polarity word (as Numbers::word24 reads it) set
-// (high) or cleared (low); every other bit goes back as it was.
-QString polarityWith(int32_t word, int32_t bit, bool high);
+QString highSpeed(int32_t n);                // HSPD=n
+QString lowSpeed(int32_t n);                 // LSPD=n
+QString accel(int32_t n);                    // ACC=n
+QString runCurrent(int32_t n);               // CUR=n
+QString idleCurrent(int32_t n);              // ACR=n
+QString microstep(int divisor);              // MX=1, 2, 4, 8
+QString motorPower(bool on);                 // EO=1, EO=0
+QString polarity(int32_t bits);              // "POL= " n
 QString deviceNumber(const QString& typed);  // DN= and the text as typed
 QString setPosition(int32_t n);              // PX=n
 inline const QString CLR = QStringLiteral("CLR");
+// "POL= " with one bit of the controller's polarity word (as Numbers::word24 reads it) set
+// (high) or cleared (low); every other bit goes back as it was.
+QString polarityWith(int32_t word, int32_t bit, bool high);
 
 // Motion.
 QString moveTo(int32_t n);                   // Xn
