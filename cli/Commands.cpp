@@ -10,6 +10,8 @@
 #include "CommandSet.h"
 #include "Console.h"
 #include "Numbers.h"
+#include "Quote.h"
+#include "StatusWord.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
 
@@ -18,16 +20,16 @@ namespace zrctl {
 namespace {
 
 using namespace CommandSet;
+using namespace StatusWord;
 
 bool opened = false;
 bool loaded = false;
 
-constexpr int32_t kAll24Bits = (1 << 24) - 1;
-constexpr int32_t kMotionBits = 1 | 2 | 4;
-constexpr int32_t kMinusLimitError = 64;
-constexpr int32_t kPlusLimitError = 128;
 // How often a wait asks, and how often a person needs to see it.
 constexpr int kPollMs = 10;
+// A wait skips a poll whose status word it cannot read; this many in a row (100 ms and more of
+// nothing but unreadable replies) is a controller the wait cannot follow, and it gives up.
+constexpr int kMaxUnreadablePolls = 10;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 [[noreturn]] void fail(int status, const QString& why) {
@@ -49,23 +51,9 @@ QString ask(const QString& command) {
 void expectOK(const QString& command) {
     const QString reply = ask(command);
     if (reply != QLatin1String("OK")) {
-        fail(kRefused, QStringLiteral("the controller refused \"%1\": %2").arg(command, reply));
+        fail(kRefused, QStringLiteral("the controller refused ") + quoted(command) +
+                           QStringLiteral(": ") + reply);
     }
-}
-
-bool has(int32_t word, int32_t bit) { return BitAnd24(word, bit) == bit; }
-
-// The state word as the panel shows it: errors first, then the phase of the motion.
-QString stateText(int32_t word) {
-    static const std::pair<int32_t, const char*> precedence[] = {{kPlusLimitError, "+LIM ERR"},
-                                                                 {kMinusLimitError, "-LIM ERR"},
-                                                                 {4, "DECEL"},
-                                                                 {2, "ACCEL"},
-                                                                 {1, "CONSTANT"}};
-    for (const auto& [bit, text] : precedence) {
-        if (has(word, bit)) return QLatin1String(text);
-    }
-    return QStringLiteral("IDLE");
 }
 
 struct Controller {
@@ -85,7 +73,7 @@ std::vector<Controller> findControllers() {
         buffer.fill('\0');
         TravenoldCom::GetProductString(i, buffer.data(), 0);
         const QString text = ByteArrayToString(buffer);
-        found.push_back({i, text, text.toUpper().contains(QStringLiteral("ZR"))});
+        found.push_back({i, text, IsZRProduct(text)});
     }
     return found;
 }
@@ -93,7 +81,8 @@ std::vector<Controller> findControllers() {
 QString listing(const std::vector<Controller>& found) {
     QString text;
     for (const Controller& c : found) {
-        text += QStringLiteral("\n  %1  %2").arg(c.index).arg(c.product);
+        text +=
+            QStringLiteral("\n  ") + QString::number(c.index) + QStringLiteral("  ") + c.product;
     }
     return found.empty() ? QStringLiteral("\n  (none)") : text;
 }
@@ -104,9 +93,8 @@ void open(const Request& r) {
     if (r.device) {
         index = *r.device;
         if (index < 0 || static_cast<size_t>(index) >= found.size()) {
-            fail(kNoDevice, QStringLiteral("there is no controller %1; attached:%2")
-                                .arg(index)
-                                .arg(listing(found)));
+            fail(kNoDevice, QStringLiteral("there is no controller ") + QString::number(index) +
+                                QStringLiteral("; attached:") + listing(found));
         }
     } else {
         std::vector<int32_t> zr;
@@ -148,7 +136,7 @@ void list(const Request& r) {
         if (r.json) {
             array.append(QJsonObject{{"index", c.index}, {"product", c.product}, {"zr", c.zr}});
         } else {
-            Console::line(QStringLiteral("%1  %2").arg(c.index).arg(c.product));
+            Console::line(QString::number(c.index) + QStringLiteral("  ") + c.product);
         }
     }
     if (r.json) printJson(QJsonDocument(array));
@@ -159,16 +147,16 @@ void list(const Request& r) {
 }
 
 struct Reading {
-    QString current, position;
-    int32_t word = 0;
+    QString current, position, status;
+    std::optional<int32_t> word;  // empty when the status reply is not a number
 };
 
 Reading readStatus() {
     Reading s;
     s.current = ask(CCR);
     s.position = ask(PX);
-    // A status word beyond the 32-bit range is no status at all, as on the panel.
-    s.word = Numbers::lenient(ask(MST)).value_or(0);
+    s.status = ask(MST);
+    s.word = StatusWord::read(s.status);
     return s;
 }
 
@@ -182,30 +170,41 @@ QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"
 // How a reading is shown: a line per value, one line per reading, or one line rewritten.
 enum class Layout { Lines, Line, InPlace };
 
+// The panel keeps its display when it cannot read a status word; a reading shown once has no
+// display to keep, so the state and the inputs show as unknown and the reply as it came.
 void showStatus(const Reading& s, bool json, Layout layout) {
     const QJsonValue position = lenientNumber(s.position);
     const QJsonValue current = lenientNumber(s.current);
     if (json) {
-        printJson(QJsonDocument(QJsonObject{{"position", position},
-                                            {"current", current},
-                                            {"state", stateText(s.word)},
-                                            {"home", has(s.word, 8)},
-                                            {"minusLimit", has(s.word, 16)},
-                                            {"plusLimit", has(s.word, 32)},
-                                            {"status", s.word}}));
+        auto input = [&s](int32_t bit) {
+            return s.word ? QJsonValue(has(*s.word, bit)) : QJsonValue(QJsonValue::Null);
+        };
+        printJson(QJsonDocument(
+            QJsonObject{{"position", position},
+                        {"current", current},
+                        {"state", s.word ? QJsonValue(stateText(*s.word)) : QJsonValue()},
+                        {"home", input(kHome)},
+                        {"minusLimit", input(kMinusLimit)},
+                        {"plusLimit", input(kPlusLimit)},
+                        {"status", s.word ? QJsonValue(*s.word) : QJsonValue(s.status)}}));
         return;
     }
     auto text = [](const QJsonValue& v) {
         return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
     };
+    const QString unknown = QStringLiteral("unknown");
+    const QString state = s.word ? stateText(*s.word) : unknown;
+    auto input = [&](int32_t bit) { return s.word ? onOff(has(*s.word, bit)) : unknown; };
+    const QString word = s.word ? QString::number(*s.word) : s.status;
     if (layout != Layout::Lines) {
-        const QString line =
-            QStringLiteral(
-                "position %1  current %2  %3  home %4  -limit %5  "
-                "+limit %6  status %7")
-                .arg(text(position), text(current), stateText(s.word), onOff(has(s.word, 8)),
-                     onOff(has(s.word, 16)), onOff(has(s.word, 32)))
-                .arg(s.word);
+        const QStringList parts = {QStringLiteral("position ") + text(position),
+                                   QStringLiteral("current ") + text(current),
+                                   state,
+                                   QStringLiteral("home ") + input(kHome),
+                                   QStringLiteral("-limit ") + input(kMinusLimit),
+                                   QStringLiteral("+limit ") + input(kPlusLimit),
+                                   QStringLiteral("status ") + word};
+        const QString line = parts.join(QStringLiteral("  "));
         if (layout == Layout::InPlace) {
             Console::progress(line);
         } else {
@@ -213,24 +212,43 @@ void showStatus(const Reading& s, bool json, Layout layout) {
         }
         return;
     }
-    Console::line(QStringLiteral("position  %1").arg(text(position)));
-    Console::line(QStringLiteral("current   %1").arg(text(current)));
-    Console::line(QStringLiteral("state     %1").arg(stateText(s.word)));
-    Console::line(QStringLiteral("home      %1").arg(onOff(has(s.word, 8))));
-    Console::line(QStringLiteral("-limit    %1").arg(onOff(has(s.word, 16))));
-    Console::line(QStringLiteral("+limit    %1").arg(onOff(has(s.word, 32))));
-    Console::line(QStringLiteral("status    %1").arg(s.word));
+    Console::line(QStringLiteral("position  ") + text(position));
+    Console::line(QStringLiteral("current   ") + text(current));
+    Console::line(QStringLiteral("state     ") + state);
+    Console::line(QStringLiteral("home      ") + input(kHome));
+    Console::line(QStringLiteral("-limit    ") + input(kMinusLimit));
+    Console::line(QStringLiteral("+limit    ") + input(kPlusLimit));
+    Console::line(QStringLiteral("status    ") + word);
 }
 
 // Ctrl-C while the motor may be running: stop it before leaving.
 [[noreturn]] void interrupt() {
-    ask(STOP);
-    fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
+    const QString reply = ask(STOP);
+    if (reply == QLatin1String("OK")) fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
+    fail(kInterrupted, QStringLiteral("interrupted: STOP sent, and the controller answered ") +
+                           quoted(reply) + QStringLiteral("; the motor may still be moving"));
+}
+
+// Sends a motion command, unless Ctrl-C came during the exchanges before it (the profile, the
+// status and position reads): then the motor is left as it was and the tool ends.
+void startMotion(const QString& command) {
+    if (Console::interrupted()) {
+        fail(kInterrupted,
+             QStringLiteral("interrupted: ") + quoted(command) + QStringLiteral(" was not sent"));
+    }
+    expectOK(command);
 }
 
 void status(const Request& r) {
     if (!r.watch) {
-        showStatus(readStatus(), r.json, Layout::Lines);
+        const Reading s = readStatus();
+        showStatus(s, r.json, Layout::Lines);
+        // A script must not take an unknown state for an idle motor.
+        if (!s.word) {
+            fail(kRefused, QStringLiteral("the controller answered ") + quoted(s.status) +
+                               QStringLiteral(" when asked for its status word; the state is "
+                                              "unknown"));
+        }
         return;
     }
     Console::catchInterrupt();
@@ -250,7 +268,7 @@ void get(const Request& r) {
         if (r.json) {
             doc.insert(key, value);
         } else {
-            Console::line(QStringLiteral("%1 %2").arg(key, -5).arg(reply));
+            Console::line(key.leftJustified(5) + u' ' + reply);
         }
     };
     for (const QString& c : texts) {
@@ -279,33 +297,53 @@ void profile(const Request& r) {
 }
 
 // The limit errors latched before a motion starts: they are not the motion's, and a move away
-// from a limit is allowed with its error still latched.
+// from a limit is allowed with its error still latched. An unreadable word counts as none
+// latched: a latched error then ends the wait as a limit hit (status 1), never as a success.
 int32_t latchedErrors() {
-    const int32_t word = Numbers::lenient(ask(MST)).value_or(0);
-    return BitAnd24(word, kPlusLimitError | kMinusLimitError);
+    const auto word = StatusWord::read(ask(MST));
+    return word ? BitAnd24(*word, kLimitErrors) : 0;
 }
 
 // Polls until the motion ends. A limit error that was not latched before the motion ends the
-// wait with status 1.
+// wait with status 1. A poll whose status word cannot be read decides nothing; too many in a
+// row end the wait with status 1, saying the motor may still be moving.
 void waitForStop(const QString& target, int32_t latchedBefore) {
     Console::catchInterrupt();
     const bool terminal = Console::isTerminal();
     auto shownAt = std::chrono::steady_clock::time_point{};
     QString position;
     int32_t word = 0;
+    int unreadable = 0;
     for (;;) {
         if (Console::interrupted()) interrupt();
         // The state first: once it shows the motor standing, the position read after it is final.
-        word = Numbers::lenient(ask(MST)).value_or(0);
+        const QString reply = ask(MST);
+        const auto read = StatusWord::read(reply);
         position = ask(PX);
+        if (!read) {
+            if (++unreadable >= kMaxUnreadablePolls) {
+                if (terminal) Console::endProgress();
+                fail(
+                    kRefused,
+                    QStringLiteral("the controller answered ") + quoted(reply) +
+                        QStringLiteral(" to ") + QString::number(unreadable) +
+                        QStringLiteral(" status requests in a row; the wait gave up at position ") +
+                        position +
+                        QStringLiteral(" and the motor may still be moving (zrctl stop stops it)"));
+            }
+            if (Console::interrupted()) interrupt();
+            Console::pause(kPollMs);
+            continue;
+        }
+        unreadable = 0;
+        word = *read;
         const bool moving = BitAnd24(word, kMotionBits) != 0;
-        const bool limit =
-            BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0;
+        const bool limit = BitAnd24(word, kLimitErrors - latchedBefore) != 0;
         const auto now = std::chrono::steady_clock::now();
         if (terminal && (!moving || limit || now - shownAt >= kProgressEvery)) {
             shownAt = now;
-            Console::progress(QStringLiteral("position %1  target %2  %3")
-                                  .arg(position, target, stateText(word)));
+            Console::progress(QStringLiteral("position ") + position + QStringLiteral("  target ") +
+                              target + QStringLiteral("  ") + stateText(word));
         }
         if (!moving || limit) break;
         if (Console::interrupted()) interrupt();
@@ -316,9 +354,9 @@ void waitForStop(const QString& target, int32_t latchedBefore) {
     } else {
         Console::line(position);
     }
-    if (BitAnd24(word, (kPlusLimitError | kMinusLimitError) - latchedBefore) != 0) {
-        fail(kRefused, QStringLiteral("%1: the motor stopped at a limit, position %2")
-                           .arg(stateText(word), position));
+    if (BitAnd24(word, kLimitErrors - latchedBefore) != 0) {
+        fail(kRefused, stateText(word) +
+                           QStringLiteral(": the motor stopped at a limit, position ") + position);
     }
 }
 
@@ -338,7 +376,7 @@ void move(const Request& r) {
     const QString command = absolute                         ? moveTo(n)
                             : r.what == QLatin1String("inc") ? moveBy(plus, distance)
                                                              : moveByToHome(plus, distance);
-    expectOK(command);
+    startMotion(command);
     if (r.wait) waitForStop(target, latched);
 }
 
@@ -358,15 +396,15 @@ void setting(const Request& r) {
         const int32_t bit =
             w == QLatin1String("direction") ? kDirectionPolarityBit : kLimitPolarityBit;
         const QString reply = ask(POL);
-        const auto word = Numbers::strict32(reply);
-        if (!word || *word < 0 || *word > kAll24Bits) {
+        const auto word = Numbers::word24(reply);
+        if (!word) {
             // Writing a guess would overwrite the other polarity bit.
-            fail(kRefused, QStringLiteral("the controller answered \"%1\" when asked for its "
-                                          "polarity; the polarity was not changed")
-                               .arg(reply));
+            fail(kRefused, QStringLiteral("the controller answered ") + quoted(reply) +
+                               QStringLiteral(" when asked for its polarity; the polarity was not "
+                                              "changed"));
         }
         // Only this bit changes; every other bit of the word goes back as it was.
-        expectOK(polarity(r.on ? BitOr24(*word, bit) : BitAnd24(*word, kAll24Bits - bit)));
+        expectOK(polarityWith(*word, bit, r.on));
     }
 }
 
@@ -394,14 +432,16 @@ void run(const Request& r) {
         move(r);
     } else if (c == QLatin1String("jog")) {
         profile(r);
-        expectOK(jog(r.plus));
+        startMotion(jog(r.plus));
     } else if (c == QLatin1String("home")) {
         const int32_t latched = r.wait ? latchedErrors() : 0;
         profile(r);
-        expectOK(home(r.plus));
+        startMotion(home(r.plus));
         if (r.wait) waitForStop(QStringLiteral("home"), latched);
     } else if (c == QLatin1String("stop")) {
         const int32_t latched = r.wait ? latchedErrors() : 0;
+        // Interrupted or not, a stop goes out: it is what Ctrl-C sends anyway.
+        if (Console::interrupted()) interrupt();
         expectOK(STOP);
         if (r.wait) waitForStop(QStringLiteral("stop"), latched);
     } else if (c == QLatin1String("abort")) {

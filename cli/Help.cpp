@@ -33,16 +33,18 @@ Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
 Exit status:
   0    done
   1    the controller refused (a reply other than OK to a setting or move),
-       or a limit error while waiting
+       a limit error while waiting, or a status word that cannot be read
   2    usage: unknown command or option, a number that cannot be read, a command
        over 64 characters or with a character that has no single-byte code
   3    no controller, several without -d, an index out of range, or opening failed
   4    no reply: the controller was closed
   5    the library could not be loaded, or lacks a function
-  130  interrupted (Ctrl-C) during --wait or --watch: STOP was sent first
+  130  interrupted (Ctrl-C) during --wait or --watch: STOP was sent, or the
+       move was not sent yet; zrctl ends by SIGINT, which a shell shows as 130
 
 The simulated controller keeps its state in the folder named by TRAVENOLDCOM_STATE;
-deleting that folder is a power cycle. See zrctl(1).
+deleting that folder while no program has a controller open is a power cycle.
+See zrctl(1).
 )";
 
 const QMap<QString, const char*>& commandHelp() {
@@ -58,7 +60,9 @@ Exit status 3 when there is none to list.
 Asks CCR, PX and MST, and prints the position, the current (mA), the state as the panel shows
 it (IDLE, ACCEL, DECEL, CONSTANT, +LIM ERR, -LIM ERR), the home and limit inputs and the raw
 status word. --json prints one object. --watch repeats ten times a second until Ctrl-C, which
-sends STOP and exits with 130; with --json, one object a line.
+sends STOP and exits with 130; with --json, one object a line. An MST reply that is not a
+number shows the state and inputs as unknown and the reply as it came (in JSON: null, and
+the reply text as "status"); status then exits with 1.
 )"},
         {QStringLiteral("get"), R"(Usage: zrctl [-d INDEX] get [--json]
 
@@ -81,7 +85,9 @@ status 1 and sends nothing more.
 
 --wait polls MST and PX until the motion ends. On a terminal one progress line shows
 position, target and state; on a pipe only the final position is printed. A limit error
-during the wait ends it with status 1; Ctrl-C sends STOP and exits with 130. With --wait,
+during the wait ends it with status 1; so do 10 polls in a row whose MST reply is not a
+number (the motor may still be moving). Ctrl-C sends STOP and exits with 130; before the
+move has gone out, it is not sent. With --wait,
 MST is asked first, so a limit error latched before the move (moving away from a limit) is
 not taken for the move's; inc and inc-home then ask PX, to know the target.
 )"},

@@ -5,6 +5,7 @@
 
 #include "CommandSet.h"
 #include "Numbers.h"
+#include "Quote.h"
 #include "modTravenoldDC.h"
 
 namespace zrctl {
@@ -18,30 +19,32 @@ namespace {
 
 int32_t number(const QString& text, const QString& what) {
     const auto n = Numbers::strict32(text);
-    if (!n) usage(QStringLiteral("%1 \"%2\" is not a 32-bit number").arg(what, text));
+    if (!n) usage(what + u' ' + quoted(text) + QStringLiteral(" is not a 32-bit number"));
     return *n;
 }
 
 // A text that goes out as a command as it stands: it must fit a frame and every character must
-// have a single-byte code.
-void sendable(const QString& command) {
-    if (command.isEmpty()) usage(QStringLiteral("an empty command"));
+// have a single-byte code. Spoken of as the user gave it, as the panel does: the typed text
+// (`what`), and what limits it (`taker`), which puts `prefix` characters of its own before it.
+void sendable(const QString& command, const QString& what, const QString& taker,
+              qsizetype prefix = 0) {
     const CommandProblem p = checkCommand(command);
     if (p.kind == CommandProblem::TooLong) {
-        usage(QStringLiteral("the command \"%1\" is longer than %2 characters")
-                  .arg(command)
-                  .arg(kMaxCommandLength));
+        usage(what + u' ' + quoted(command.mid(prefix)) + QStringLiteral(" is too long: ") + taker +
+              QStringLiteral(" takes at most ") + QString::number(kMaxCommandLength - prefix) +
+              QStringLiteral(" characters"));
     }
     if (p.kind == CommandProblem::Unencodable) {
-        usage(QStringLiteral("the command \"%1\" has a character with no single-byte code: %2")
-                  .arg(command, p.character));
+        usage(QStringLiteral("the character ") + quoted(p.character) +
+              QStringLiteral(" cannot be sent to the controller"));
     }
 }
 
 bool oneOf(const QString& text, const QString& yes, const QString& no, const QString& what) {
     if (text == yes) return true;
     if (text == no) return false;
-    usage(QStringLiteral("%1 must be %2 or %3, not \"%4\"").arg(what, yes, no, text));
+    usage(what + QStringLiteral(" must be ") + yes + QStringLiteral(" or ") + no +
+          QStringLiteral(", not ") + quoted(text));
 }
 
 // The options each command takes; -d and --help go with every command.
@@ -81,9 +84,10 @@ bool positional(const QString& arg) {
 
 void expectCount(const QStringList& words, qsizetype n, const QString& command,
                  const QString& form) {
-    if (words.size() < n) usage(QStringLiteral("%1: expected %2").arg(command, form));
+    if (words.size() < n) usage(command + QStringLiteral(": expected ") + form);
     if (words.size() > n) {
-        usage(QStringLiteral("%1: unexpected \"%2\" (expected %3)").arg(command, words[n], form));
+        usage(command + QStringLiteral(": unexpected ") + quoted(words[n]) +
+              QStringLiteral(" (expected ") + form + u')');
     }
 }
 
@@ -104,12 +108,12 @@ Request parse(const QStringList& args) {
         } else if (a == QLatin1String("--version")) {
             r.version = true;
         } else if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
-            if (++i == args.size()) usage(QStringLiteral("%1 needs a controller index").arg(a));
+            if (++i == args.size()) usage(a + QStringLiteral(" needs a controller index"));
             readDevice(r, args[i]);
         } else if (a.startsWith(QLatin1String("--device="))) {
             readDevice(r, a.mid(9));
         } else if (a.startsWith(u'-')) {
-            usage(QStringLiteral("unknown option \"%1\"").arg(a));
+            usage(QStringLiteral("unknown option ") + quoted(a));
         } else {
             break;
         }
@@ -117,7 +121,7 @@ Request parse(const QStringList& args) {
     if (i == args.size()) return r;
     r.command = args[i++];
     if (!commandOptions().contains(r.command)) {
-        usage(QStringLiteral("unknown command \"%1\"").arg(r.command));
+        usage(QStringLiteral("unknown command ") + quoted(r.command));
     }
 
     // A raw command may look like anything, an option included: after "send" every word is a
@@ -132,7 +136,10 @@ Request parse(const QStringList& args) {
             r.commands.removeFirst();
         }
         if (r.commands.isEmpty()) usage(QStringLiteral("send: expected COMMAND..."));
-        for (const QString& c : r.commands) sendable(c);
+        for (const QString& c : r.commands) {
+            if (c.isEmpty()) usage(QStringLiteral("an empty command"));
+            sendable(c, QStringLiteral("the command"), QStringLiteral("the controller"));
+        }
         return r;
     }
 
@@ -154,7 +161,7 @@ Request parse(const QStringList& args) {
             continue;
         }
         if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
-            if (++i == args.size()) usage(QStringLiteral("%1 needs a controller index").arg(a));
+            if (++i == args.size()) usage(a + QStringLiteral(" needs a controller index"));
             readDevice(r, args[i]);
             continue;
         }
@@ -170,11 +177,11 @@ Request parse(const QStringList& args) {
             continue;
         }
         if (!allowed.contains(a)) {
-            usage(QStringLiteral("%1: unknown option \"%2\"").arg(r.command, args[i]));
+            usage(r.command + QStringLiteral(": unknown option ") + quoted(args[i]));
         }
         if (takesValue(a)) {
             if (!hasValue) {
-                if (++i == args.size()) usage(QStringLiteral("%1 needs a number").arg(a));
+                if (++i == args.size()) usage(a + QStringLiteral(" needs a number"));
                 value = args[i];
             }
             const int32_t n = number(value, a);
@@ -183,7 +190,7 @@ Request parse(const QStringList& args) {
                                            : r.accel) = n;
             continue;
         }
-        if (hasValue) usage(QStringLiteral("%1 takes no value").arg(a));
+        if (hasValue) usage(a + QStringLiteral(" takes no value"));
         if (a == QLatin1String("--all")) r.all = true;
         if (a == QLatin1String("--json")) r.json = true;
         if (a == QLatin1String("--watch")) r.watch = true;
@@ -197,20 +204,21 @@ Request parse(const QStringList& args) {
         r.help = true;
         r.command = words.value(0);
         if (!r.command.isEmpty() && !commandOptions().contains(r.command)) {
-            usage(QStringLiteral("unknown command \"%1\"").arg(r.command));
+            usage(QStringLiteral("unknown command ") + quoted(r.command));
         }
     } else if (c == QLatin1String("move")) {
         expectCount(words, 2, c, QStringLiteral("abs|inc|inc-home N"));
         r.what = words[0];
         if (r.what != QLatin1String("abs") && r.what != QLatin1String("inc") &&
             r.what != QLatin1String("inc-home")) {
-            usage(QStringLiteral("move: expected abs, inc or inc-home, not \"%1\"").arg(r.what));
+            usage(QStringLiteral("move: expected abs, inc or inc-home, not ") + quoted(r.what));
         }
         r.number = number(words[1], QStringLiteral("the position"));
         // A relative move carries its distance without a sign, so the one distance no 32-bit
         // number can carry that way is refused here.
         if (r.what != QLatin1String("abs") && r.number == INT32_MIN) {
-            usage(QStringLiteral("move: the distance %1 is out of range").arg(words[1]));
+            usage(QStringLiteral("move: the distance ") + words[1] +
+                  QStringLiteral(" is out of range"));
         }
     } else if (c == QLatin1String("jog") || c == QLatin1String("home")) {
         expectCount(words, 1, c, QStringLiteral("+ or -"));
@@ -227,7 +235,7 @@ Request parse(const QStringList& args) {
         if (w == QLatin1String("microstep")) {
             r.number = number(v, QStringLiteral("the microstep"));
             if (r.number != 1 && r.number != 2 && r.number != 4 && r.number != 8) {
-                usage(QStringLiteral("set microstep: expected 1, 2, 4 or 8, not %1").arg(v));
+                usage(QStringLiteral("set microstep: expected 1, 2, 4 or 8, not ") + quoted(v));
             }
         } else if (w == QLatin1String("power")) {
             r.on = oneOf(v, QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("power"));
@@ -237,9 +245,12 @@ Request parse(const QStringList& args) {
             r.on = oneOf(v, QStringLiteral("high"), QStringLiteral("low"), w);
         } else if (w == QLatin1String("device-number")) {
             r.text = v;
-            sendable(CommandSet::deviceNumber(v));
+            // The text goes out after "DN=": the room it has is what the frame leaves.
+            const QString command = CommandSet::deviceNumber(v);
+            sendable(command, QStringLiteral("the device number"), QStringLiteral("the field"),
+                     command.size() - v.size());
         } else {
-            usage(QStringLiteral("set: unknown setting \"%1\"").arg(w));
+            usage(QStringLiteral("set: unknown setting ") + quoted(w));
         }
     } else {
         expectCount(words, 0, c, QStringLiteral("no arguments"));

@@ -1,5 +1,6 @@
 // zrctl: the controller from the command line, on the same link as the panel.
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,5 +56,12 @@ int main(int argc, char* argv[]) {
     }
     if (zrctl::controllerOpen()) TravenoldCom::Close(DeviceHandle);
     std::fflush(nullptr);
+    if (status == zrctl::kInterrupted) {
+        // Ended by Ctrl-C, and the shell must know it: a loop of commands stops only when the
+        // program it runs died of SIGINT, not when it merely returned 130 (the shell still
+        // shows $? as 130). Everything is closed and flushed by now.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
     return status;
 }

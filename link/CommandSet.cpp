@@ -1,6 +1,7 @@
 #include "CommandSet.h"
 
 #include "Numbers.h"
+#include "modTravenoldDC.h"
 
 namespace CommandSet {
 
@@ -17,6 +18,10 @@ QString idleCurrent(int32_t n) { return joined("ACR=", n); }
 QString microstep(int divisor) { return joined("MX=", divisor); }
 QString motorPower(bool on) { return joined("EO=", on ? 1 : 0); }
 QString polarity(int32_t bits) { return joined("POL= ", bits); }
+QString polarityWith(int32_t word, int32_t bit, bool high) {
+    constexpr int32_t kAll24Bits = (1 << 24) - 1;
+    return polarity(high ? BitOr24(word, bit) : BitAnd24(word, kAll24Bits - bit));
+}
 QString deviceNumber(const QString& typed) { return QStringLiteral("DN=") + typed; }
 QString setPosition(int32_t n) { return joined("PX=", n); }
 

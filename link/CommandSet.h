@@ -40,6 +40,9 @@ QString polarity(int32_t bits);              // "POL= " n
 QString deviceNumber(const QString& typed);  // DN= and the text as typed
 QString setPosition(int32_t n);              // PX=n
 inline const QString CLR = QStringLiteral("CLR");
+// "POL= " with one bit of the controller's polarity word (as Numbers::word24 reads it) set
+// (high) or cleared (low); every other bit goes back as it was.
+QString polarityWith(int32_t word, int32_t bit, bool high);
 
 // Motion.
 QString moveTo(int32_t n);                   // Xn

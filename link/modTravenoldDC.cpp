@@ -77,3 +77,7 @@ int32_t BitAnd24(int32_t a, int32_t b) {
 int32_t BitOr24(int32_t a, int32_t b) {
     return bitOp24(a, b, [](bool x, bool y) { return x || y; });
 }
+
+bool IsZRProduct(const QString& productText) {
+    return productText.toUpper().contains(QStringLiteral("ZR"));
+}

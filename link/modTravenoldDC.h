@@ -30,6 +30,9 @@ int16_t SendCommand(const QString& command, QString& reply);
 // The text of a zero-terminated 8-bit buffer, at most 256 characters.
 QString ByteArrayToString(const QByteArray& buffer);
 
+// True for the product text of a controller of the ZR line: it holds "ZR" in any letter case.
+bool IsZRProduct(const QString& productText);
+
 // Bitwise AND and OR over bit positions 23..0, rebuilt by integer division: a position counts
 // only where its quotient is exactly 1, so negative operands and bits from 2^24 up never count.
 int32_t BitAnd24(int32_t a, int32_t b);

@@ -5,6 +5,7 @@
 #include "CommandSet.h"
 #include "Host.h"
 #include "Numbers.h"
+#include "Quote.h"
 #include "TravenoldComBinding.h"
 #include "frmPlot.h"
 #include "modTravenoldDC.h"
@@ -103,15 +104,6 @@ bool frmMain::exchange(const QString& command) {
 void frmMain::failLink() {
     LinkOK = false;
     host().message(QStringLiteral("Communication Error!"));
-}
-
-QString frmMain::quoted(const QString& text) {
-    // Messages are built by joining, never by substitution, so a "%1" the user typed shows as
-    // typed instead of taking in another part of the message.
-    constexpr qsizetype kShown = 40;
-    if (text.size() <= kShown) return u'"' + text + u'"';
-    return u'"' + text.left(kShown) + QStringLiteral("\u2026\" (") + QString::number(text.size()) +
-           QStringLiteral(" characters)");
 }
 
 std::optional<int32_t> frmMain::field(const QLineEdit* edit, const QString& caption) {

@@ -60,9 +60,6 @@ class frmMain : public QWidget {
     // of its own before the typed text.
     bool sendable(const QString& command, const QString& what, const QString& taker,
                   qsizetype prefix = 0);
-    // Text as the user typed it (or the controller sent it), quoted for a message: at most the
-    // first 40 characters, the length given when it is longer.
-    static QString quoted(const QString& text);
     void readBack();
     void cmdExit_Click();
     void closeLinkAndEnd();

@@ -3,13 +3,10 @@
 #include "Host.h"
 #include "Numbers.h"
 #include "OptionFocus.h"
+#include "Quote.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
-
-namespace {
-constexpr int32_t kAll24Bits = (1 << 24) - 1;
-}  // namespace
 
 void frmMain::connectSettings() {
     using namespace CommandSet;
@@ -66,8 +63,7 @@ void frmMain::changePolarity(bool high, int32_t bit, QRadioButton* previous) {
         return;
     }
     // Only this option's bit changes; every other bit of the word is written back as it was.
-    const int32_t changed = high ? BitOr24(*word, bit) : BitAnd24(*word, kAll24Bits - bit);
-    exchange(CommandSet::polarity(changed));
+    exchange(CommandSet::polarityWith(*word, bit, high));
 }
 
 void frmMain::setCurrent(const QLineEdit* edit, const QString& caption,

@@ -2,6 +2,7 @@
 #include "CommandSet.h"
 #include "Host.h"
 #include "Numbers.h"
+#include "StatusWord.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
@@ -26,7 +27,7 @@ void frmMain::Timer1_Tick() {
     Samples.record(SampleRing::nowUs(), current, position, status);
     // A status word beyond the 32-bit range cannot be read: the window keeps what it showed, and
     // the demo waits for a word it can read rather than move on a guess.
-    const auto word = Numbers::lenient(status);
+    const auto word = StatusWord::forDisplay(status);
     if (!word) return;
     showStatus(*word);
     if (DemoRunning && ui->Stat->text() == kIdle) demoStage();
@@ -39,23 +40,11 @@ void frmMain::showNumber(QLineEdit* box, const QString& reply) {
 }
 
 void frmMain::showStatus(int32_t word) {
-    auto set = [word](int32_t bit) { return BitAnd24(word, bit) == bit; };
-    static const std::pair<int32_t, QString> precedence[] = {{128, QStringLiteral("+LIM ERR")},
-                                                             {64, QStringLiteral("-LIM ERR")},
-                                                             {4, QStringLiteral("DECEL")},
-                                                             {2, QStringLiteral("ACCEL")},
-                                                             {1, QStringLiteral("CONSTANT")}};
-    QString state = kIdle;
-    for (const auto& [bit, text] : precedence) {
-        if (set(bit)) {
-            state = text;
-            break;
-        }
-    }
-    StatusPaint.setText(ui->Stat, state);
-    StatusPaint.setLit(ui->PosLim, set(32));
-    StatusPaint.setLit(ui->Home, set(8));
-    StatusPaint.setLit(ui->NegLim, set(16));
+    using namespace StatusWord;
+    StatusPaint.setText(ui->Stat, stateText(word));
+    StatusPaint.setLit(ui->PosLim, has(word, kPlusLimit));
+    StatusPaint.setLit(ui->Home, has(word, kHome));
+    StatusPaint.setLit(ui->NegLim, has(word, kMinusLimit));
 }
 
 void frmMain::demoStage() {

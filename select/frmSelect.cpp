@@ -39,7 +39,7 @@ bool frmSelect::FindDevices() {
         LastResult =
             static_cast<int16_t>(TravenoldCom::GetProductString(i, ProductBuffer.data(), 0));
         const QString text = ByteArrayToString(ProductBuffer);
-        if (text.toUpper().contains(QStringLiteral("ZR"))) {
+        if (IsZRProduct(text)) {
             ui->DeviceList->insertItem(j, text + QStringLiteral(" , Index=") + QString::number(i));
             ++j;
         }

@@ -184,8 +184,10 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
         auto controller = std::make_unique<Controller>(d->setup);
         std::string error;
         bool inUse = false;
-        d->state = sim::StateStore::attach(*controller, sim::stateFolder(), l.stateKey, index,
-                                           error, inUse);
+        bool shared = false;
+        const std::string folder = sim::stateFolder(&shared);
+        d->state =
+            sim::StateStore::attach(*controller, folder, l.stateKey, index, error, inUse, shared);
         if (d->state) {
             d->controller = std::move(controller);
             *handle = kHandleBase + index;

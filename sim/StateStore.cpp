@@ -15,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,12 +63,27 @@ void releaseLock(LockHandle h) { CloseHandle(static_cast<HANDLE>(h)); }
 std::string userSuffix() { return {}; }  // the temporary folder is the user's own already
 
 void keepPrivate(const fs::path&) {}
+
+bool privateFolder(const fs::path& folder, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) error = "cannot create the state folder " + folder.string() + ": " + ec.message();
+    return !ec;
+}
+
+bool writeAside(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
 #else
 using LockHandle = int;
 constexpr LockHandle kNoLock = -1;
 
 LockHandle takeLock(const fs::path& path, bool& held, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: the lock file is created in the folder, not wherever a link points.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         reason = std::strerror(errno);
         return kNoLock;
@@ -89,6 +105,57 @@ std::string userSuffix() { return "-" + std::to_string(::getuid()); }
 void keepPrivate(const fs::path& folder) {
     std::error_code ignored;
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+}
+
+// A folder in the temporary folder may have been made by anyone, before us and under our name:
+// it is used only when it is a folder itself (not a link), this user's, and closed to others.
+// Made here when missing, private from its first moment.
+bool privateFolder(const fs::path& folder, std::string& error) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::chmod(folder.c_str(), 0700);  // whatever the umask took away
+    } else if (errno != EEXIST) {
+        error = "cannot create the state folder " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        error = "cannot use the state folder " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "refusing the state folder " + folder.string() + ": it must be a folder (not a " +
+                "link) owned by this user with mode 0700, and it is " +
+                (S_ISDIR(st.st_mode)   ? std::string("a folder")
+                 : S_ISLNK(st.st_mode) ? std::string("a link")
+                                       : std::string("not a folder")) +
+                " owned by user " + std::to_string(st.st_uid) + " with mode " + mode +
+                "; remove it, or name another folder with TRAVENOLDCOM_STATE";
+        return false;
+    }
+    return true;
+}
+
+// A new file of our own: a stale one from a killed process is removed first, and O_EXCL with
+// O_NOFOLLOW refuses whatever anyone puts in its place meanwhile.
+bool writeAside(const fs::path& path, const std::string& text) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0;
 }
 #endif
 
@@ -166,15 +233,39 @@ bool same(const Controller::State& a, const Controller::State& b) {
 
 // Names this run of the machine, where the system says: a state from another run was kept
 // across a restart, which powers a controller off.
-std::string bootId() {
+// Read once: it cannot change while the process runs, and every write carries it.
+const std::string& bootId() {
+    static const std::string id = [] {
 #if defined(_WIN32)
-    return {};
+        return std::string();
 #else
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
-    return id;
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string text;
+        std::getline(in, text);
+        return text;
 #endif
+    }();
+    return id;
+}
+
+// A state file may have been edited by hand: a number that is not an integer of the field's
+// range is a reason to ignore the file, never a value to convert on a guess.
+struct BadState {
+    std::string why;
+};
+
+template <typename T>
+T integer(const json& v) {
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+    } else if (v.is_number_integer()) {
+        const int64_t i = v.get<int64_t>();
+        if (i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max()) {
+            return static_cast<T>(i);
+        }
+    }
+    throw BadState{"not an integer in range: " + v.dump()};
 }
 
 std::string keptBoot(const std::string& text) {
@@ -193,7 +284,8 @@ std::string readFile(const fs::path& path, bool& exists) {
 
 }  // namespace
 
-std::string stateFolder() {
+std::string stateFolder(bool* shared) {
+    if (shared) *shared = false;
     if (const char* named = std::getenv("TRAVENOLDCOM_STATE"); named && *named) return named;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         return (fs::path(runtime) / "travenoldcom").string();
@@ -201,6 +293,7 @@ std::string stateFolder() {
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) temp = ".";
+    if (shared) *shared = true;
     return (temp / ("travenoldcom" + userSuffix())).string();
 }
 
@@ -227,46 +320,46 @@ std::string encodeState(const Controller::State& s) {
 std::optional<Controller::State> decodeState(const std::string& text, std::string& error) {
     try {
         const json doc = json::parse(text);
-        if (doc.at("format").get<int>() != kFormat) {
+        if (integer<int>(doc.at("format")) != kFormat) {
             error = "unknown format";
             return std::nullopt;
         }
         Controller::State s;
-        s.clockUs = doc.at("clockUs").get<int64_t>();
+        s.clockUs = integer<int64_t>(doc.at("clockUs"));
         s.virtualClock = doc.at("virtualClock").get<bool>();
         const json& st = doc.at("settings");
         Settings& set = s.settings;
         set.id = st.at("ID").get<std::string>();
         set.version = st.at("VER").get<std::string>();
         set.deviceNumber = st.at("DN").get<std::string>();
-        set.microstep = st.at("MX").get<int32_t>();
-        set.polarity = st.at("POL").get<int32_t>();
+        set.microstep = integer<int32_t>(st.at("MX"));
+        set.polarity = integer<int32_t>(st.at("POL"));
         set.powered = st.at("EO").get<bool>();
-        set.highSpeed = st.at("HSPD").get<int32_t>();
-        set.lowSpeed = st.at("LSPD").get<int32_t>();
-        set.accel = st.at("ACC").get<int32_t>();
-        set.runCurrent = st.at("CUR").get<int32_t>();
-        set.idleCurrent = st.at("ACR").get<int32_t>();
+        set.highSpeed = integer<int32_t>(st.at("HSPD"));
+        set.lowSpeed = integer<int32_t>(st.at("LSPD"));
+        set.accel = integer<int32_t>(st.at("ACC"));
+        set.runCurrent = integer<int32_t>(st.at("CUR"));
+        set.idleCurrent = integer<int32_t>(st.at("ACR"));
         const json& m = doc.at("motion");
         Motion::Snapshot& mo = s.motion;
         mo.position = m.at("position").get<double>();
-        mo.errors = m.at("errors").get<int32_t>();
+        mo.errors = integer<int32_t>(m.at("errors"));
         mo.homed = m.at("homed").get<bool>();
         mo.active = m.at("active").get<bool>();
-        const int kind = m.at("kind").get<int>();
+        const int kind = integer<int>(m.at("kind"));
         if (kind < 0 || kind > static_cast<int>(Motion::Kind::MoveToHome)) {
             error = "unknown kind of motion";
             return std::nullopt;
         }
         mo.kind = static_cast<Motion::Kind>(kind);
-        mo.direction = m.at("direction").get<int>() < 0 ? -1 : 1;
+        mo.direction = integer<int>(m.at("direction")) < 0 ? -1 : 1;
         mo.startTime = m.at("startTime").get<double>();
         mo.startPosition = m.at("startPosition").get<double>();
         for (const json& p : m.at("phases")) {
             const double duration =
                 p.at(0).is_null() ? std::numeric_limits<double>::infinity() : p.at(0).get<double>();
-            mo.phases.push_back(
-                {duration, p.at(1).get<double>(), p.at(2).get<double>(), p.at(3).get<int32_t>()});
+            mo.phases.push_back({duration, p.at(1).get<double>(), p.at(2).get<double>(),
+                                 integer<int32_t>(p.at(3))});
         }
         s.offset = doc.at("offset").get<double>();
         s.temperature = doc.at("temperature").get<double>();
@@ -274,17 +367,21 @@ std::optional<Controller::State> decodeState(const std::string& text, std::strin
         return s;
     } catch (const json::exception& e) {
         error = e.what();
+    } catch (const BadState& e) {
+        error = e.why;
     }
     return std::nullopt;
 }
 
 std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std::string& folder,
                                                const std::string& key, int index,
-                                               std::string& error, bool& inUse) {
+                                               std::string& error, bool& inUse, bool shared) {
     inUse = false;
     const fs::path dir(folder);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
+    if (shared) {
+        if (!privateFolder(dir, error)) return nullptr;
+    } else if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) {
             error = "cannot create the state folder " + folder + ": " + ec.message();
@@ -347,12 +444,7 @@ bool StateStore::write(const std::string& text) {
     // Written aside and renamed over, so a process killed mid-write leaves the previous state
     // whole rather than half a file.
     const std::string aside = path_ + ".new";
-    {
-        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) return false;
-    }
+    if (!writeAside(aside, text)) return false;
     std::error_code ec;
     fs::rename(aside, path_, ec);
     return !ec;

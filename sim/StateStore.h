@@ -13,8 +13,9 @@ namespace sim {
 // process at a time has a controller open; an exclusive lock on a file beside the state says who.
 
 // The folder named by TRAVENOLDCOM_STATE, else a per-user folder under XDG_RUNTIME_DIR, else under
-// the temporary folder.
-std::string stateFolder();
+// the temporary folder. `shared` is set for the last: a folder where other users may have put
+// something of that name first.
+std::string stateFolder(bool* shared = nullptr);
 
 // Names the controllers of one set-up: the same set-up text gives the same key, another text (or
 // none at all) another key, so one set-up's controllers never load another's state.
@@ -28,10 +29,11 @@ class StateStore {
   public:
     // Takes controller `index`'s lock in `folder` and puts its kept state, if any, into
     // `controller`. Empty when another process has the controller open or the folder cannot be
-    // used; `error` then says which, and `inUse` is set for the first.
+    // used; `error` then says which, and `inUse` is set for the first. A `shared` folder (see
+    // stateFolder) is used only when it is a real folder of this user that no one else may enter.
     static std::unique_ptr<StateStore> attach(Controller& controller, const std::string& folder,
                                               const std::string& key, int index, std::string& error,
-                                              bool& inUse);
+                                              bool& inUse, bool shared = false);
     // Releases the lock; the state file stays for the next process.
     ~StateStore();
     StateStore(const StateStore&) = delete;

@@ -183,6 +183,27 @@ def waits():
     check(status == 1 and out == "800\n", "the limit again: %d %r %r" % (status, out, err))
 
 
+def unreadable_status():
+    """A status reply that is not a number decides nothing: no wait ends on it as a success, and
+    no status reports it as an idle motor."""
+    for reply in ("BUSY", "12abc", "4294967296"):
+        rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
+                                "replies": {"MST": reply}}]})
+        status, out, err = rig.run("move", "abs", "1000", "--wait")
+        check(status == 1 and reply in err and "may still be moving" in err,
+              "move --wait on MST %r: %d %r %r" % (reply, status, out, err))
+        check(rig.commands() == ["MST", "X1000"] + ["MST", "PX"] * 10 and rig.closed_last(),
+              "the wait gives up after ten unreadable polls: %s" % rig.commands())
+        status, out, err = rig.run("status")
+        check(status == 1 and "state     unknown\n" in out and ("status    %s\n" % reply) in out
+              and reply in err, "status on MST %r: %d %r %r" % (reply, status, out, err))
+        status, out, _ = rig.run("status", "--json")
+        doc = json.loads(out)
+        check(status == 1 and doc["state"] is None and doc["home"] is None and
+              doc["status"] == reply and doc["position"] > 0,
+              "status --json on MST %r: %d %r" % (reply, status, out))
+
+
 def statuses():
     """Every exit status, and nothing sent when the arguments are wrong."""
     usage = [
@@ -271,6 +292,30 @@ def statuses():
     check(status == 0, "the lock goes with the process: %d %r" % (status, err))
 
 
+def quoted_messages():
+    """Typed text shows in a message exactly as typed (a "%1" included), cut at 40 characters."""
+    long_text = "%1" + "x" * 70
+    cut = '"%s\u2026" (72 characters)' % long_text[:40]
+    for args, says in [
+        (["set", "device-number", long_text],
+         "the device number %s is too long: the field takes at most 61 characters" % cut),
+        (["send", long_text],
+         "the command %s is too long: the controller takes at most 64 characters" % cut),
+        (["move", "abs", "%1%2"], 'the position "%1%2" is not a 32-bit number'),
+        (["set", "power", "%2"], 'power must be on or off, not "%2"'),
+        (["jog", "%1"], 'jog must be + or -, not "%1"'),
+        (["set", "device-number", "%1\u20ac"], 'the character "\u20ac" cannot be sent'),
+    ]:
+        rig = Rig(VIRTUAL)
+        status, _, err = rig.run(*args)
+        check(status == 2 and says in err, "%s: %d %r" % (args[:2], status, err))
+    rig = Rig(VIRTUAL)
+    rig.run("set", "power", "off")
+    status, _, err = rig.run("move", "abs", "10")
+    check(status == 1 and 'the controller refused "X10": ?POWER OFF' in err,
+          "refused: %d %r" % (status, err))
+
+
 def json_output():
     rig = Rig({"devices": [{"product": "Travenold ZR-1", "settings": {"DN": "007", "MX": 8}},
                            {"product": "QX-9"}]})
@@ -308,7 +353,9 @@ def interrupts():
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
-        check(proc.returncode == 130, "Ctrl-C %s: status %s %r" % (args, proc.returncode, err))
+        # Death by SIGINT, which a shell shows as $? = 130 and which stops its loops.
+        check(proc.returncode == -signal.SIGINT,
+              "Ctrl-C %s: status %s %r" % (args, proc.returncode, err))
         check(cmds[-1] == "STOP" and rig.closed_last(), "Ctrl-C %s: STOP, then Close: %s" % (
             args, cmds[-3:]))
         if "--json" in args:
@@ -319,6 +366,51 @@ def interrupts():
         doc = json.loads(out)
         check(doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
               "the motor is stopping after Ctrl-C: %r" % out)
+
+
+def refused_stop():
+    """A STOP the controller refuses after Ctrl-C is not reported as done."""
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
+                            "replies": {"STOP": "?BUSY"}}]})
+    proc = rig.start("move", "abs", "100000", "--wait")
+    check(rig.wait_for(r'command="PX"', proc), "the move polled")
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=20)
+    check(proc.returncode == -signal.SIGINT and '"?BUSY"' in err and "may still be moving" in err,
+          "refused STOP: %s %r" % (proc.returncode, err))
+
+
+def interrupt_in_loop():
+    """Ctrl-C goes to the whole foreground group: the shell and zrctl. The loop must stop."""
+    rig = Rig(VIRTUAL)
+    script = ('for i in 1 2; do echo "start $i"; [ "$i" = 1 ] && "$ZRCTL" move abs 100000 '
+              '--wait; echo "after $i: $?"; done')
+    shell = subprocess.Popen(["bash", "-c", script], env=dict(rig.env, ZRCTL=ZRCTL),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    check(rig.wait_for(r'command="PX"', shell), "the loop's move polled")
+    os.killpg(shell.pid, signal.SIGINT)
+    out, err = shell.communicate(timeout=20)
+    check(out == "start 1\n" and shell.returncode in (-signal.SIGINT, 130),
+          "Ctrl-C ends the shell loop: %s %r %r" % (shell.returncode, out, err))
+    check(rig.commands()[-1] == "STOP", "STOP sent: %s" % rig.commands()[-2:])
+
+
+def interrupt_before_move():
+    """Ctrl-C during the exchanges before a move: the move is never sent."""
+    for args, before in ((["move", "abs", "1000", "--high", "100", "--low", "50", "--accel",
+                           "100", "--wait"], "X1000"),
+                         (["home", "+", "--high", "100", "--low", "50", "--accel", "100",
+                           "--wait"], "H+")):
+        rig = Rig({"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]})
+        proc = rig.start(*args)
+        check(rig.wait_for(r'command="MST"', proc), "%s: the status read" % args)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        cmds = rig.commands()
+        check(proc.returncode == -signal.SIGINT and before not in cmds and "STOP" not in cmds
+              and "not sent" in err and rig.closed_last(),
+              "Ctrl-C before %s: %s %s %r" % (before, proc.returncode, cmds, err))
 
 
 def on_terminal(args, env):
@@ -406,7 +498,9 @@ def help_texts():
                   "%s: %d %r" % (args, status, out[:60]))
 
 
-for test in (exchanges, waits, statuses, json_output, interrupts, progress_line, persistence,
+for test in (exchanges, waits, unreadable_status, statuses, quoted_messages,
+             json_output, interrupts,
+             refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts):
     print("==", test.__name__)
     test()

@@ -2,6 +2,10 @@
 // answering and failing as callers rely on. Each test loads its own copy of the library file,
 // so each starts from a fresh library that reads its set-up anew.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -420,5 +424,119 @@ TEST_F(Library, CallsFromSeveralThreadsAreAnsweredOneAtATime) {
     EXPECT_GT(opened.load(), 0);
     EXPECT_EQ(failures.load(), 0);
 }
+
+// A state file edited by hand: a number out of its field's range or not an integer makes the file
+// unreadable (the controller starts afresh), never a value converted on a guess.
+TEST_F(Library, OutOfRangeNumbersInTheStateAreUnreadable) {
+    const fs::path state = dir / "state" / "default-0.state";
+    for (const std::string bad : {"4294967296", "1e20", "2.5", "-2147483649"}) {
+        fs::remove_all(dir / "state");
+        start();
+        int32_t handle = open(0);
+        ASSERT_NE(handle, 0);
+        EXPECT_EQ(send(handle, "MX=4"), "OK");
+        api.fnTravenoldComClose(handle);
+        std::string text = readFile(state);
+        const auto at = text.find("\"MX\": 4");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 7, "\"MX\": " + bad);
+        std::ofstream(state, std::ios::trunc) << text;
+
+        ::testing::internal::CaptureStderr();
+        handle = open(0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(handle, 0) << bad;
+        EXPECT_NE(err.find("ignoring the unreadable state"), std::string::npos) << bad << err;
+        EXPECT_EQ(send(handle, "MX"), "1") << bad;  // as powered up
+        api.fnTravenoldComClose(handle);
+    }
+}
+
+// Links, modes and owners of the state folder are POSIX matters.
+#if !defined(_WIN32)
+// The lock file and the file written aside are never followed through a link someone put in
+// their place: nothing outside the folder is created or written.
+TEST_F(Library, StateFilesAreNotFollowedThroughLinks) {
+    const fs::path state = dir / "state";
+    fs::create_directories(state);
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, state / "default-0.state.new");
+    start();
+    int32_t handle = open(0);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(send(handle, "MX=8"), "OK");
+    api.fnTravenoldComClose(handle);
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(state / "default-0.state"));
+    EXPECT_NE(readFile(state / "default-0.state").find("\"MX\": 8"), std::string::npos);
+
+    fs::remove(state / "default-0.lock");
+    fs::create_symlink(dir / "created", state / "default-0.lock");
+    ::testing::internal::CaptureStderr();
+    handle = open(0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handle, 0);
+    EXPECT_NE(err.find("cannot lock"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "created"));
+}
+
+// Without TRAVENOLDCOM_STATE or XDG_RUNTIME_DIR the state goes to the temporary folder, where
+// anyone may have made a folder of that name first: only this user's private folder is used.
+TEST_F(Library, TheTemporaryFallbackMustBeThisUsersPrivateFolder) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    const std::string savedTmp = tmpdir ? tmpdir : "";
+    unsetenv("TRAVENOLDCOM_STATE");
+    unsetenv("XDG_RUNTIME_DIR");
+    const fs::path temp = dir / "tmp";
+    fs::create_directories(temp);
+    setenv("TMPDIR", temp.c_str(), 1);
+    const fs::path folder = temp / ("travenoldcom-" + std::to_string(::getuid()));
+    start();
+
+    int32_t handle = open(0);  // missing: made private
+    ASSERT_NE(handle, 0);
+    api.fnTravenoldComClose(handle);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    auto refused = [&](const std::string& why) {
+        ::testing::internal::CaptureStderr();
+        const int32_t h = open(0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h, 0) << why;
+        EXPECT_NE(err.find("refusing the state folder"), std::string::npos) << why << err;
+        EXPECT_NE(err.find(why), std::string::npos) << err;
+        if (h) api.fnTravenoldComClose(h);
+    };
+    ::chmod(folder.c_str(), 0755);
+    refused("mode 0755");
+    ::chmod(folder.c_str(), 0700);
+    fs::rename(folder, temp / "elsewhere");
+    fs::create_directory_symlink(temp / "elsewhere", folder);
+    refused("a link");
+    fs::remove(folder);
+    fs::rename(temp / "elsewhere", folder);
+    if (::geteuid() == 0) {  // only root can give a folder away
+        ASSERT_EQ(::chown(folder.c_str(), 1, 1), 0);
+        refused("owned by user 1");
+        ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    }
+    handle = open(0);
+    EXPECT_NE(handle, 0);
+    if (handle) api.fnTravenoldComClose(handle);
+
+    if (!savedRuntime.empty()) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (savedTmp.empty()) {
+        unsetenv("TMPDIR");
+    } else {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    }
+}
+#endif
 
 }  // namespace

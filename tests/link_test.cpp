@@ -7,7 +7,9 @@
 #include "CommandSet.h"
 #include "FakeLibrary.h"
 #include "Numbers.h"
+#include "Quote.h"
 #include "RecordingHost.h"
+#include "StatusWord.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
 
@@ -172,6 +174,61 @@ TEST(CommandSet, JoinsVerbAndNumber) {
     EXPECT_EQ(setPosition(-250), "PX=-250");
     EXPECT_EQ(jog(true), "J+");
     EXPECT_EQ(home(false), "H-");
+}
+
+TEST(CommandSet, PolarityChangesOneBitAndKeepsTheRest) {
+    using CommandSet::polarityWith;
+    EXPECT_EQ(polarityWith(0, 1, true), "POL= 1");
+    EXPECT_EQ(polarityWith(3, 1, false), "POL= 2");
+    EXPECT_EQ(polarityWith(3, 2, true), "POL= 3");                // already set: unchanged
+    EXPECT_EQ(polarityWith(0x800006, 2, false), "POL= 8388612");  // high bits go back as they were
+    EXPECT_EQ(polarityWith(16777215, 1, false), "POL= 16777214");
+}
+
+TEST(Product, ZRInAnyCase) {
+    for (const char* yes : {"Travenold ZR-1", "zr mini", "aZrb", "ZR"}) {
+        EXPECT_TRUE(IsZRProduct(yes)) << yes;
+    }
+    for (const char* no : {"QX-9", "Z R", "", "Z-R"}) EXPECT_FALSE(IsZRProduct(no)) << no;
+}
+
+TEST(StatusWord, ReadForDisplayAndForDecisions) {
+    struct Case {
+        const char* reply;
+        std::optional<int32_t> display, decision;
+    };
+    const Case cases[] = {
+        {"3", 3, 3},
+        {" 128 ", 128, 128},
+        {"BUSY", 0, std::nullopt},
+        {"12abc", 12, std::nullopt},
+        {"4294967296", std::nullopt, std::nullopt},
+        {"", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusWord::forDisplay(c.reply), c.display) << c.reply;
+        EXPECT_EQ(StatusWord::read(c.reply), c.decision) << c.reply;
+    }
+}
+
+TEST(StatusWord, StateByPrecedenceAndInputs) {
+    using namespace StatusWord;
+    const std::pair<int32_t, const char*> cases[] = {
+        {0, "IDLE"},       {1, "CONSTANT"},      {3, "ACCEL"}, {7, "DECEL"},
+        {197, "+LIM ERR"}, {64 + 4, "-LIM ERR"}, {56, "IDLE"}, {-1, "IDLE"},
+    };
+    for (const auto& [word, text] : cases) EXPECT_EQ(stateText(word), text) << word;
+    EXPECT_TRUE(has(56, kHome) && has(56, kMinusLimit) && has(56, kPlusLimit));
+    EXPECT_FALSE(has(7, kHome));
+}
+
+TEST(Quote, AsTypedAndCutAtFortyCharacters) {
+    const QString forty = QStringLiteral("%1") + QString(38, u'x');
+    EXPECT_EQ(quoted(QString()), "\"\"");
+    EXPECT_EQ(quoted(QStringLiteral("%1 %2")), "\"%1 %2\"");
+    EXPECT_EQ(quoted(forty), u'"' + forty + u'"');
+    EXPECT_EQ(quoted(forty + QStringLiteral("yz")),
+              u'"' + forty + QStringLiteral("\u2026\" (42 characters)"));
 }
 
 class Exchange : public ::testing::Test {

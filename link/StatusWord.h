@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// The controller's motion status word ("MST"): its bits, how a reply becomes a word, and the
+// word the panel and zrctl show for it. One place, so the window and the tool never disagree
+// about what the motor is doing.
+namespace StatusWord {
+
+// Bit values. A bit counts when BitAnd24(word, bit) == bit.
+inline constexpr int32_t kConstant = 1;
+inline constexpr int32_t kAccel = 2;
+inline constexpr int32_t kDecel = 4;
+inline constexpr int32_t kHome = 8;
+inline constexpr int32_t kMinusLimit = 16;
+inline constexpr int32_t kPlusLimit = 32;
+inline constexpr int32_t kMinusLimitError = 64;
+inline constexpr int32_t kPlusLimitError = 128;
+inline constexpr int32_t kMotionBits = kConstant | kAccel | kDecel;
+inline constexpr int32_t kLimitErrors = kPlusLimitError | kMinusLimitError;
+
+// The word as the panel's status display reads it: the lenient conversion, so a reply without
+// a number shows as no bits set. Empty when the value lies beyond the 32-bit range; the display
+// then keeps what it showed.
+std::optional<int32_t> forDisplay(const QString& reply);
+
+// The word a decision may rest on (a wait that ends, a state reported to a script): only a
+// reply that is wholly a number within 32 bits. "BUSY" or "12abc" is no word at all, where the
+// display reading would take it for an idle motor.
+std::optional<int32_t> read(const QString& reply);
+
+bool has(int32_t word, int32_t bit);
+
+// "+LIM ERR", "-LIM ERR", "DECEL", "ACCEL", "CONSTANT" in this order of precedence, "IDLE" when
+// none of these bits is set.
+QString stateText(int32_t word);
+
+}  // namespace StatusWord
