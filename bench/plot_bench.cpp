@@ -93,6 +93,8 @@ int main(int argc, char* argv[]) {
     std::ofstream(json) << R"({"devices": [{"axis": {"position": 0, "home": -1500,
         "minusLimit": null, "plusLimit": null}}]})";
     setenv("TRAVENOLDCOM_SIM", json.c_str(), 1);
+    // A controller at power-up, not one an earlier run left jogging.
+    setenv("TRAVENOLDCOM_STATE", (dir / "state").c_str(), 1);
     const std::string library =
         QCoreApplication::applicationDirPath().toStdString() + "/" + TRAVENOLDCOM_LIBRARY_NAME;
     TravenoldCom::useLibrary(library.c_str());

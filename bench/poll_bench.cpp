@@ -159,6 +159,9 @@ bool loadLibrary(const char* name, const std::string& setup, bool open = true) {
     const fs::path json = workDir / (std::string(name) + ".json");
     std::ofstream(json) << setup;
     setenv("TRAVENOLDCOM_SIM", json.c_str(), 1);
+    // Controllers of this copy's own: a controller stays locked by the copy that opened it, and
+    // each copy starts from power-up.
+    setenv("TRAVENOLDCOM_STATE", (workDir / (std::string(name) + "-state")).c_str(), 1);
     const fs::path copy = workDir / (std::string("libTravenoldCom-") + name + ".so");
     fs::copy_file(
         fs::path(QCoreApplication::applicationDirPath().toStdString()) / TRAVENOLDCOM_LIBRARY_NAME,
