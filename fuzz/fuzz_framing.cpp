@@ -10,18 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Check.h"
 #include "Host.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
-
-// A property that does not hold is a finding: say which, then abort so libFuzzer keeps the input.
-#define CHECK(condition)                                                                          \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (false)
 
 namespace {
 
