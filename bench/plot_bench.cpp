@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Cpu.h"
 #include "PlotView.h"
 #include "TravenoldComBinding.h"
 #include "frmMain.h"
@@ -25,13 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 void runFor(double seconds) {
     QEventLoop loop;

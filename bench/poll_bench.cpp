@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "Cpu.h"
 #include "Startup.h"
 #include "TravenoldComBinding.h"
 #include "frmMain.h"
@@ -43,13 +44,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 // Another process's CPU time from /proc, or 0 when there is none to read.
 double processCpuSeconds(long pid) {
