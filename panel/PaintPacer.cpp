@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <algorithm>
 
@@ -33,6 +34,7 @@ void PaintPacer::change(QWidget* widget, Write write) {
         write();  // shows in the paint already due
         return;
     }
+    paintAlone(widget);
     widget->setUpdatesEnabled(false);
     held_.append(widget);
     write();
@@ -46,11 +48,42 @@ void PaintPacer::change(QWidget* widget, Write write) {
     nextFrame_.start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
+void PaintPacer::paintAlone(QWidget* widget) {
+    if (backdrops_.contains(widget)) return;
+    backdrops_.insert(widget, Backdrop{});
+    connect(widget, &QObject::destroyed, this, [this](QObject* gone) { backdrops_.remove(gone); });
+    widget->installEventFilter(this);
+    // Qt takes it at its word: nothing behind it is repainted when it is. (A window has nothing
+    // behind it.)
+    if (widget->parentWidget()) widget->setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PaintPacer::paintBackdrop(QWidget* widget) {
+    QWidget* parent = widget->parentWidget();
+    if (!parent) return;
+    Backdrop& behind = backdrops_[widget];
+    const qreal scale = widget->devicePixelRatioF();
+    const qint64 palette = parent->palette().cacheKey();
+    if (behind.picture.isNull() || behind.geometry != widget->geometry() || behind.scale != scale ||
+        behind.palette != palette) {
+        // The parent alone, over the window's background: what shows around the widget's
+        // rounded corners when it is painted the usual way.
+        behind.picture = QPixmap(widget->size() * scale);
+        behind.picture.setDevicePixelRatio(scale);
+        parent->render(&behind.picture, QPoint(), QRegion(widget->geometry()),
+                       QWidget::DrawWindowBackground);
+        behind.geometry = widget->geometry();
+        behind.scale = scale;
+        behind.palette = palette;
+    }
+    QPainter painter(widget);
+    painter.drawPixmap(0, 0, behind.picture);
+}
+
 void PaintPacer::release() {
     // Enabling updates repaints each widget once, with what it holds by now.
     for (const QPointer<QWidget>& widget : std::as_const(held_)) {
         if (!widget) continue;
-        widget->installEventFilter(this);
         released_.append(widget);
         widget->setUpdatesEnabled(true);
     }
@@ -59,10 +92,10 @@ void PaintPacer::release() {
 }
 
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint) {
+    if (event->type() == QEvent::Paint && backdrops_.contains(watched)) {
+        paintBackdrop(static_cast<QWidget*>(watched));
         // Painted: its next change waits for the next frame again.
         released_.removeIf([watched](const QPointer<QWidget>& w) { return w == watched || !w; });
-        watched->removeEventFilter(this);
     }
-    return false;
+    return false;  // the widget paints itself over the backdrop
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
@@ -19,6 +21,11 @@ class QWidget;
 // A changed widget has its updates disabled until the next frame is due; then they are enabled
 // again, which repaints it once with whatever it holds by then. Until that paint has happened,
 // further changes only join it. Writing the value a widget already holds does nothing at all.
+//
+// A widget the pacer writes to is repainted without what lies behind it: the pacer paints a
+// picture of its surroundings under it, taken once, and the widget paints itself over that.
+// Otherwise each frame would repaint the frame around the widget too, whose style looks up the
+// pixmap it draws from at every paint and costs more than the widget itself.
 class PaintPacer : public QObject {
     Q_OBJECT
 
@@ -40,10 +47,21 @@ class PaintPacer : public QObject {
     template <typename Write>
     void change(QWidget* widget, Write write);
     void release();
+    void paintAlone(QWidget* widget);
+    void paintBackdrop(QWidget* widget);
+
+    // What lies behind a widget, and for which geometry, scale and colours it was taken.
+    struct Backdrop {
+        QPixmap picture;
+        QRect geometry;
+        qreal scale = 0;
+        qint64 palette = 0;
+    };
 
     QWidget* window_;
     QElapsedTimer sinceRelease_;
     QTimer nextFrame_;
-    QList<QPointer<QWidget>> held_;      // changed, repaint disabled until the frame
-    QList<QPointer<QWidget>> released_;  // repaint requested, not painted yet
+    QList<QPointer<QWidget>> held_;        // changed, repaint disabled until the frame
+    QList<QPointer<QWidget>> released_;    // repaint requested, not painted yet
+    QHash<QObject*, Backdrop> backdrops_;  // of every widget written to, until it is destroyed
 };

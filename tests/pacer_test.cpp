@@ -1,6 +1,7 @@
 // The polled status display's pacing: values are exact at once, repaints come at most once per
 // screen frame, and the last value always reaches the screen.
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -104,6 +105,36 @@ class PacerTest : public QObject {
         QCOMPARE(w.box->text(), QStringLiteral("-250"));
         QTRY_COMPARE(log.painted.value(log.painted.size() - 1), QStringLiteral("-250"));
         QVERIFY(w.box->updatesEnabled());
+    }
+
+    void aRepaintStopsAtTheBoxAndLooksAsBefore() {
+        // As on the panel: the box inside a frame, whose repaint would cost more than the box's.
+        QWidget window;
+        auto* frame = new QGroupBox(QStringLiteral("Status"), &window);
+        frame->setGeometry(10, 10, 200, 80);
+        auto* box = new QLineEdit(frame);
+        box->setGeometry(10, 30, 120, 24);
+        box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->setText(QStringLiteral("12433"));
+        window.resize(220, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        const QImage before = window.grab().toImage();
+
+        PaintPacer pacer{&window};
+        PaintLog boxLog(box, [&] { return box->text(); });
+        pacer.setText(box, QStringLiteral("-7"));
+        QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QStringLiteral("-7"));
+        // From the second paint on, as every frame of a jog.
+        PaintLog frameLog(frame, [] { return QString(); });
+        pacer.setText(box, QStringLiteral("12433"));
+        QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QStringLiteral("12433"));
+        QTest::qWait(50);
+        QCOMPARE(frameLog.painted.size(), 0);
+        // Its corners show what was behind them before, pixel for pixel.
+        QCOMPARE(window.grab().toImage(), before);
     }
 };
 
