@@ -1,13 +1,15 @@
 #include "Startup.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QTimer>
 
 #include "frmMain.h"
 
-Startup::Startup() : select_([this] { openPanel(); }) {}
+Startup::Startup(QString icon) : icon_(std::move(icon)), select_([this] { openPanel(); }) {}
 
 Startup::~Startup() = default;
 
@@ -28,7 +30,10 @@ bool Startup::eventFilter(QObject* watched, QEvent* event) {
         // The selection window is painted: building the panel now delays nothing the user sees.
         // A queued call, so this paint is on screen first.
         select_.removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] { panel(); });
+        QTimer::singleShot(0, this, [this] {
+            if (!icon_.isEmpty()) QApplication::setWindowIcon(QIcon(icon_));
+            panel();
+        });
     }
     return false;
 }

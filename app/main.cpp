@@ -43,12 +43,11 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(Host::applicationTitle());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/TravenoldZR.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.travenoldzr.TravenoldZR"));
     AppHost appHost;
     installHost(&appHost);
 
-    Startup startup;
+    Startup startup(QStringLiteral(":/TravenoldZR.png"));
     startup.start();
     return app.exec();
 }

@@ -66,6 +66,11 @@ icon_is() {
 focus() {
   local id
   id=$(wait_window "$1") || fail "no window \"$1\""
+  # The icon follows the window's first paint.
+  for _ in $(seq 1 30); do
+    icon_is "$id" "$icon" && break
+    sleep 0.1
+  done
   icon_is "$id" "$icon" || fail "\"$1\" does not show the installed icon"
   xdotool windowfocus --sync "$id"
   sleep 0.2
