@@ -1,14 +1,13 @@
-// How fast and how cheaply the panel polls, how fast it opens and reacts, and what it holds in
-// memory: the real windows on the stand-in library, beside a bare 1 ms precise timer measured in
-// the same run. Prints one "name value" line per figure; bench/run turns them into the table.
+// How fast and how cheaply the panel polls, and how fast it opens and reacts: the real windows on
+// the stand-in library, beside a bare 1 ms precise timer measured in the same run. Prints one "name
+// value" line per figure; bench/run turns them into the table. (Memory is measured on the program
+// itself: bench/program_memory.)
 //
-// Usage: poll_bench [--seconds S] [--presses N] [--rss S] [--xserver PID]
+// Usage: poll_bench [--seconds S] [--presses N] [--xserver PID]
 //   --seconds  length of each ticks/CPU phase (default 4)
 //   --presses  button presses per reaction phase (default 200; 0 skips)
-//   --rss      length of the jog whose memory is watched (default 0: skipped)
 //   --xserver  process id of the X server, whose CPU share is measured beside ours
 // The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -61,16 +60,6 @@ double processCpuSeconds(long pid) {
         if (i == 15) stime = std::stod(field);
     }
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long statusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    }
-    return 0;
 }
 
 // Lets the event loop run for `ms`, asleep whenever it has nothing to do.
@@ -367,38 +356,6 @@ void measureOpen() {
           painted ? std::chrono::duration<double, std::milli>(paintedAt - pressed).count() : -1);
 }
 
-// Jogs for `seconds`; the process's resident memory at its peak and its growth over the last
-// five sixths of the run (after the first sixth has warmed every cache).
-void measureMemory(double seconds) {
-    frmMain panel;
-    panel.load();
-    panel.show();
-    panel.findChild<QPushButton*>(QStringLiteral("JOGP"))->click();
-    QElapsedTimer wall;
-    wall.start();
-    long early = 0;
-    int samples = 0;
-    while (wall.elapsed() < static_cast<qint64>(seconds * 1000)) {
-        spin(250);
-        if (!early && wall.elapsed() >= static_cast<qint64>(seconds * 1000 / 6)) {
-            early = statusKb("VmRSS");
-        }
-        // Every tenth of the run, so a step shows apart from a steady climb.
-        if (wall.elapsed() >= static_cast<qint64>(seconds * 100) * (samples + 1)) {
-            ++samples;
-            std::fprintf(stderr, "rss at %4.1f s: %ld kB, heap in use %zu kB\n",
-                         static_cast<double>(wall.elapsed()) / 1e3, statusKb("VmRSS"),
-                         mallinfo2().uordblks / 1024);
-        }
-    }
-    const long late = statusKb("VmRSS");
-    panel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
-    panel.timer().stop();
-    print("rss.peak_mb", static_cast<double>(statusKb("VmHWM")) / 1024.0);
-    print("rss.growth_kb", static_cast<double>(late - early));
-    print("rss.seconds", seconds);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -406,12 +363,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     double seconds = 4;
     int presses = 200;
-    double rssSeconds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--seconds") seconds = std::atof(argv[i + 1]);
         if (key == "--presses") presses = std::atoi(argv[i + 1]);
-        if (key == "--rss") rssSeconds = std::atof(argv[i + 1]);
         if (key == "--xserver") xserver = std::atol(argv[i + 1]);
     }
     workDir = fs::temp_directory_path() / ("poll-bench-" + std::to_string(getpid()));
@@ -436,10 +391,6 @@ int main(int argc, char* argv[]) {
         slow.show();
         measureReaction(slow, "latency", presses);
         slow.timer().stop();
-    }
-    if (rssSeconds > 0) {
-        if (!loadLibrary("memory", setupWith(0))) return 1;
-        measureMemory(rssSeconds);
     }
     fs::remove_all(workDir);
     return 0;
