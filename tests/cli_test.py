@@ -438,7 +438,9 @@ def on_terminal(args, env):
 def progress_line():
     rig = Rig(VIRTUAL)
     status, out, seconds = on_terminal(["move", "abs", "1000", "--wait"], rig.env)
-    updates = out.count("\r")
+    # Each update starts with a carriage return; the terminal writes the final newline as one
+    # too, which is no update.
+    updates = out.count("\r") - out.count("\r\n")
     check(status == 0, "terminal wait: status %d" % status)
     check(updates >= 2 and "target 1000" in out, "a progress line on a terminal: %r" % out[-80:])
     check(out.rstrip("\r\n").split("\r")[-1].startswith("position 1000  target 1000  IDLE"),
