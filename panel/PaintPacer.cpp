@@ -63,18 +63,34 @@ void PaintPacer::paintBackdrop(QWidget* widget) {
     if (!parent) return;
     Backdrop& behind = backdrops_[widget];
     const qreal scale = widget->devicePixelRatioF();
+    const QRect place(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    // A palette or state set on any ancestor reaches the parent's too.
     const qint64 palette = parent->palette().cacheKey();
-    if (behind.picture.isNull() || behind.geometry != widget->geometry() || behind.scale != scale ||
-        behind.palette != palette) {
-        // The parent alone, over the window's background: what shows around the widget's
-        // rounded corners when it is painted the usual way.
+    const bool enabled = parent->isEnabled();
+    const bool active = parent->isActiveWindow();
+    if (behind.picture.isNull() || behind.place != place || behind.scale != scale ||
+        behind.palette != palette || behind.enabled != enabled || behind.active != active) {
+        // Each of its ancestors alone, from the window down, as the usual painting lays them
+        // over one another: what shows around the widget's rounded corners.
         behind.picture = QPixmap(widget->size() * scale);
         behind.picture.setDevicePixelRatio(scale);
-        parent->render(&behind.picture, QPoint(), QRegion(widget->geometry()),
-                       QWidget::DrawWindowBackground);
-        behind.geometry = widget->geometry();
+        QList<QWidget*> ancestors;
+        for (QWidget* w = parent; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+            ancestors.prepend(w);
+        }
+        for (QWidget* ancestor : std::as_const(ancestors)) {
+            const QRect there(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+            // The window's background under all; the others draw their own only when they fill
+            // it themselves.
+            ancestor->render(&behind.picture, QPoint(), QRegion(there),
+                             ancestor == ancestors.first() ? QWidget::DrawWindowBackground
+                                                           : QWidget::RenderFlags());
+        }
+        behind.place = place;
         behind.scale = scale;
         behind.palette = palette;
+        behind.enabled = enabled;
+        behind.active = active;
     }
     QPainter painter(widget);
     painter.drawPixmap(0, 0, behind.picture);

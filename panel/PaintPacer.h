@@ -23,9 +23,11 @@ class QWidget;
 // further changes only join it. Writing the value a widget already holds does nothing at all.
 //
 // A widget the pacer writes to is repainted without what lies behind it: the pacer paints a
-// picture of its surroundings under it, taken once, and the widget paints itself over that.
-// Otherwise each frame would repaint the frame around the widget too, whose style looks up the
-// pixmap it draws from at every paint and costs more than the widget itself.
+// picture of what its ancestors show there under it, and the widget paints itself over that. The
+// picture is taken again only when the widget's place, the screen's scale or the colours around
+// it change. Otherwise each frame would repaint the frame around the widget too, whose style looks
+// up the pixmap it draws from at every paint and costs more than the widget itself. (A sibling
+// lying under the widget would not be in the picture; none does on the panel.)
 class PaintPacer : public QObject {
     Q_OBJECT
 
@@ -50,12 +52,15 @@ class PaintPacer : public QObject {
     void paintAlone(QWidget* widget);
     void paintBackdrop(QWidget* widget);
 
-    // What lies behind a widget, and for which geometry, scale and colours it was taken.
+    // What lies behind a widget, and for which place in its window, scale and colours it was
+    // taken (the colours: the parent's palette and which of its groups applies).
     struct Backdrop {
         QPixmap picture;
-        QRect geometry;
+        QRect place;
         qreal scale = 0;
         qint64 palette = 0;
+        bool enabled = true;
+        bool active = true;
     };
 
     QWidget* window_;

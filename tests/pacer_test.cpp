@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <functional>
+#include <utility>
 
 #include "Indicator.h"
 #include "PaintPacer.h"
@@ -37,6 +39,24 @@ struct Window {
         box->setFocusPolicy(Qt::NoFocus);
         lamp->setFixedSize(25, 17);
         layout->addWidget(lamp);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
+    }
+};
+
+// A read-only box inside a frame, as on the panel, where a repaint of the frame would cost more
+// than the box's own.
+struct FramedBox {
+    QWidget window;
+    QGroupBox* frame = new QGroupBox(QStringLiteral("Status"), &window);
+    QLineEdit* box = new QLineEdit(frame);
+    FramedBox() {
+        frame->setGeometry(10, 10, 200, 80);
+        box->setGeometry(10, 30, 120, 24);
+        box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->setText(QStringLiteral("12433"));
+        window.resize(220, 100);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
     }
@@ -108,33 +128,38 @@ class PacerTest : public QObject {
     }
 
     void aRepaintStopsAtTheBoxAndLooksAsBefore() {
-        // As on the panel: the box inside a frame, whose repaint would cost more than the box's.
-        QWidget window;
-        auto* frame = new QGroupBox(QStringLiteral("Status"), &window);
-        frame->setGeometry(10, 10, 200, 80);
-        auto* box = new QLineEdit(frame);
-        box->setGeometry(10, 30, 120, 24);
-        box->setReadOnly(true);
-        box->setFocusPolicy(Qt::NoFocus);
-        box->setText(QStringLiteral("12433"));
-        window.resize(220, 100);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(50);
-        const QImage before = window.grab().toImage();
-
-        PaintPacer pacer{&window};
-        PaintLog boxLog(box, [&] { return box->text(); });
-        pacer.setText(box, QStringLiteral("-7"));
+        FramedBox paced;
+        FramedBox plain;  // its twin, never paced: how the box looks painted the usual way
+        PaintPacer pacer{&paced.window};
+        PaintLog boxLog(paced.box, [&] { return paced.box->text(); });
+        pacer.setText(paced.box, QStringLiteral("-7"));
         QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QStringLiteral("-7"));
         // From the second paint on, as every frame of a jog.
-        PaintLog frameLog(frame, [] { return QString(); });
-        pacer.setText(box, QStringLiteral("12433"));
+        PaintLog frameLog(paced.frame, [] { return QString(); });
+        pacer.setText(paced.box, QStringLiteral("12433"));
         QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QStringLiteral("12433"));
         QTest::qWait(50);
         QCOMPARE(frameLog.painted.size(), 0);
-        // Its corners show what was behind them before, pixel for pixel.
-        QCOMPARE(window.grab().toImage(), before);
+
+        // Its corners show what is behind them, pixel for pixel, as the colours around change.
+        const std::pair<const char*, std::function<void(FramedBox&)>> changes[] = {
+            {"as shown", [](FramedBox&) {}},
+            {"another frame colour",
+             [](FramedBox& f) {
+                 QPalette p = f.frame->palette();
+                 p.setColor(QPalette::Window, QColor(200, 220, 255));
+                 f.frame->setPalette(p);
+             }},
+            {"frame disabled", [](FramedBox& f) { f.frame->setEnabled(false); }},
+        };
+        for (const auto& [name, change] : changes) {
+            change(paced);
+            change(plain);
+            pacer.setText(paced.box, QStringLiteral("1"));
+            pacer.setText(paced.box, QStringLiteral("12433"));
+            QTest::qWait(50);
+            QVERIFY2(paced.window.grab().toImage() == plain.window.grab().toImage(), name);
+        }
     }
 };
 
