@@ -64,33 +64,33 @@ void PaintPacer::paintBackdrop(QWidget* widget) {
     Backdrop& behind = backdrops_[widget];
     const qreal scale = widget->devicePixelRatioF();
     const QRect place(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-    // A palette or state set on any ancestor reaches the parent's too.
-    const qint64 palette = parent->palette().cacheKey();
-    const bool enabled = parent->isEnabled();
     const bool active = parent->isActiveWindow();
+    // Each ancestor's own state: a colour set high up, that an ancestor below overrides, still
+    // changes what shows behind the widget.
+    QList<Ancestor> ancestors;
+    for (const QWidget* w = parent; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        ancestors.prepend({w, w->size(), w->palette().cacheKey(), w->isEnabled(),
+                           w->autoFillBackground(), w->style()});
+    }
     if (behind.picture.isNull() || behind.place != place || behind.scale != scale ||
-        behind.palette != palette || behind.enabled != enabled || behind.active != active) {
-        // Each of its ancestors alone, from the window down, as the usual painting lays them
-        // over one another: what shows around the widget's rounded corners.
+        behind.active != active || behind.ancestors != ancestors) {
+        // Each ancestor alone, from the window down, as the usual painting lays them over one
+        // another: what shows around the widget's rounded corners.
         behind.picture = QPixmap(widget->size() * scale);
         behind.picture.setDevicePixelRatio(scale);
-        QList<QWidget*> ancestors;
-        for (QWidget* w = parent; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-            ancestors.prepend(w);
-        }
-        for (QWidget* ancestor : std::as_const(ancestors)) {
+        for (const Ancestor& a : std::as_const(ancestors)) {
+            auto* ancestor = const_cast<QWidget*>(a.widget);
             const QRect there(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
             // The window's background under all; the others draw their own only when they fill
             // it themselves.
-            ancestor->render(&behind.picture, QPoint(), QRegion(there),
-                             ancestor == ancestors.first() ? QWidget::DrawWindowBackground
-                                                           : QWidget::RenderFlags());
+            ancestor->render(
+                &behind.picture, QPoint(), QRegion(there),
+                ancestor->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
         }
         behind.place = place;
         behind.scale = scale;
-        behind.palette = palette;
-        behind.enabled = enabled;
         behind.active = active;
+        behind.ancestors = std::move(ancestors);
     }
     QPainter painter(widget);
     painter.drawPixmap(0, 0, behind.picture);
@@ -108,6 +108,11 @@ void PaintPacer::release() {
 }
 
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ParentChange && backdrops_.contains(watched)) {
+        // Made a window, it has nothing behind it and must let its background be painted.
+        auto* widget = static_cast<QWidget*>(watched);
+        widget->setAttribute(Qt::WA_OpaquePaintEvent, !widget->isWindow());
+    }
     if (event->type() == QEvent::Paint && backdrops_.contains(watched)) {
         paintBackdrop(static_cast<QWidget*>(watched));
         // Painted: its next change waits for the next frame again.

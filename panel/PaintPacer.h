@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QSize>
 #include <QTimer>
 #include <chrono>
 
 class Indicator;
 class QLineEdit;
+class QStyle;
 class QString;
 class QWidget;
 
@@ -52,15 +54,24 @@ class PaintPacer : public QObject {
     void paintAlone(QWidget* widget);
     void paintBackdrop(QWidget* widget);
 
-    // What lies behind a widget, and for which place in its window, scale and colours it was
-    // taken (the colours: the parent's palette and which of its groups applies).
+    // One ancestor of a widget as it paints the part behind the widget.
+    struct Ancestor {
+        const QWidget* widget = nullptr;
+        QSize size;
+        qint64 palette = 0;
+        bool enabled = true;
+        bool fills = false;  // its own background
+        const QStyle* style = nullptr;
+        bool operator==(const Ancestor&) const = default;
+    };
+    // What lies behind a widget, and for which place in its window, scale, window state and
+    // ancestors it was taken: a change to any of them takes it again.
     struct Backdrop {
         QPixmap picture;
         QRect place;
         qreal scale = 0;
-        qint64 palette = 0;
-        bool enabled = true;
         bool active = true;
+        QList<Ancestor> ancestors;  // from the window down to the parent
     };
 
     QWidget* window_;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
@@ -61,6 +62,9 @@ struct FramedBox {
         if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
     }
 };
+
+// What the window's backing store holds: what the screen shows, not a fresh rendering.
+QImage shown(QWidget& window) { return window.screen()->grabWindow(window.winId()).toImage(); }
 
 }  // namespace
 
@@ -141,16 +145,29 @@ class PacerTest : public QObject {
         QTest::qWait(50);
         QCOMPARE(frameLog.painted.size(), 0);
 
-        // Its corners show what is behind them, pixel for pixel, as the colours around change.
+        // What reaches the screen: its corners show what is behind them, pixel for pixel, as
+        // what is behind them changes.
         const std::pair<const char*, std::function<void(FramedBox&)>> changes[] = {
             {"as shown", [](FramedBox&) {}},
-            {"another frame colour",
+            {"a frame colour the frame does not fill with",
              [](FramedBox& f) {
                  QPalette p = f.frame->palette();
-                 p.setColor(QPalette::Window, QColor(200, 220, 255));
+                 p.setColor(QPalette::Window, QColor(200, 255, 200));
                  f.frame->setPalette(p);
              }},
-            {"frame disabled", [](FramedBox& f) { f.frame->setEnabled(false); }},
+            {"another window colour",
+             [](FramedBox& f) {
+                 QPalette p = f.window.palette();
+                 p.setColor(QPalette::Window, QColor(200, 220, 255));
+                 f.window.setPalette(p);
+             }},
+            {"the frame fills its own background",
+             [](FramedBox& f) {
+                 QPalette p = f.frame->palette();
+                 p.setColor(QPalette::Window, QColor(255, 230, 200));
+                 f.frame->setPalette(p);
+                 f.frame->setAutoFillBackground(true);
+             }},
         };
         for (const auto& [name, change] : changes) {
             change(paced);
@@ -158,7 +175,7 @@ class PacerTest : public QObject {
             pacer.setText(paced.box, QStringLiteral("1"));
             pacer.setText(paced.box, QStringLiteral("12433"));
             QTest::qWait(50);
-            QVERIFY2(paced.window.grab().toImage() == plain.window.grab().toImage(), name);
+            QVERIFY2(shown(paced.window) == shown(plain.window), name);
         }
     }
 };
