@@ -26,10 +26,7 @@ struct Panel {
 
     Panel() {
         DeviceHandle = 42;
-        fake.replies = {{"ID", "ZR-7"},  {"VER", "V2.01"}, {"DN", "03"},     {"MX", "1"},
-                        {"POL", "1"},    {"EO", "1"},      {"HSPD", "1000"}, {"LSPD", "1000"},
-                        {"ACC", "1000"}, {"CUR", "800"},   {"ACR", "100"},   {"CCR", "0"},
-                        {"PX", "0"},     {"MST", "0"}};
+        fake.answerAsPlainController();
     }
     // Loads the window; ticks then come only from the test.
     void start() {

@@ -78,10 +78,8 @@ struct Panel {
     std::unique_ptr<frmMain> w;
     Panel() {
         DeviceHandle = 42;
-        fake.replies = {{"ID", "ZR-7"},  {"VER", "V2.01"}, {"DN", "03"},     {"MX", "1"},
-                        {"POL", "1"},    {"EO", "1"},      {"HSPD", "1000"}, {"LSPD", "1000"},
-                        {"ACC", "1000"}, {"CUR", "800"},   {"ACR", "100"},   {"CCR", "300"},
-                        {"PX", "0"},     {"MST", "0"}};
+        fake.answerAsPlainController();
+        fake.replies[QStringLiteral("CCR")] = QByteArray("300");
         w = std::make_unique<frmMain>();
         w->load();
         w->timer().stop();

@@ -87,6 +87,12 @@ FakeLibrary::~FakeLibrary() {
     current = nullptr;
 }
 
+void FakeLibrary::answerAsPlainController() {
+    replies = {{"ID", "ZR-7"}, {"VER", "V2.01"}, {"DN", "03"},     {"MX", "1"},     {"POL", "1"},
+               {"EO", "1"},    {"HSPD", "1000"}, {"LSPD", "1000"}, {"ACC", "1000"}, {"CUR", "800"},
+               {"ACR", "100"}, {"CCR", "0"},     {"PX", "0"},      {"MST", "0"}};
+}
+
 QStringList FakeLibrary::take() {
     QStringList fresh = sent.mid(taken_);
     taken_ = sent.size();

@@ -37,6 +37,10 @@ class FakeLibrary {
     std::vector<QByteArray> frames;  // the 64 bytes of each exchange as sent
     std::vector<int32_t> sendHandles;
 
+    // Replies of a plain controller to a panel's read-back and polling: microstep 1, both
+    // polarities as the window starts, power on, at rest at 0 drawing no current.
+    void answerAsPlainController();
+
     // Commands sent since the last call to take(), which forgets them.
     QStringList take();
 
