@@ -11,23 +11,10 @@ library=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/xvfb.sh"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  kill "${XVFB_PID:-}" 2>/dev/null || true
-  rm -rf "$work"
-}
-trace=$work/trace.txt
+label=$scenario
+. "$here/../support/session.sh"
 # Controllers of its own, which no other test or program has open or has moved.
 export TRAVENOLDCOM_STATE=$work/state
-
-fail() {
-  echo "FAIL [$scenario]: $*"
-  echo "--- trace (last 40 lines)"
-  tail -n 40 "$trace" 2>/dev/null || true
-  exit 1
-}
 
 # Starts the program on a simulated set-up given as JSON, with a state folder of its own.
 start() {
@@ -38,45 +25,12 @@ start() {
   pid=$!
 }
 
-# Waits, up to a generous bound, for a line matching the pattern to appear in the trace.
-wait_trace() {
-  local pattern=$1
-  for _ in $(seq 1 300); do
-    grep -qE -- "$pattern" "$trace" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -qE -- "$pattern" "$trace" 2>/dev/null || fail "no trace line matching: $pattern"
-}
-
 focus() {
   local id
   id=$(wait_window "$1") || fail "no window \"$1\""
   xdotool windowfocus --sync "$id"
   sleep 0.2
 }
-
-keys() { xdotool key --delay 60 "$@"; }
-
-# Waits for the program to end; checks its exit status.
-expect_exit() {
-  local want=$1 status=0
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
-  wait "$pid" || status=$?
-  pid=
-  if [ "$want" = nonzero ]; then
-    [ "$status" -ne 0 ] || fail "exit status 0, expected a failure status"
-  else
-    [ "$status" -eq "$want" ] || fail "exit status $status, expected $want"
-  fi
-}
-
-# The commands of the exchanges, in order.
-commands() { sed -nE 's/.*fnTravenoldComSendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace"; }
 
 # Picks list entry N (1-based) in the selection window by the keyboard and presses OK.
 choose() {

@@ -12,34 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/xvfb.sh"
 
 app_id=io.github.travenoldzr.TravenoldZR
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  kill "${XVFB_PID:-}" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trace=$work/trace.txt
-
-fail() {
-  echo "FAIL [$mode]: $*"
-  [ -s "$work/out.txt" ] && { echo "--- program output"; tail -n 20 "$work/out.txt"; }
-  if [ -f "$trace" ]; then
-    echo "--- trace (last 20 lines)"
-    tail -n 20 "$trace"
-  fi
-  exit 1
-}
-
-wait_trace() {
-  for _ in $(seq 1 300); do
-    grep -qE -- "$1" "$trace" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "no trace line matching: $1"
-}
+label=$mode
+. "$here/../support/session.sh"
 
 # True when window $1's icon is the PNG $2 (256 px) pixel for pixel, give or take a rounding.
 icon_is() {

@@ -13,26 +13,13 @@ shot=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/xvfb.sh"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  # The Wine session belongs to this display: it ends with it.
-  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-  kill "${XVFB_PID:-}" 2>/dev/null || true
-  rm -rf "$work"
-}
-trace=$work/trace.txt
+label=$scenario
+wait_limit=600  # Wine is slow to start
+key_delay=100
+# The Wine session belongs to this display: it ends with it.
+cleanup_more() { WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; }
+. "$here/../support/session.sh"
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-
-fail() {
-  echo "FAIL [$scenario]: $*"
-  echo "--- program output"
-  tail -n 20 "$work/out.txt" 2>/dev/null || true
-  echo "--- trace (last 40 lines)"
-  tail -n 40 "$trace" 2>/dev/null || true
-  exit 1
-}
 
 start() {
   printf '%s\n' "$1" > "$work/setup.json"
@@ -44,16 +31,6 @@ start() {
   pid=$!
 }
 
-wait_trace() {
-  local pattern=$1
-  for _ in $(seq 1 600); do
-    grep -qE -- "$pattern" "$trace" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -qE -- "$pattern" "$trace" 2>/dev/null || fail "no trace line matching: $pattern"
-}
-
 focus() {
   local id
   for _ in $(seq 1 6); do  # Wine's first window can take a while: up to a minute
@@ -63,22 +40,6 @@ focus() {
   xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
   sleep 0.5
 }
-
-keys() { xdotool key --delay 100 "$@"; }
-
-expect_exit() {
-  local want=$1 status=0
-  for _ in $(seq 1 300); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
-  wait "$pid" || status=$?
-  pid=
-  [ "$status" -eq "$want" ] || fail "exit status $status, expected $want"
-}
-
-commands() { sed -nE 's/.*fnTravenoldComSendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace"; }
 
 choose_first() {
   focus "Select Device"

@@ -1,0 +1,63 @@
+# Sourced by the tests that drive the real program under a display of their own (after
+# scripts/xvfb.sh): a work folder, the program's process, its exchange trace, and the waits and
+# checks they all make. Before sourcing, a test may set
+#   label        what a failure names (the scenario or mode)
+#   wait_limit   how long the waits give the program, in tenths of a second (default 300)
+#   key_delay    milliseconds between keys (default 60)
+# and define `cleanup_more`, called on exit before the work folder goes.
+work=$(mktemp -d)
+pid=
+trace=$work/trace.txt
+: "${label:=}" "${wait_limit:=300}" "${key_delay:=60}"
+
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+  if declare -F cleanup_more >/dev/null; then cleanup_more; fi
+  kill "${XVFB_PID:-}" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$label]: $*"
+  if [ -s "$work/out.txt" ]; then
+    echo "--- program output"
+    tail -n 20 "$work/out.txt"
+  fi
+  echo "--- trace (last 40 lines)"
+  tail -n 40 "$trace" 2>/dev/null || true
+  exit 1
+}
+
+# Waits for a line matching the pattern to appear in the trace, while the program runs.
+wait_trace() {
+  local pattern=$1
+  for _ in $(seq 1 "$wait_limit"); do
+    grep -qE -- "$pattern" "$trace" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qE -- "$pattern" "$trace" 2>/dev/null || fail "no trace line matching: $pattern"
+}
+
+keys() { xdotool key --delay "$key_delay" "$@"; }
+
+# Waits for the program to end; checks its exit status (a number, or "nonzero").
+expect_exit() {
+  local want=$1 status=0
+  for _ in $(seq 1 "$wait_limit"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+  wait "$pid" || status=$?
+  pid=
+  if [ "$want" = nonzero ]; then
+    [ "$status" -ne 0 ] || fail "exit status 0, expected a failure status"
+  else
+    [ "$status" -eq "$want" ] || fail "exit status $status, expected $want"
+  fi
+}
+
+# The commands of the exchanges, in order.
+commands() { sed -nE 's/.*fnTravenoldComSendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace"; }
