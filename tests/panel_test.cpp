@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "FakeLibrary.h"
+#include "FakePanel.h"
 #include "FocusChain.h"
 #include "Indicator.h"
 #include "RecordingHost.h"
@@ -17,24 +18,8 @@
 
 namespace {
 
-// A panel on a fake controller that answers the read-back with a plain set-up: microstep 1,
-// both polarities as the window starts, power on.
-struct Panel {
-    RecordingHost host;
-    FakeLibrary fake;
-    std::unique_ptr<frmMain> w;
-
-    Panel() {
-        DeviceHandle = 42;
-        fake.answerAsPlainController();
-    }
-    // Loads the window; ticks then come only from the test.
-    void start() {
-        w = std::make_unique<frmMain>();
-        w->load();
-        w->timer().stop();
-        fake.take();
-    }
+// The panel, with the controls the tests drive it through.
+struct Panel : FakePanel {
     template <typename T = QWidget>
     T* get(const char* name) {
         T* widget = w->findChild<T*>(name);

@@ -11,6 +11,7 @@
 
 #include "Controller.h"
 #include "FakeLibrary.h"
+#include "FakePanel.h"
 #include "PlotView.h"
 #include "RecordingHost.h"
 #include "SampleRing.h"
@@ -72,18 +73,10 @@ struct SimulatedMove {
 };
 
 // A panel on the fake library, ticked by the test.
-struct Panel {
-    RecordingHost host;
-    FakeLibrary fake;
-    std::unique_ptr<frmMain> w;
+struct Panel : FakePanel {
     Panel() {
-        DeviceHandle = 42;
-        fake.answerAsPlainController();
         fake.replies[QStringLiteral("CCR")] = QByteArray("300");
-        w = std::make_unique<frmMain>();
-        w->load();
-        w->timer().stop();
-        fake.take();
+        start();
     }
     QStringList ticks(int n) {
         for (int i = 0; i < n; ++i) w->Timer1_Tick();
