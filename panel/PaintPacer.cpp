@@ -68,7 +68,7 @@ void PaintPacer::paintBackdrop(QWidget* widget) {
     // Each ancestor's own state: a colour set high up, that an ancestor below overrides, still
     // changes what shows behind the widget.
     QList<Ancestor> ancestors;
-    for (const QWidget* w = parent; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    for (QWidget* w = parent; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
         ancestors.prepend({w, w->size(), w->palette().cacheKey(), w->isEnabled(),
                            w->autoFillBackground(), w->style()});
     }
@@ -79,7 +79,7 @@ void PaintPacer::paintBackdrop(QWidget* widget) {
         behind.picture = QPixmap(widget->size() * scale);
         behind.picture.setDevicePixelRatio(scale);
         for (const Ancestor& a : std::as_const(ancestors)) {
-            auto* ancestor = const_cast<QWidget*>(a.widget);
+            QWidget* ancestor = a.widget;
             const QRect there(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
             // The window's background under all; the others draw their own only when they fill
             // it themselves.
@@ -107,13 +107,14 @@ void PaintPacer::release() {
     sinceRelease_.restart();
 }
 
+// Installed on the widgets the pacer writes to, and only on them.
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ParentChange && backdrops_.contains(watched)) {
+    if (event->type() == QEvent::ParentChange) {
         // Made a window, it has nothing behind it and must let its background be painted.
         auto* widget = static_cast<QWidget*>(watched);
         widget->setAttribute(Qt::WA_OpaquePaintEvent, !widget->isWindow());
     }
-    if (event->type() == QEvent::Paint && backdrops_.contains(watched)) {
+    if (event->type() == QEvent::Paint) {
         paintBackdrop(static_cast<QWidget*>(watched));
         // Painted: its next change waits for the next frame again.
         released_.removeIf([watched](const QPointer<QWidget>& w) { return w == watched || !w; });

@@ -56,7 +56,7 @@ class PaintPacer : public QObject {
 
     // One ancestor of a widget as it paints the part behind the widget.
     struct Ancestor {
-        const QWidget* widget = nullptr;
+        QWidget* widget = nullptr;
         QSize size;
         qint64 palette = 0;
         bool enabled = true;
