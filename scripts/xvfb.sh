@@ -22,10 +22,11 @@ start_xvfb() {
   return 1
 }
 
-# Waits until a window with this exact title is mapped; prints its id.
+# Waits until a window with this exact title is mapped, up to $2 tenths of a second (default
+# 100); prints its id.
 wait_window() {
   local title=$1 id
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${2:-100}"); do
     id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1) || true
     if [ -n "$id" ]; then
       echo "$id"

@@ -25,13 +25,6 @@ start() {
   pid=$!
 }
 
-focus() {
-  local id
-  id=$(wait_window "$1") || fail "no window \"$1\""
-  xdotool windowfocus --sync "$id"
-  sleep 0.2
-}
-
 # Picks list entry N (1-based) in the selection window by the keyboard and presses OK.
 choose() {
   focus "Select Device"

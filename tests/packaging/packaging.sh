@@ -39,7 +39,7 @@ icon_is() {
 # for the desktop, PNG under $icon.
 focus() {
   local id
-  id=$(wait_window "$1") || fail "no window \"$1\""
+  id=$(wait_window "$1" "$wait_limit") || fail "no window \"$1\""
   # The icon follows the window's first paint.
   for _ in $(seq 1 30); do
     icon_is "$id" "$icon" && break

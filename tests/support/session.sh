@@ -42,6 +42,15 @@ wait_trace() {
 
 keys() { xdotool key --delay "$key_delay" "$@"; }
 
+# Waits for the window with this title and gives it the keyboard. A program built with the
+# sanitizers, on a machine busy with other tests, can take seconds to show its first window.
+focus() {
+  local id
+  id=$(wait_window "$1" "$wait_limit") || fail "no window \"$1\""
+  xdotool windowfocus --sync "$id"
+  sleep 0.2
+}
+
 # Waits for the program to end; checks its exit status (a number, or "nonzero").
 expect_exit() {
   local want=$1 status=0

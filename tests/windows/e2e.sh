@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/xvfb.sh"
 
 label=$scenario
-wait_limit=600  # Wine is slow to start
+wait_limit=600  # Wine is slow to start: a minute
 key_delay=100
 # The Wine session belongs to this display: it ends with it.
 cleanup_more() { WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; }
@@ -33,10 +33,8 @@ start() {
 
 focus() {
   local id
-  for _ in $(seq 1 6); do  # Wine's first window can take a while: up to a minute
-    id=$(wait_window "$1") && break
-  done
-  [ -n "${id:-}" ] || fail "no window \"$1\""
+  # Wine's first window can take a while: up to a minute.
+  id=$(wait_window "$1" "$wait_limit") || fail "no window \"$1\""
   xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
   sleep 0.5
 }
