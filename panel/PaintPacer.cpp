@@ -56,6 +56,18 @@ void PaintPacer::paintAlone(QWidget* widget) {
     // Qt takes it at its word: nothing behind it is repainted when it is. (A window has nothing
     // behind it.)
     if (widget->parentWidget()) widget->setAttribute(Qt::WA_OpaquePaintEvent);
+    if (qobject_cast<QLineEdit*>(widget)) {
+        if (!panels_) {
+            panels_ = std::make_unique<CachedPanelStyle>(
+                *widget->style(), [this](const QWidget* box) -> const QPixmap* {
+                    const auto behind = backdrops_.constFind(box);
+                    return behind == backdrops_.constEnd() || behind->picture.isNull()
+                               ? nullptr
+                               : &behind->picture;
+                });
+        }
+        widget->setStyle(panels_.get());
+    }
 }
 
 void PaintPacer::paintBackdrop(QWidget* widget) {

@@ -3,12 +3,15 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
 #include <utility>
 
+#include "CachedPanelStyle.h"
 #include "Indicator.h"
 #include "PaintPacer.h"
 
@@ -146,7 +149,7 @@ class PacerTest : public QObject {
         QCOMPARE(frameLog.painted.size(), 0);
 
         // What reaches the screen: its corners show what is behind them, pixel for pixel, as
-        // what is behind them changes.
+        // what is behind them, or the box itself, changes.
         const std::pair<const char*, std::function<void(FramedBox&)>> changes[] = {
             {"as shown", [](FramedBox&) {}},
             {"a frame colour the frame does not fill with",
@@ -168,6 +171,13 @@ class PacerTest : public QObject {
                  f.frame->setPalette(p);
                  f.frame->setAutoFillBackground(true);
              }},
+            // The box's own panel, drawn over what is behind it, follows the box too.
+            {"the box's own base colour",
+             [](FramedBox& f) {
+                 QPalette p = f.box->palette();
+                 p.setColor(QPalette::Base, QColor(255, 255, 200));
+                 f.box->setPalette(p);
+             }},
         };
         for (const auto& [name, change] : changes) {
             change(paced);
@@ -176,6 +186,45 @@ class PacerTest : public QObject {
             pacer.setText(paced.box, QStringLiteral("12433"));
             QTest::qWait(50);
             QVERIFY2(shown(paced.window) == shown(plain.window), name);
+        }
+    }
+
+    // Each look is drawn as the style draws it, whatever looks were drawn before it: a look that
+    // matched an earlier one by mistake would show that one's panel.
+    void aCopiedPanelIsTheStylesOwnForEveryLook() {
+        QWidget box;
+        box.resize(120, 24);
+        QPixmap under(box.size());
+        CachedPanelStyle style(*QApplication::style(), [&](const QWidget*) { return &under; });
+        QStyleOptionFrame plain;
+        plain.initFrom(&box);
+        plain.rect = box.rect();
+        plain.lineWidth = 1;
+        plain.state |= QStyle::State_Sunken;
+        QStyleOptionFrame focused = plain;
+        focused.state |= QStyle::State_HasFocus;
+        QStyleOptionFrame yellow = plain;
+        yellow.palette.setColor(QPalette::Base, QColor(255, 255, 200));
+        QStyleOptionFrame noFrame = plain;
+        noFrame.lineWidth = 0;
+        const std::pair<const char*, const QStyleOptionFrame*> looks[] = {
+            {"plain", &plain},   {"focused", &focused},  {"plain again", &plain},
+            {"yellow", &yellow}, {"no frame", &noFrame}, {"focused again", &focused},
+        };
+        for (const QColor& behind : {QColor(200, 220, 255), QColor(40, 40, 40)}) {
+            under.fill(behind);
+            for (const auto& [name, option] : looks) {
+                QImage copied = under.toImage();
+                QImage drawn = under.toImage();
+                {
+                    QPainter p(&copied);
+                    style.drawPrimitive(QStyle::PE_PanelLineEdit, option, &p, &box);
+                    QPainter q(&drawn);
+                    QApplication::style()->drawPrimitive(QStyle::PE_PanelLineEdit, option, &q,
+                                                         &box);
+                }
+                QVERIFY2(copied == drawn, name);
+            }
         }
     }
 };
