@@ -1,18 +1,37 @@
 #include "CachedPanelStyle.h"
 
 #include <QPainter>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
+#include <cmath>
 #include <utility>
 
-CachedPanelStyle::CachedPanelStyle(const QStyle& like, Under under)
-    : QProxyStyle(like.name()), under_(std::move(under)) {}
+std::unique_ptr<CachedPanelStyle> CachedPanelStyle::like(const QStyle& like, Under under) {
+    QStyle* base = QStyleFactory::create(like.name());
+    if (!base) return nullptr;
+    return std::unique_ptr<CachedPanelStyle>(new CachedPanelStyle(base, std::move(under)));
+}
+
+CachedPanelStyle::CachedPanelStyle(QStyle* base, Under under)
+    : QProxyStyle(base), under_(std::move(under)) {}
+
+namespace {
+// Whether the painter draws at whole device pixels without scaling: then a copy lands on the
+// same pixels as the drawing would.
+bool drawsUnscaled(const QPainter& painter) {
+    const QTransform& t = painter.worldTransform();
+    return t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
+           t.dy() == std::round(t.dy());
+}
+}  // namespace
 
 void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                                      QPainter* painter, const QWidget* widget) const {
     const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
     const QPixmap* under = element == PE_PanelLineEdit && frame && widget &&
-                                   option->rect == widget->rect() && painter->device()
+                                   option->rect == widget->rect() && painter->device() &&
+                                   drawsUnscaled(*painter)
                                ? under_(widget)
                                : nullptr;
     const qreal scale = under ? painter->device()->devicePixelRatio() : 1;
@@ -25,6 +44,8 @@ void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
                     .state = static_cast<int>(option->state),
                     .direction = option->direction,
                     .palette = option->palette.cacheKey(),
+                    .colourGroup = option->palette.currentColorGroup(),
+                    .hints = static_cast<int>(painter->renderHints()),
                     .scale = scale,
                     .lineWidth = frame->lineWidth,
                     .midLineWidth = frame->midLineWidth,
@@ -36,13 +57,12 @@ void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         QPixmap panel = under->copy();
         panel.setDevicePixelRatio(scale);
         QPainter into(&panel);
-        // What the box's painter starts with, which a style may draw with.
         into.setRenderHints(painter->renderHints());
-        into.setPen(painter->pen());
-        into.setBrush(painter->brush());
-        into.setFont(painter->font());
         QStyleOptionFrame at = *frame;
         at.rect.moveTopLeft(QPoint(0, 0));
+        // Without its style object an animating style draws the state itself rather than the
+        // present step of a transition, which would stay in the copy.
+        at.styleObject = nullptr;
         QProxyStyle::drawPrimitive(element, &at, &into, widget);
         into.end();
         found = panels_.insert(look, panel);

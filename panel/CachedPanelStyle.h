@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QProxyStyle>
 #include <functional>
+#include <memory>
 
 // A style that draws the panel of a text box (its base and frame) once for each look and then
 // copies it. The status boxes repaint at every frame of the screen while the motor moves, and the
@@ -12,30 +13,38 @@
 //
 // It does so only for a box whose background it is told (`Under`): the panel is drawn the usual
 // way over a copy of that picture, so its anti-aliased edges blend with the same pixels as they
-// would on the screen and the copy is exact. Any other box, and everything else, is drawn as
-// usual.
+// would on the screen and the copy is exact. Any other box, a box painted through a scaled or
+// rotated painter (printing, say), and everything else is drawn as usual.
 //
 // A look is the picture under the box, the panel's size, the box's state (enabled, focused,
-// hovered, active window, ...), palette, layout direction and frame, and the device's scale:
-// everything the panel is drawn from.
+// hovered, active window, ...), palette and colour group, layout direction and frame, the
+// painter's render hints and the device's scale: what a style draws the panel from. A style that
+// animates the frame between states is asked for the end of the animation, which is what the
+// state shows.
 class CachedPanelStyle : public QProxyStyle {
   public:
     // What lies behind a widget, as a picture of its size; null when not known.
     using Under = std::function<const QPixmap*(const QWidget*)>;
 
-    // Draws as a style of the same kind as `like` (which stays its owner's and is not changed).
-    CachedPanelStyle(const QStyle& like, Under under);
+    // A style that draws as a new style of the same kind as `like` (found by its name), or null
+    // when there is none by that name, such as a style the program made itself: then it cannot
+    // be drawn like that. (The boxes it is set on keep it when the application's style changes.)
+    static std::unique_ptr<CachedPanelStyle> like(const QStyle& like, Under under);
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
 
   private:
+    CachedPanelStyle(QStyle* base, Under under);
+
     struct Look {
         qint64 under = 0;
         QSize size;
         int state = 0;
         int direction = 0;
         qint64 palette = 0;
+        int colourGroup = 0;
+        int hints = 0;
         qreal scale = 1;
         int lineWidth = 0;
         int midLineWidth = 0;
@@ -44,8 +53,9 @@ class CachedPanelStyle : public QProxyStyle {
         bool operator==(const Look&) const = default;
         friend size_t qHash(const Look& look, size_t seed = 0) {
             return qHashMulti(seed, look.under, look.size.width(), look.size.height(), look.state,
-                              look.direction, look.palette, look.scale, look.lineWidth,
-                              look.midLineWidth, look.features, look.shape);
+                              look.direction, look.palette, look.colourGroup, look.hints,
+                              look.scale, look.lineWidth, look.midLineWidth, look.features,
+                              look.shape);
         }
     };
 

@@ -57,16 +57,20 @@ void PaintPacer::paintAlone(QWidget* widget) {
     // behind it.)
     if (widget->parentWidget()) widget->setAttribute(Qt::WA_OpaquePaintEvent);
     if (qobject_cast<QLineEdit*>(widget)) {
-        if (!panels_) {
-            panels_ = std::make_unique<CachedPanelStyle>(
+        if (!panels_ && !noPanels_) {
+            panels_ = CachedPanelStyle::like(
                 *widget->style(), [this](const QWidget* box) -> const QPixmap* {
+                    // A box made a window paints its own background; the picture is of where it
+                    // was.
                     const auto behind = backdrops_.constFind(box);
-                    return behind == backdrops_.constEnd() || behind->picture.isNull()
+                    return box->isWindow() || behind == backdrops_.constEnd() ||
+                                   behind->picture.isNull()
                                ? nullptr
                                : &behind->picture;
                 });
+            noPanels_ = !panels_;  // the boxes' style cannot be copied: they draw as usual
         }
-        widget->setStyle(panels_.get());
+        if (panels_) widget->setStyle(panels_.get());
     }
 }
 

@@ -195,37 +195,67 @@ class PacerTest : public QObject {
         QWidget box;
         box.resize(120, 24);
         QPixmap under(box.size());
-        CachedPanelStyle style(*QApplication::style(), [&](const QWidget*) { return &under; });
+        const auto style =
+            CachedPanelStyle::like(*QApplication::style(), [&](const QWidget*) { return &under; });
+        QVERIFY(style);
         QStyleOptionFrame plain;
         plain.initFrom(&box);
         plain.rect = box.rect();
         plain.lineWidth = 1;
         plain.state |= QStyle::State_Sunken;
+        plain.palette.setColor(QPalette::Disabled, QPalette::Base, QColor(255, 200, 200));
         QStyleOptionFrame focused = plain;
         focused.state |= QStyle::State_HasFocus;
         QStyleOptionFrame yellow = plain;
         yellow.palette.setColor(QPalette::Base, QColor(255, 255, 200));
         QStyleOptionFrame noFrame = plain;
         noFrame.lineWidth = 0;
+        // The same palette, read in another of its colour groups.
+        QStyleOptionFrame greyed = plain;
+        greyed.palette.setCurrentColorGroup(QPalette::Disabled);
         const std::pair<const char*, const QStyleOptionFrame*> looks[] = {
-            {"plain", &plain},   {"focused", &focused},  {"plain again", &plain},
-            {"yellow", &yellow}, {"no frame", &noFrame}, {"focused again", &focused},
+            {"plain", &plain},
+            {"focused", &focused},
+            {"plain again", &plain},
+            {"yellow", &yellow},
+            {"no frame", &noFrame},
+            {"focused again", &focused},
+            {"other colour group", &greyed},
+        };
+        const auto draw = [&](QStyle& by, const QStyleOptionFrame& option, QImage into) {
+            QPainter p(&into);
+            by.drawPrimitive(QStyle::PE_PanelLineEdit, &option, &p, &box);
+            p.end();
+            return into;
         };
         for (const QColor& behind : {QColor(200, 220, 255), QColor(40, 40, 40)}) {
             under.fill(behind);
             for (const auto& [name, option] : looks) {
-                QImage copied = under.toImage();
-                QImage drawn = under.toImage();
-                {
-                    QPainter p(&copied);
-                    style.drawPrimitive(QStyle::PE_PanelLineEdit, option, &p, &box);
-                    QPainter q(&drawn);
-                    QApplication::style()->drawPrimitive(QStyle::PE_PanelLineEdit, option, &q,
-                                                         &box);
-                }
-                QVERIFY2(copied == drawn, name);
+                QVERIFY2(draw(*style, *option, under.toImage()) ==
+                             draw(*QApplication::style(), *option, under.toImage()),
+                         name);
             }
         }
+    }
+
+    void aBoxMadeAWindowPaintsItsOwnBackground() {
+        FramedBox paced;
+        FramedBox plain;
+        PaintPacer pacer{&paced.window};
+        pacer.setText(paced.box, QStringLiteral("-7"));
+        pacer.setText(paced.box, QStringLiteral("12433"));
+        QTest::qWait(50);
+        for (FramedBox* f : {&paced, &plain}) {
+            f->box->setParent(nullptr);
+            f->box->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f->box));
+        }
+        pacer.setText(paced.box, QStringLiteral("1"));
+        pacer.setText(paced.box, QStringLiteral("12433"));
+        QTest::qWait(50);
+        QCOMPARE(shown(*paced.box), shown(*plain.box));
+        delete paced.box;
+        delete plain.box;
     }
 };
 
