@@ -8,6 +8,10 @@
 #include <utility>
 
 std::unique_ptr<CachedPanelStyle> CachedPanelStyle::like(const QStyle& like, Under under) {
+    // Only a style known to draw the panel with the painter alone, the same into a picture as
+    // onto the window. One that draws through the platform's theme engine need not: the Windows
+    // one drew a box with its own base colour differently into a picture.
+    if (like.name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) return nullptr;
     QStyle* base = QStyleFactory::create(like.name());
     if (!base) return nullptr;
     return std::unique_ptr<CachedPanelStyle>(new CachedPanelStyle(base, std::move(under)));

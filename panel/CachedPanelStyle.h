@@ -26,9 +26,10 @@ class CachedPanelStyle : public QProxyStyle {
     // What lies behind a widget, as a picture of its size; null when not known.
     using Under = std::function<const QPixmap*(const QWidget*)>;
 
-    // A style that draws as a new style of the same kind as `like` (found by its name), or null
-    // when there is none by that name, such as a style the program made itself: then it cannot
-    // be drawn like that. (The boxes it is set on keep it when the application's style changes.)
+    // A style that draws as a new style of the same kind as `like`, or null when `like` is not
+    // one whose panel is known to draw the same into a picture as onto the window (Fusion, the
+    // one Qt draws by itself everywhere): then the boxes draw as usual. (The boxes it is set on
+    // keep it when the application's style changes.)
     static std::unique_ptr<CachedPanelStyle> like(const QStyle& like, Under under);
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

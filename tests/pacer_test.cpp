@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "CachedPanelStyle.h"
@@ -195,8 +197,8 @@ class PacerTest : public QObject {
         QWidget box;
         box.resize(120, 24);
         QPixmap under(box.size());
-        const auto style =
-            CachedPanelStyle::like(*QApplication::style(), [&](const QWidget*) { return &under; });
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+        const auto style = CachedPanelStyle::like(*fusion, [&](const QWidget*) { return &under; });
         QVERIFY(style);
         QStyleOptionFrame plain;
         plain.initFrom(&box);
@@ -232,7 +234,7 @@ class PacerTest : public QObject {
             under.fill(behind);
             for (const auto& [name, option] : looks) {
                 QVERIFY2(draw(*style, *option, under.toImage()) ==
-                             draw(*QApplication::style(), *option, under.toImage()),
+                             draw(*fusion, *option, under.toImage()),
                          name);
             }
         }
