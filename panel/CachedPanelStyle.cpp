@@ -12,7 +12,7 @@ std::unique_ptr<CachedPanelStyle> CachedPanelStyle::like(const QStyle& like, Und
     // onto the window. One that draws through the platform's theme engine need not: the Windows
     // one drew a box with its own base colour differently into a picture.
     if (like.name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) return nullptr;
-    QStyle* base = QStyleFactory::create(like.name());
+    QStyle* base = QStyleFactory::create(QStringLiteral("fusion"));
     if (!base) return nullptr;
     return std::unique_ptr<CachedPanelStyle>(new CachedPanelStyle(base, std::move(under)));
 }

@@ -57,7 +57,7 @@ void PaintPacer::paintAlone(QWidget* widget) {
     // behind it.)
     if (widget->parentWidget()) widget->setAttribute(Qt::WA_OpaquePaintEvent);
     if (qobject_cast<QLineEdit*>(widget)) {
-        if (!panels_ && !noPanels_) {
+        if (!panels_) {
             panels_ = CachedPanelStyle::like(
                 *widget->style(), [this](const QWidget* box) -> const QPixmap* {
                     // A box made a window paints its own background; the picture is of where it
@@ -68,8 +68,8 @@ void PaintPacer::paintAlone(QWidget* widget) {
                                ? nullptr
                                : &behind->picture;
                 });
-            noPanels_ = !panels_;  // the boxes' style cannot be copied: they draw as usual
         }
+        // Null when the boxes' style cannot be copied: they draw as usual.
         if (panels_) widget->setStyle(panels_.get());
     }
 }

@@ -88,5 +88,4 @@ class PaintPacer : public QObject {
     QHash<const QObject*, Backdrop> backdrops_;
     // The text boxes' style, from the first one written to on.
     std::unique_ptr<CachedPanelStyle> panels_;
-    bool noPanels_ = false;
 };
