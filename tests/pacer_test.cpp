@@ -247,6 +247,9 @@ class PacerTest : public QObject {
         pacer.setText(paced.box, QStringLiteral("-7"));
         pacer.setText(paced.box, QStringLiteral("12433"));
         QTest::qWait(50);
+        // Made windows, the boxes are no longer their frames' to delete.
+        std::unique_ptr<QLineEdit> pacedBox(paced.box);
+        std::unique_ptr<QLineEdit> plainBox(plain.box);
         for (FramedBox* f : {&paced, &plain}) {
             f->box->setParent(nullptr);
             f->box->show();
@@ -256,8 +259,6 @@ class PacerTest : public QObject {
         pacer.setText(paced.box, QStringLiteral("12433"));
         QTest::qWait(50);
         QCOMPARE(shown(*paced.box), shown(*plain.box));
-        delete paced.box;
-        delete plain.box;
     }
 };
 
