@@ -699,6 +699,32 @@ class PanelTest : public QObject {
         QCOMPARE(p.edit("Pos")->text(), shown);
     }
 
+    // The number boxes, rewritten at every tick, skip the text shaper: a number must look the
+    // same for it. Each is compared with a plain box beside it, inside the frame (what lies
+    // around the frame is the pacer's, compared in its own tests).
+    void numbersLookAsInAPlainBox() {
+        Panel p;
+        p.start();
+        for (const char* name : {"Pos", "curCur"}) {
+            QLineEdit* box = p.edit(name);
+            QLineEdit plain(box->parentWidget());
+            plain.setGeometry(box->geometry());
+            plain.setReadOnly(box->isReadOnly());
+            plain.setAlignment(box->alignment());
+            for (const char* reply : {"0", "-2147483648", "1234567890", "-17", "99999999999"}) {
+                p.fake.replies["CCR"] = reply;
+                p.fake.replies["PX"] = reply;
+                p.w->Timer1_Tick();
+                plain.setText(box->text());
+                const QRect inside = box->rect().adjusted(3, 3, -3, -3);
+                const auto look = [&](QWidget* w) {
+                    return w->grab(inside).toImage().convertToFormat(QImage::Format_RGB32);
+                };
+                QCOMPARE(look(box), look(&plain));
+            }
+        }
+    }
+
     void noTickExchangeWhileAModalBoxIsOpen() {
         Panel p;
         p.start();
