@@ -13,13 +13,6 @@
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
     ui->setupUi(this);
-    // While the motor moves, Pos and curCur get a new value at every tick, and laying out the
-    // new text is most of what a tick then adds. Digits need neither kerning nor ligatures, so
-    // these two boxes skip the text shaper: a new value costs about 11 000 instructions instead
-    // of 19 000. Only that one attribute is set; the rest of the font still follows the window.
-    QFont numbers;
-    numbers.setStyleStrategy(QFont::PreferNoShaping);
-    for (QLineEdit* box : {ui->Pos, ui->curCur}) box->setFont(numbers);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     // As fast as the controller answers: each tick is due as soon as the last one is done.
