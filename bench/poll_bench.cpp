@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,9 +258,20 @@ void measureReaction(frmMain& panel, const char* name, int presses) {
           1e3 * exchangeSeconds / static_cast<double>(std::max(1L, exchanges)));
 }
 
+// A widget that draws nothing and counts its paints.
+class EmptyBox : public QWidget {
+  public:
+    using QWidget::QWidget;
+    long paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
 // The bare timer, the panel polling a controller at rest, and a second panel polling another
-// controller that jogs at 1000 steps/s, taken in turns, one second each, so that whatever else
-// the machine does falls on all three alike. Only one of the three runs at a time.
+// controller that jogs at 1000 steps/s, and the bare timer beside an empty box repainted about as
+// often as the jogging panel's position box, taken in turns, one second each, so that whatever
+// else the machine does falls on all four alike. Only one of the four runs at a time.
 void measurePolling(double seconds) {
     int32_t atRest = 0;
     int32_t jogging = 0;
@@ -293,8 +305,33 @@ void measurePolling(double seconds) {
     } posPaints;
     QWidget* pos = jogPanel.findChild<QLineEdit*>(QStringLiteral("Pos"));
 
-    Run bareRun, idle, jog;
+    // What frames alone cost: the bare timer again, beside a box of the position box's size and
+    // place that draws nothing, in a window of the panel's size, repainted about as often as the
+    // position box is while jogging. Its cost over the bare timer is what Qt and the window system
+    // take for those frames before anything is drawn in them; set beside what jogging costs over
+    // idle, it shows how much of that the panel could still save.
+    QWidget emptyWindow;
+    emptyWindow.resize(jogPanel.size());
+    EmptyBox empty(&emptyWindow);
+    empty.setGeometry(QRect(pos->mapTo(&jogPanel, QPoint(0, 0)), pos->size()));
+    empty.setAttribute(Qt::WA_OpaquePaintEvent);
+    // At the right of the screen, clear of the jogging panel's position box: a window over the
+    // box would spare the X server its drawing.
+    if (const QScreen* screen = jogPanel.screen()) {
+        const QRect room = screen->availableGeometry();
+        emptyWindow.move(room.right() + 1 - emptyWindow.width(), room.top());
+    }
+    emptyWindow.show();
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    const double hz =
+        pos->screen() && pos->screen()->refreshRate() >= 1.0 ? pos->screen()->refreshRate() : 60.0;
+    frames.setInterval(static_cast<int>(std::ceil(1000.0 / hz)));
+    QObject::connect(&frames, &QTimer::timeout, &empty, [&] { empty.update(); });
+
+    Run bareRun, idle, jog, framesRun;
     long paints = 0;
+    long emptyPaints = 0;
     const int turns = std::max(1, static_cast<int>(seconds + 0.5));
     for (int i = 0; i < turns; ++i) {
         bareRun += measure(bare, seconds / turns);
@@ -305,12 +342,17 @@ void measurePolling(double seconds) {
         jog += measure(jogPanel.timer(), seconds / turns, &posPaints.paints);
         pos->removeEventFilter(&posPaints);
         paints += posPaints.paints;
+        frames.start();
+        framesRun += measure(bare, seconds / turns, &empty.paints);
+        frames.stop();
+        emptyPaints += empty.paints;
     }
     print("jog.pos_paints_per_s", static_cast<double>(paints) / jog.seconds);
+    print("frames.paints_per_s", static_cast<double>(emptyPaints) / framesRun.seconds);
     print("screen_hz", pos->screen() ? pos->screen()->refreshRate() : 0);
     jogPanel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
     const std::pair<const char*, const Run*> runs[] = {
-        {"bare", &bareRun}, {"idle", &idle}, {"jog", &jog}};
+        {"bare", &bareRun}, {"idle", &idle}, {"jog", &jog}, {"frames", &framesRun}};
     for (const auto& [name, run] : runs) {
         print((std::string(name) + ".ticks").c_str(), run->ticksPerSecond());
         print((std::string(name) + ".cpu").c_str(), 100 * run->cpuShare());
