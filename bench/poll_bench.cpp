@@ -268,10 +268,10 @@ class EmptyBox : public QWidget {
     void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
-// The bare timer, the panel polling a controller at rest, and a second panel polling another
-// controller that jogs at 1000 steps/s, and the bare timer beside an empty box repainted about as
-// often as the jogging panel's position box, taken in turns, one second each, so that whatever
-// else the machine does falls on all four alike. Only one of the four runs at a time.
+// Four phases: the bare timer; the panel polling a controller at rest; a second panel polling
+// another controller that jogs at 1000 steps/s; the bare timer beside an empty box repainted
+// about as often as the jogging panel's position box. They are taken in turns, one second each,
+// so that whatever else the machine does falls on all four alike. Only one runs at a time.
 void measurePolling(double seconds) {
     int32_t atRest = 0;
     int32_t jogging = 0;
@@ -309,23 +309,37 @@ void measurePolling(double seconds) {
     // place that draws nothing, in a window of the panel's size, repainted about as often as the
     // position box is while jogging. Its cost over the bare timer is what Qt and the window system
     // take for those frames before anything is drawn in them; set beside what jogging costs over
-    // idle, it shows how much of that the panel could still save.
+    // idle, it shows how much of that is the panel's own.
     QWidget emptyWindow;
     emptyWindow.resize(jogPanel.size());
     EmptyBox empty(&emptyWindow);
     empty.setGeometry(QRect(pos->mapTo(&jogPanel, QPoint(0, 0)), pos->size()));
+    // As the pacer has the position box paint: nothing behind it is repainted with it.
     empty.setAttribute(Qt::WA_OpaquePaintEvent);
-    // At the right of the screen, clear of the jogging panel's position box: a window over the
-    // box would spare the X server its drawing.
+    // Without a window manager the panels sit at the top left of the screen, so at the right the
+    // window is clear of the jogging panel's position box: a window over the box would spare the
+    // X server its drawing.
     if (const QScreen* screen = jogPanel.screen()) {
         const QRect room = screen->availableGeometry();
         emptyWindow.move(room.right() + 1 - emptyWindow.width(), room.top());
     }
     emptyWindow.show();
+    // The jogging panel was the active window in every run before this window was added; an
+    // inactive panel draws in other colours.
+    jogPanel.activateWindow();
+    spin(200);
+    if (QApplication::activeWindow() != &jogPanel) {
+        std::fprintf(stderr, "the jogging panel is not the active window\n");
+    }
+    if (emptyWindow.frameGeometry().intersects(
+            QRect(pos->mapToGlobal(QPoint(0, 0)), pos->size()))) {
+        std::fprintf(stderr, "the empty box's window lies over the position box\n");
+    }
     QTimer frames;
     frames.setTimerType(Qt::PreciseTimer);
     const double hz =
         pos->screen() && pos->screen()->refreshRate() >= 1.0 ? pos->screen()->refreshRate() : 60.0;
+    // Rounded up, never more often than the screen shows, as the pacer does.
     frames.setInterval(static_cast<int>(std::ceil(1000.0 / hz)));
     QObject::connect(&frames, &QTimer::timeout, &empty, [&] { empty.update(); });
 
