@@ -258,16 +258,6 @@ void measureReaction(frmMain& panel, const char* name, int presses) {
           1e3 * exchangeSeconds / static_cast<double>(std::max(1L, exchanges)));
 }
 
-// A widget that draws nothing and counts its paints.
-class EmptyBox : public QWidget {
-  public:
-    using QWidget::QWidget;
-    long paints = 0;
-
-  protected:
-    void paintEvent(QPaintEvent*) override { ++paints; }
-};
-
 // Four phases: the bare timer; the panel polling a controller at rest; a second panel polling
 // another controller that jogs at 1000 steps/s; the bare timer beside an empty box repainted
 // about as often as the jogging panel's position box. They are taken in turns, one second each,
@@ -295,14 +285,15 @@ void measurePolling(double seconds) {
     spin(1000);  // up to full speed
     jogPanel.timer().stop();
 
-    // How often the position box reaches the screen while it changes at almost every tick.
+    // How often the position box reaches the screen while it changes at almost every tick, and
+    // how often the empty box below does.
     struct PaintCount : QObject {
         long paints = 0;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint) ++paints;
             return false;
         }
-    } posPaints;
+    } posPaints, emptyPaints;
     QWidget* pos = jogPanel.findChild<QLineEdit*>(QStringLiteral("Pos"));
 
     // What frames alone cost: the bare timer again, beside a box of the position box's size and
@@ -312,7 +303,8 @@ void measurePolling(double seconds) {
     // idle, it shows how much of that is the panel's own.
     QWidget emptyWindow;
     emptyWindow.resize(jogPanel.size());
-    EmptyBox empty(&emptyWindow);
+    QWidget empty(&emptyWindow);  // a plain widget draws nothing
+    empty.installEventFilter(&emptyPaints);
     empty.setGeometry(QRect(pos->mapTo(&jogPanel, QPoint(0, 0)), pos->size()));
     // As the pacer has the position box paint: nothing behind it is repainted with it.
     empty.setAttribute(Qt::WA_OpaquePaintEvent);
@@ -345,7 +337,7 @@ void measurePolling(double seconds) {
 
     Run bareRun, idle, jog, framesRun;
     long paints = 0;
-    long emptyPaints = 0;
+    long framePaints = 0;
     const int turns = std::max(1, static_cast<int>(seconds + 0.5));
     for (int i = 0; i < turns; ++i) {
         bareRun += measure(bare, seconds / turns);
@@ -357,12 +349,12 @@ void measurePolling(double seconds) {
         pos->removeEventFilter(&posPaints);
         paints += posPaints.paints;
         frames.start();
-        framesRun += measure(bare, seconds / turns, &empty.paints);
+        framesRun += measure(bare, seconds / turns, &emptyPaints.paints);
         frames.stop();
-        emptyPaints += empty.paints;
+        framePaints += emptyPaints.paints;
     }
     print("jog.pos_paints_per_s", static_cast<double>(paints) / jog.seconds);
-    print("frames.paints_per_s", static_cast<double>(emptyPaints) / framesRun.seconds);
+    print("frames.paints_per_s", static_cast<double>(framePaints) / framesRun.seconds);
     print("screen_hz", pos->screen() ? pos->screen()->refreshRate() : 0);
     jogPanel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
     const std::pair<const char*, const Run*> runs[] = {
