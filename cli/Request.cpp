@@ -6,6 +6,7 @@
 #include "CommandSet.h"
 #include "Numbers.h"
 #include "Quote.h"
+#include "Unsendable.h"
 #include "modTravenoldDC.h"
 
 namespace zrctl {
@@ -24,20 +25,11 @@ int32_t number(const QString& text, const QString& what) {
 }
 
 // A text that goes out as a command as it stands: it must fit a frame and every character must
-// have a single-byte code. Spoken of as the user gave it, as the panel does: the typed text
-// (`what`), and what limits it (`taker`), which puts `prefix` characters of its own before it.
+// have a single-byte code.
 void sendable(const QString& command, const QString& what, const QString& taker,
               qsizetype prefix = 0) {
-    const CommandProblem p = checkCommand(command);
-    if (p.kind == CommandProblem::TooLong) {
-        usage(what + u' ' + quoted(command.mid(prefix)) + QStringLiteral(" is too long: ") + taker +
-              QStringLiteral(" takes at most ") + QString::number(kMaxCommandLength - prefix) +
-              QStringLiteral(" characters"));
-    }
-    if (p.kind == CommandProblem::Unencodable) {
-        usage(QStringLiteral("the character ") + quoted(p.character) +
-              QStringLiteral(" cannot be sent to the controller"));
-    }
+    const QString why = unsendableReason(command, what, taker, prefix, Wording::Clause);
+    if (!why.isEmpty()) usage(why);
 }
 
 bool oneOf(const QString& text, const QString& yes, const QString& no, const QString& what) {
