@@ -126,26 +126,6 @@ QJsonValue numberOrText(const QString& reply) {
     return reply;
 }
 
-void list(const Request& r) {
-    const std::vector<Controller> found = findControllers();
-    QJsonArray array;
-    int shown = 0;
-    for (const Controller& c : found) {
-        if (!c.zr && !r.all) continue;
-        ++shown;
-        if (r.json) {
-            array.append(QJsonObject{{"index", c.index}, {"product", c.product}, {"zr", c.zr}});
-        } else {
-            Console::line(QString::number(c.index) + QStringLiteral("  ") + c.product);
-        }
-    }
-    if (r.json) printJson(QJsonDocument(array));
-    if (shown == 0) {
-        fail(kNoDevice, r.all ? QStringLiteral("no controller is attached")
-                              : QStringLiteral("no ZR controller is attached"));
-    }
-}
-
 struct Reading {
     QString current, position, status;
     std::optional<int32_t> word;  // empty when the status reply is not a number
@@ -239,57 +219,6 @@ void startMotion(const QString& command) {
     expectOK(command);
 }
 
-void status(const Request& r) {
-    if (!r.watch) {
-        const Reading s = readStatus();
-        showStatus(s, r.json, Layout::Lines);
-        // A script must not take an unknown state for an idle motor.
-        if (!s.word) {
-            fail(kRefused, QStringLiteral("the controller answered ") + quoted(s.status) +
-                               QStringLiteral(" when asked for its status word; the state is "
-                                              "unknown"));
-        }
-        return;
-    }
-    Console::catchInterrupt();
-    const Layout layout = Console::isTerminal() ? Layout::InPlace : Layout::Line;
-    for (;;) {
-        if (Console::interrupted()) interrupt();
-        showStatus(readStatus(), r.json, layout);
-        Console::pause(100);
-    }
-}
-
-void get(const Request& r) {
-    const QString texts[] = {ID, VER, DN};
-    const QString numbers[] = {MX, POL, EO, HSPD, LSPD, ACC, CUR, ACR};
-    QJsonObject doc;
-    auto show = [&](const QString& key, const QString& reply, const QJsonValue& value) {
-        if (r.json) {
-            doc.insert(key, value);
-        } else {
-            Console::line(key.leftJustified(5) + u' ' + reply);
-        }
-    };
-    for (const QString& c : texts) {
-        const QString reply = ask(c);
-        show(c, reply, reply);
-    }
-    for (const QString& c : numbers) {
-        const QString reply = ask(c);
-        show(c, reply, numberOrText(reply));
-    }
-    const QString tmp = ask(TMP);
-    bool ok = false;
-    const double degrees = tmp.trimmed().toDouble(&ok);
-    show(TMP, tmp, ok ? QJsonValue(degrees) : QJsonValue(tmp));
-    if (r.json) printJson(QJsonDocument(doc));
-}
-
-void send(const Request& r) {
-    for (const QString& c : r.commands) Console::line(ask(c));
-}
-
 void profile(const Request& r) {
     if (r.high) expectOK(highSpeed(*r.high));
     if (r.low) expectOK(lowSpeed(*r.low));
@@ -360,6 +289,94 @@ void waitForStop(const QString& target, int32_t latchedBefore) {
     }
 }
 
+// Only this bit of the polarity word changes; every other bit goes back as it was.
+void polarityBit(int32_t bit, bool high) {
+    const QString reply = ask(POL);
+    const auto word = Numbers::word24(reply);
+    if (!word) {
+        // Writing a guess would overwrite the other polarity bit.
+        fail(kRefused, QStringLiteral("the controller answered ") + quoted(reply) +
+                           QStringLiteral(" when asked for its polarity; the polarity was not "
+                                          "changed"));
+    }
+    expectOK(polarityWith(*word, bit, high));
+}
+
+}  // namespace
+
+namespace action {
+
+void list(const Request& r) {
+    const std::vector<Controller> found = findControllers();
+    QJsonArray array;
+    int shown = 0;
+    for (const Controller& c : found) {
+        if (!c.zr && !r.all) continue;
+        ++shown;
+        if (r.json) {
+            array.append(QJsonObject{{"index", c.index}, {"product", c.product}, {"zr", c.zr}});
+        } else {
+            Console::line(QString::number(c.index) + QStringLiteral("  ") + c.product);
+        }
+    }
+    if (r.json) printJson(QJsonDocument(array));
+    if (shown == 0) {
+        fail(kNoDevice, r.all ? QStringLiteral("no controller is attached")
+                              : QStringLiteral("no ZR controller is attached"));
+    }
+}
+
+void status(const Request& r) {
+    if (!r.watch) {
+        const Reading s = readStatus();
+        showStatus(s, r.json, Layout::Lines);
+        // A script must not take an unknown state for an idle motor.
+        if (!s.word) {
+            fail(kRefused, QStringLiteral("the controller answered ") + quoted(s.status) +
+                               QStringLiteral(" when asked for its status word; the state is "
+                                              "unknown"));
+        }
+        return;
+    }
+    Console::catchInterrupt();
+    const Layout layout = Console::isTerminal() ? Layout::InPlace : Layout::Line;
+    for (;;) {
+        if (Console::interrupted()) interrupt();
+        showStatus(readStatus(), r.json, layout);
+        Console::pause(100);
+    }
+}
+
+void get(const Request& r) {
+    const QString texts[] = {ID, VER, DN};
+    const QString numbers[] = {MX, POL, EO, HSPD, LSPD, ACC, CUR, ACR};
+    QJsonObject doc;
+    auto show = [&](const QString& key, const QString& reply, const QJsonValue& value) {
+        if (r.json) {
+            doc.insert(key, value);
+        } else {
+            Console::line(key.leftJustified(5) + u' ' + reply);
+        }
+    };
+    for (const QString& c : texts) {
+        const QString reply = ask(c);
+        show(c, reply, reply);
+    }
+    for (const QString& c : numbers) {
+        const QString reply = ask(c);
+        show(c, reply, numberOrText(reply));
+    }
+    const QString tmp = ask(TMP);
+    bool ok = false;
+    const double degrees = tmp.trimmed().toDouble(&ok);
+    show(TMP, tmp, ok ? QJsonValue(degrees) : QJsonValue(tmp));
+    if (r.json) printJson(QJsonDocument(doc));
+}
+
+void send(const Request& r) {
+    for (const QString& c : r.commands) Console::line(ask(c));
+}
+
 void move(const Request& r) {
     const bool absolute = r.what == QLatin1String("abs");
     const int32_t n = r.number;
@@ -380,79 +397,53 @@ void move(const Request& r) {
     if (r.wait) waitForStop(target, latched);
 }
 
-void setting(const Request& r) {
-    const QString& w = r.what;
-    if (w == QLatin1String("microstep")) {
-        expectOK(microstep(r.number));
-    } else if (w == QLatin1String("power")) {
-        expectOK(motorPower(r.on));
-    } else if (w == QLatin1String("current")) {
-        expectOK(runCurrent(r.number));
-    } else if (w == QLatin1String("idle-current")) {
-        expectOK(idleCurrent(r.number));
-    } else if (w == QLatin1String("device-number")) {
-        expectOK(deviceNumber(r.text));
-    } else {
-        const int32_t bit =
-            w == QLatin1String("direction") ? kDirectionPolarityBit : kLimitPolarityBit;
-        const QString reply = ask(POL);
-        const auto word = Numbers::word24(reply);
-        if (!word) {
-            // Writing a guess would overwrite the other polarity bit.
-            fail(kRefused, QStringLiteral("the controller answered ") + quoted(reply) +
-                               QStringLiteral(" when asked for its polarity; the polarity was not "
-                                              "changed"));
-        }
-        // Only this bit changes; every other bit of the word goes back as it was.
-        expectOK(polarityWith(*word, bit, r.on));
-    }
+void jog(const Request& r) {
+    profile(r);
+    startMotion(CommandSet::jog(r.plus));
 }
 
-}  // namespace
+void home(const Request& r) {
+    const int32_t latched = r.wait ? latchedErrors() : 0;
+    profile(r);
+    startMotion(CommandSet::home(r.plus));
+    if (r.wait) waitForStop(QStringLiteral("home"), latched);
+}
+
+void stop(const Request& r) {
+    const int32_t latched = r.wait ? latchedErrors() : 0;
+    // Interrupted or not, a stop goes out: it is what Ctrl-C sends anyway.
+    if (Console::interrupted()) interrupt();
+    expectOK(STOP);
+    if (r.wait) waitForStop(QStringLiteral("stop"), latched);
+}
+
+void abort(const Request&) { expectOK(ABORT); }
+void setPosition(const Request& r) { expectOK(CommandSet::setPosition(r.number)); }
+void clear(const Request&) { expectOK(CLR); }
+
+void set(const Request& r) { findSetting(*findCommand(r.command), r.what)->apply(r); }
+
+void microstep(const Request& r) { expectOK(CommandSet::microstep(r.number)); }
+void power(const Request& r) { expectOK(motorPower(r.on)); }
+void current(const Request& r) { expectOK(runCurrent(r.number)); }
+void idleCurrent(const Request& r) { expectOK(CommandSet::idleCurrent(r.number)); }
+void direction(const Request& r) { polarityBit(kDirectionPolarityBit, r.on); }
+void limitPolarity(const Request& r) { polarityBit(kLimitPolarityBit, r.on); }
+void deviceNumber(const Request& r) { expectOK(CommandSet::deviceNumber(r.text)); }
+
+}  // namespace action
 
 bool controllerOpen() { return opened; }
 bool libraryLoaded() { return loaded; }
 
 void run(const Request& r) {
-    const QString& c = r.command;
-    if (c == QLatin1String("list")) {
-        list(r);
-        return;
+    const Command& c = *findCommand(r.command);
+    if (c.onController) {
+        // From before the first exchange, so no Ctrl-C can leave a motion running unwatched.
+        if (r.wait || r.watch) Console::catchInterrupt();
+        open(r);
     }
-    // From before the first exchange, so no Ctrl-C can leave a motion running unwatched.
-    if (r.wait || r.watch) Console::catchInterrupt();
-    open(r);
-    if (c == QLatin1String("status")) {
-        status(r);
-    } else if (c == QLatin1String("get")) {
-        get(r);
-    } else if (c == QLatin1String("send")) {
-        send(r);
-    } else if (c == QLatin1String("move")) {
-        move(r);
-    } else if (c == QLatin1String("jog")) {
-        profile(r);
-        startMotion(jog(r.plus));
-    } else if (c == QLatin1String("home")) {
-        const int32_t latched = r.wait ? latchedErrors() : 0;
-        profile(r);
-        startMotion(home(r.plus));
-        if (r.wait) waitForStop(QStringLiteral("home"), latched);
-    } else if (c == QLatin1String("stop")) {
-        const int32_t latched = r.wait ? latchedErrors() : 0;
-        // Interrupted or not, a stop goes out: it is what Ctrl-C sends anyway.
-        if (Console::interrupted()) interrupt();
-        expectOK(STOP);
-        if (r.wait) waitForStop(QStringLiteral("stop"), latched);
-    } else if (c == QLatin1String("abort")) {
-        expectOK(ABORT);
-    } else if (c == QLatin1String("set-position")) {
-        expectOK(setPosition(r.number));
-    } else if (c == QLatin1String("clear")) {
-        expectOK(CLR);
-    } else if (c == QLatin1String("set")) {
-        setting(r);
-    }
+    c.run(r);
 }
 
 }  // namespace zrctl

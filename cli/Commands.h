@@ -9,6 +9,31 @@ namespace zrctl {
 // Runs the request; the controller, when one was opened, is still open on return.
 void run(const Request& r);
 
+// What each command and each setting does, on the controller run() has opened (list opens
+// none). The command table names which runs which.
+namespace action {
+void list(const Request& r);
+void status(const Request& r);
+void get(const Request& r);
+void send(const Request& r);
+void move(const Request& r);
+void jog(const Request& r);
+void home(const Request& r);
+void stop(const Request& r);
+void abort(const Request& r);
+void setPosition(const Request& r);
+void clear(const Request& r);
+void set(const Request& r);
+
+void microstep(const Request& r);
+void power(const Request& r);
+void current(const Request& r);
+void idleCurrent(const Request& r);
+void direction(const Request& r);
+void limitPolarity(const Request& r);
+void deviceNumber(const Request& r);
+}  // namespace action
+
 // True while a controller is open: the way out must close it.
 bool controllerOpen();
 

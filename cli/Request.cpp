@@ -1,12 +1,11 @@
 #include "Request.h"
 
-#include <QMap>
 #include <cstdio>
 
 #include "CommandSet.h"
 #include "Numbers.h"
 #include "Quote.h"
-#include "modTravenoldDC.h"
+#include "Unsendable.h"
 
 namespace zrctl {
 
@@ -24,20 +23,11 @@ int32_t number(const QString& text, const QString& what) {
 }
 
 // A text that goes out as a command as it stands: it must fit a frame and every character must
-// have a single-byte code. Spoken of as the user gave it, as the panel does: the typed text
-// (`what`), and what limits it (`taker`), which puts `prefix` characters of its own before it.
+// have a single-byte code.
 void sendable(const QString& command, const QString& what, const QString& taker,
               qsizetype prefix = 0) {
-    const CommandProblem p = checkCommand(command);
-    if (p.kind == CommandProblem::TooLong) {
-        usage(what + u' ' + quoted(command.mid(prefix)) + QStringLiteral(" is too long: ") + taker +
-              QStringLiteral(" takes at most ") + QString::number(kMaxCommandLength - prefix) +
-              QStringLiteral(" characters"));
-    }
-    if (p.kind == CommandProblem::Unencodable) {
-        usage(QStringLiteral("the character ") + quoted(p.character) +
-              QStringLiteral(" cannot be sent to the controller"));
-    }
+    const QString why = unsendableReason(command, what, taker, prefix, Wording::Clause);
+    if (!why.isEmpty()) usage(why);
 }
 
 bool oneOf(const QString& text, const QString& yes, const QString& no, const QString& what) {
@@ -45,36 +35,6 @@ bool oneOf(const QString& text, const QString& yes, const QString& no, const QSt
     if (text == no) return false;
     usage(what + QStringLiteral(" must be ") + yes + QStringLiteral(" or ") + no +
           QStringLiteral(", not ") + quoted(text));
-}
-
-// The options each command takes; -d and --help go with every command.
-const QMap<QString, QStringList>& commandOptions() {
-    static const QMap<QString, QStringList> options{
-        {QStringLiteral("list"), {QStringLiteral("--all"), QStringLiteral("--json")}},
-        {QStringLiteral("status"), {QStringLiteral("--json"), QStringLiteral("--watch")}},
-        {QStringLiteral("get"), {QStringLiteral("--json")}},
-        {QStringLiteral("send"), {}},
-        {QStringLiteral("move"),
-         {QStringLiteral("--high"), QStringLiteral("--low"), QStringLiteral("--accel"),
-          QStringLiteral("--wait")}},
-        {QStringLiteral("jog"),
-         {QStringLiteral("--high"), QStringLiteral("--low"), QStringLiteral("--accel")}},
-        {QStringLiteral("home"),
-         {QStringLiteral("--high"), QStringLiteral("--low"), QStringLiteral("--accel"),
-          QStringLiteral("--wait")}},
-        {QStringLiteral("stop"), {QStringLiteral("--wait")}},
-        {QStringLiteral("abort"), {}},
-        {QStringLiteral("set-position"), {}},
-        {QStringLiteral("clear"), {}},
-        {QStringLiteral("set"), {}},
-        {QStringLiteral("help"), {}},
-    };
-    return options;
-}
-
-bool takesValue(const QString& option) {
-    return option == QLatin1String("--high") || option == QLatin1String("--low") ||
-           option == QLatin1String("--accel");
 }
 
 // A word that stands for itself rather than an option: "-" (a direction) and negative numbers.
@@ -91,171 +51,203 @@ void expectCount(const QStringList& words, qsizetype n, const QString& command,
     }
 }
 
+const Command& knownCommand(const QString& name) {
+    const Command* c = findCommand(name);
+    if (!c) usage(QStringLiteral("unknown command ") + quoted(name));
+    return *c;
+}
+
 void readDevice(Request& r, const QString& value) {
     r.device = number(value, QStringLiteral("the controller index"));
 }
 
-}  // namespace
+// The options that go with the tool and with every command: help and the controller. Moves `i`
+// past a value it takes; false for any other word.
+bool commonOption(const QStringList& args, qsizetype& i, Request& r) {
+    const QString& a = args[i];
+    if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+        r.help = true;
+    } else if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
+        if (++i == args.size()) usage(a + QStringLiteral(" needs a controller index"));
+        readDevice(r, args[i]);
+    } else if (a.startsWith(QLatin1String("--device="))) {
+        readDevice(r, a.mid(9));
+    } else {
+        return false;
+    }
+    return true;
+}
 
-Request parse(const QStringList& args) {
-    Request r;
+// The tool's options, before the command; returns where the command stands.
+qsizetype readToolOptions(const QStringList& args, Request& r) {
     qsizetype i = 0;
-    // Options of the tool, before the command.
     for (; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            r.help = true;
-        } else if (a == QLatin1String("--version")) {
+        if (commonOption(args, i, r)) continue;
+        if (a == QLatin1String("--version")) {
             r.version = true;
-        } else if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
-            if (++i == args.size()) usage(a + QStringLiteral(" needs a controller index"));
-            readDevice(r, args[i]);
-        } else if (a.startsWith(QLatin1String("--device="))) {
-            readDevice(r, a.mid(9));
         } else if (a.startsWith(u'-')) {
             usage(QStringLiteral("unknown option ") + quoted(a));
         } else {
             break;
         }
     }
-    if (i == args.size()) return r;
-    r.command = args[i++];
-    if (!commandOptions().contains(r.command)) {
-        usage(QStringLiteral("unknown command ") + quoted(r.command));
-    }
+    return i;
+}
 
-    // A raw command may look like anything, an option included: after "send" every word is a
-    // command, unless help is all that is asked.
-    if (r.command == QLatin1String("send")) {
-        r.commands = args.mid(i);
-        if (r.commands == QStringList{QStringLiteral("--help")}) {
-            r.help = true;
-            return r;
-        }
-        if (!r.commands.isEmpty() && r.commands.first() == QLatin1String("--")) {
-            r.commands.removeFirst();
-        }
-        if (r.commands.isEmpty()) usage(QStringLiteral("send: expected COMMAND..."));
-        for (const QString& c : r.commands) {
-            if (c.isEmpty()) usage(QStringLiteral("an empty command"));
-            sendable(c, QStringLiteral("the command"), QStringLiteral("the controller"));
-        }
-        return r;
+// One of the command's own options, as --name, --name=value or --name value; moves `i` past a
+// value it takes.
+void readCommandOption(const QStringList& args, qsizetype& i, const Command& c, Request& r) {
+    QString name = args[i];
+    QString value;
+    bool hasValue = false;
+    if (const qsizetype eq = name.indexOf(u'='); eq > 0) {
+        value = name.mid(eq + 1);
+        name.truncate(eq);
+        hasValue = true;
     }
+    const OptionEntry* o = findOption(name);
+    if (!o || !(c.options & o->option)) {
+        usage(r.command + QStringLiteral(": unknown option ") + quoted(args[i]));
+    }
+    if (o->number) {
+        if (!hasValue) {
+            if (++i == args.size()) usage(name + QStringLiteral(" needs a number"));
+            value = args[i];
+        }
+        r.*(o->number) = number(value, name);
+        return;
+    }
+    if (hasValue) usage(name + QStringLiteral(" takes no value"));
+    r.*(o->flag) = true;
+}
 
-    const QStringList& allowed = commandOptions()[r.command];
+// The options after the command, wherever they stand among its words; returns the words.
+QStringList readCommandOptions(const QStringList& args, qsizetype i, const Command& c, Request& r) {
     QStringList words;
     bool optionsEnded = false;
     for (; i < args.size(); ++i) {
-        QString a = args[i];
+        const QString& a = args[i];
         if (optionsEnded || positional(a)) {
             words << a;
-            continue;
-        }
-        if (a == QLatin1String("--")) {
+        } else if (a == QLatin1String("--")) {
             optionsEnded = true;
-            continue;
+        } else if (!commonOption(args, i, r)) {
+            readCommandOption(args, i, c, r);
         }
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            r.help = true;
-            continue;
-        }
-        if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
-            if (++i == args.size()) usage(a + QStringLiteral(" needs a controller index"));
-            readDevice(r, args[i]);
-            continue;
-        }
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype eq = a.indexOf(u'='); eq > 0) {
-            value = a.mid(eq + 1);
-            a.truncate(eq);
-            hasValue = true;
-        }
-        if (a == QLatin1String("--device")) {
-            readDevice(r, value);
-            continue;
-        }
-        if (!allowed.contains(a)) {
-            usage(r.command + QStringLiteral(": unknown option ") + quoted(args[i]));
-        }
-        if (takesValue(a)) {
-            if (!hasValue) {
-                if (++i == args.size()) usage(a + QStringLiteral(" needs a number"));
-                value = args[i];
-            }
-            const int32_t n = number(value, a);
-            (a == QLatin1String("--high")  ? r.high
-             : a == QLatin1String("--low") ? r.low
-                                           : r.accel) = n;
-            continue;
-        }
-        if (hasValue) usage(a + QStringLiteral(" takes no value"));
-        if (a == QLatin1String("--all")) r.all = true;
-        if (a == QLatin1String("--json")) r.json = true;
-        if (a == QLatin1String("--watch")) r.watch = true;
-        if (a == QLatin1String("--wait")) r.wait = true;
     }
-    if (r.help) return r;
+    return words;
+}
 
-    const QString& c = r.command;
-    if (c == QLatin1String("help")) {
-        if (words.size() > 1) usage(QStringLiteral("help: expected at most one command"));
-        r.help = true;
-        r.command = words.value(0);
-        if (!r.command.isEmpty() && !commandOptions().contains(r.command)) {
-            usage(QStringLiteral("unknown command ") + quoted(r.command));
-        }
-    } else if (c == QLatin1String("move")) {
-        expectCount(words, 2, c, QStringLiteral("abs|inc|inc-home N"));
-        r.what = words[0];
-        if (r.what != QLatin1String("abs") && r.what != QLatin1String("inc") &&
-            r.what != QLatin1String("inc-home")) {
-            usage(QStringLiteral("move: expected abs, inc or inc-home, not ") + quoted(r.what));
-        }
-        r.number = number(words[1], QStringLiteral("the position"));
-        // A relative move carries its distance without a sign, so the one distance no 32-bit
-        // number can carry that way is refused here.
-        if (r.what != QLatin1String("abs") && r.number == INT32_MIN) {
-            usage(QStringLiteral("move: the distance ") + words[1] +
-                  QStringLiteral(" is out of range"));
-        }
-    } else if (c == QLatin1String("jog") || c == QLatin1String("home")) {
-        expectCount(words, 1, c, QStringLiteral("+ or -"));
-        r.plus = oneOf(words[0], QStringLiteral("+"), QStringLiteral("-"), c);
-    } else if (c == QLatin1String("set-position")) {
-        expectCount(words, 1, c, QStringLiteral("N"));
-        r.number = number(words[0], QStringLiteral("the position"));
-    } else if (c == QLatin1String("set")) {
-        if (words.isEmpty()) usage(QStringLiteral("set: expected a setting and its value"));
-        r.what = words[0];
-        const QString& w = r.what;
-        expectCount(words, 2, c, w + QStringLiteral(" VALUE"));
-        const QString& v = words[1];
-        if (w == QLatin1String("microstep")) {
-            r.number = number(v, QStringLiteral("the microstep"));
-            if (r.number != 1 && r.number != 2 && r.number != 4 && r.number != 8) {
-                usage(QStringLiteral("set microstep: expected 1, 2, 4 or 8, not ") + quoted(v));
-            }
-        } else if (w == QLatin1String("power")) {
-            r.on = oneOf(v, QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("power"));
-        } else if (w == QLatin1String("current") || w == QLatin1String("idle-current")) {
-            r.number = number(v, QStringLiteral("the current"));
-        } else if (w == QLatin1String("direction") || w == QLatin1String("limit-polarity")) {
-            r.on = oneOf(v, QStringLiteral("high"), QStringLiteral("low"), w);
-        } else if (w == QLatin1String("device-number")) {
-            r.text = v;
-            // The text goes out after "DN=": the room it has is what the frame leaves.
-            const QString command = CommandSet::deviceNumber(v);
-            sendable(command, QStringLiteral("the device number"), QStringLiteral("the field"),
-                     command.size() - v.size());
-        } else {
-            usage(QStringLiteral("set: unknown setting ") + quoted(w));
-        }
-    } else {
-        expectCount(words, 0, c, QStringLiteral("no arguments"));
+}  // namespace
+
+Request parse(const QStringList& args) {
+    Request r;
+    qsizetype i = readToolOptions(args, r);
+    if (i == args.size()) return r;
+    r.command = args[i++];
+    const Command& c = knownCommand(r.command);
+    if (c.raw) {
+        c.read(r, args.mid(i));
+        return r;
     }
+    const QStringList words = readCommandOptions(args, i, c, r);
+    if (!r.help) c.read(r, words);
     return r;
 }
+
+namespace words {
+
+void none(Request& r, const QStringList& words) {
+    expectCount(words, 0, r.command, QStringLiteral("no arguments"));
+}
+
+// A raw command may look like anything, an option included, unless help is all that is asked.
+void commands(Request& r, const QStringList& words) {
+    r.commands = words;
+    if (r.commands == QStringList{QStringLiteral("--help")}) {
+        r.help = true;
+        return;
+    }
+    if (!r.commands.isEmpty() && r.commands.first() == QLatin1String("--")) {
+        r.commands.removeFirst();
+    }
+    if (r.commands.isEmpty()) usage(QStringLiteral("send: expected COMMAND..."));
+    for (const QString& c : r.commands) {
+        if (c.isEmpty()) usage(QStringLiteral("an empty command"));
+        sendable(c, QStringLiteral("the command"), QStringLiteral("the controller"));
+    }
+}
+
+void move(Request& r, const QStringList& words) {
+    expectCount(words, 2, r.command, QStringLiteral("abs|inc|inc-home N"));
+    r.what = words[0];
+    if (r.what != QLatin1String("abs") && r.what != QLatin1String("inc") &&
+        r.what != QLatin1String("inc-home")) {
+        usage(QStringLiteral("move: expected abs, inc or inc-home, not ") + quoted(r.what));
+    }
+    r.number = number(words[1], QStringLiteral("the position"));
+    // A relative move carries its distance without a sign, so the one distance no 32-bit
+    // number can carry that way is refused here.
+    if (r.what != QLatin1String("abs") && r.number == INT32_MIN) {
+        usage(QStringLiteral("move: the distance ") + words[1] +
+              QStringLiteral(" is out of range"));
+    }
+}
+
+void direction(Request& r, const QStringList& words) {
+    expectCount(words, 1, r.command, QStringLiteral("+ or -"));
+    r.plus = oneOf(words[0], QStringLiteral("+"), QStringLiteral("-"), r.command);
+}
+
+void position(Request& r, const QStringList& words) {
+    expectCount(words, 1, r.command, QStringLiteral("N"));
+    r.number = number(words[0], QStringLiteral("the position"));
+}
+
+void setting(Request& r, const QStringList& words) {
+    if (words.isEmpty()) usage(QStringLiteral("set: expected a setting and its value"));
+    r.what = words[0];
+    expectCount(words, 2, r.command, r.what + QStringLiteral(" VALUE"));
+    const Setting* s = findSetting(*findCommand(r.command), r.what);
+    if (!s) usage(QStringLiteral("set: unknown setting ") + quoted(r.what));
+    s->read(r, words[1]);
+}
+
+void help(Request& r, const QStringList& words) {
+    if (words.size() > 1) usage(QStringLiteral("help: expected at most one command"));
+    r.help = true;
+    r.command = words.value(0);
+    if (!r.command.isEmpty()) knownCommand(r.command);
+}
+
+void microstep(Request& r, const QString& value) {
+    r.number = number(value, QStringLiteral("the microstep"));
+    if (r.number != 1 && r.number != 2 && r.number != 4 && r.number != 8) {
+        usage(QStringLiteral("set microstep: expected 1, 2, 4 or 8, not ") + quoted(value));
+    }
+}
+
+void power(Request& r, const QString& value) {
+    r.on = oneOf(value, QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("power"));
+}
+
+void current(Request& r, const QString& value) {
+    r.number = number(value, QStringLiteral("the current"));
+}
+
+void polarity(Request& r, const QString& value) {
+    r.on = oneOf(value, QStringLiteral("high"), QStringLiteral("low"), r.what);
+}
+
+void deviceNumber(Request& r, const QString& value) {
+    r.text = value;
+    // The text goes out after "DN=": the room it has is what the frame leaves.
+    const QString command = CommandSet::deviceNumber(value);
+    sendable(command, QStringLiteral("the device number"), QStringLiteral("the field"),
+             command.size() - value.size());
+}
+
+}  // namespace words
 
 }  // namespace zrctl

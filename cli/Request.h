@@ -5,20 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "CommandTable.h"
+
 // What the command line asks for, read and checked in full before the library is touched, so a
 // typing slip never leaves a controller half set.
 namespace zrctl {
-
-// Exit statuses: the tool's interface for scripts.
-enum Status : int {
-    kDone = 0,
-    kRefused = 1,    // a reply other than OK to a setting or move; a limit while waiting
-    kUsage = 2,      // unknown command or option, unreadable number, unsendable command
-    kNoDevice = 3,   // none, several without -d, index out of range, open failed
-    kNoReply = 4,    // the controller did not answer and was closed
-    kNoLibrary = 5,  // the library could not be loaded or lacks a function
-    kInterrupted = 130,
-};
 
 // Leaves the tool with a status; main() closes the controller on the way out.
 struct Exit {
@@ -49,5 +40,23 @@ Request parse(const QStringList& args);
 
 // The help for the tool (empty command) or one command; empty when there is no such command.
 QString helpText(const QString& command);
+
+// Each command's words after its options, and each setting's value, checked into the request;
+// they throw Exit{kUsage} after saying why. The command table names which reads which.
+namespace words {
+void none(Request& r, const QStringList& words);
+void commands(Request& r, const QStringList& words);  // send: every word after it
+void move(Request& r, const QStringList& words);
+void direction(Request& r, const QStringList& words);  // jog, home
+void position(Request& r, const QStringList& words);   // set-position
+void setting(Request& r, const QStringList& words);    // set
+void help(Request& r, const QStringList& words);
+
+void microstep(Request& r, const QString& value);
+void power(Request& r, const QString& value);
+void current(Request& r, const QString& value);   // current, idle-current
+void polarity(Request& r, const QString& value);  // direction, limit-polarity
+void deviceNumber(Request& r, const QString& value);
+}  // namespace words
 
 }  // namespace zrctl

@@ -7,6 +7,7 @@
 #include "Numbers.h"
 #include "Quote.h"
 #include "TravenoldComBinding.h"
+#include "Unsendable.h"
 #include "frmPlot.h"
 #include "modTravenoldDC.h"
 #include "ui_frmMain.h"
@@ -118,23 +119,9 @@ std::optional<int32_t> frmMain::field(const QLineEdit* edit, const QString& capt
 
 bool frmMain::sendable(const QString& command, const QString& what, const QString& taker,
                        qsizetype prefix) {
-    const CommandProblem problem = checkCommand(command);
-    switch (problem.kind) {
-        case CommandProblem::None:
-            return true;
-        case CommandProblem::TooLong:
-            // Spoken of as the user sees it: the typed text and the room the field has for it.
-            host().message(what + u' ' + quoted(command.mid(prefix)) +
-                           QStringLiteral(" is too long: ") + taker +
-                           QStringLiteral(" takes at most ") +
-                           QString::number(kMaxCommandLength - prefix) +
-                           QStringLiteral(" characters. Nothing was sent."));
-            return false;
-        case CommandProblem::Unencodable:
-            host().message(QStringLiteral("The character ") + quoted(problem.character) +
-                           QStringLiteral(" cannot be sent to the controller. Nothing was sent."));
-            return false;
-    }
+    const QString why = unsendableReason(command, what, taker, prefix, Wording::Sentence);
+    if (why.isEmpty()) return true;
+    host().message(why);
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "RecordingHost.h"
 #include "StatusWord.h"
 #include "TravenoldComBinding.h"
+#include "Unsendable.h"
 #include "modTravenoldDC.h"
 
 namespace {
@@ -229,6 +230,38 @@ TEST(Quote, AsTypedAndCutAtFortyCharacters) {
     EXPECT_EQ(quoted(forty), u'"' + forty + u'"');
     EXPECT_EQ(quoted(forty + QStringLiteral("yz")),
               u'"' + forty + QStringLiteral("\u2026\" (42 characters)"));
+}
+
+// The panel shows a sentence of its own, zrctl a clause after its name: the same facts in both.
+TEST(Unsendable, SaysWhyInEachWording) {
+    const QString typed = QStringLiteral("%1") + QString(70, u'x');
+    const QString cut = u'"' + typed.left(40) + QStringLiteral("\u2026\" (72 characters)");
+    const struct {
+        QString command, what, taker;
+        qsizetype prefix;
+        QString clause, sentence;
+    } cases[] = {
+        {QString(64, u'A'), "the command", "the controller", 0, {}, {}},
+        {QStringLiteral("DN=") + QString(61, u'9'), "The device number", "the field", 3, {}, {}},
+        {typed, "the command", "the controller", 0,
+         "the command " + cut + " is too long: the controller takes at most 64 characters",
+         "The command " + cut +
+             " is too long: the controller takes at most 64 characters. Nothing was sent."},
+        {QStringLiteral("DN=") + typed, "The device number", "the field", 3,
+         "The device number " + cut + " is too long: the field takes at most 61 characters",
+         "The device number " + cut +
+             " is too long: the field takes at most 61 characters. Nothing was sent."},
+        {QStringLiteral("DN=N\u00BA 5\u0101"), "the device number", "the field", 3,
+         "the character \"\u0101\" cannot be sent to the controller",
+         "The character \"\u0101\" cannot be sent to the controller. Nothing was sent."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unsendableReason(c.command, c.what, c.taker, c.prefix, Wording::Clause), c.clause)
+            << c.command.toStdString();
+        EXPECT_EQ(unsendableReason(c.command, c.what, c.taker, c.prefix, Wording::Sentence),
+                  c.sentence)
+            << c.command.toStdString();
+    }
 }
 
 class Exchange : public ::testing::Test {
