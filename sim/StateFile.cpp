@@ -52,6 +52,45 @@ T integer(const json& v) {
     throw BadState{"not an integer in range: " + v.dump()};
 }
 
+Settings decodeSettings(const json& st) {
+    Settings set;
+    set.id = st.at("ID").get<std::string>();
+    set.version = st.at("VER").get<std::string>();
+    set.deviceNumber = st.at("DN").get<std::string>();
+    set.microstep = integer<int32_t>(st.at("MX"));
+    set.polarity = integer<int32_t>(st.at("POL"));
+    set.powered = st.at("EO").get<bool>();
+    set.highSpeed = integer<int32_t>(st.at("HSPD"));
+    set.lowSpeed = integer<int32_t>(st.at("LSPD"));
+    set.accel = integer<int32_t>(st.at("ACC"));
+    set.runCurrent = integer<int32_t>(st.at("CUR"));
+    set.idleCurrent = integer<int32_t>(st.at("ACR"));
+    return set;
+}
+
+Motion::State decodeMotion(const json& m) {
+    Motion::State mo;
+    mo.position = m.at("position").get<double>();
+    mo.errors = integer<int32_t>(m.at("errors"));
+    mo.homed = m.at("homed").get<bool>();
+    mo.active = m.at("active").get<bool>();
+    const int kind = integer<int>(m.at("kind"));
+    if (kind < 0 || kind > static_cast<int>(Motion::Kind::MoveToHome)) {
+        throw BadState{"unknown kind of motion"};
+    }
+    mo.kind = static_cast<Motion::Kind>(kind);
+    mo.direction = integer<int>(m.at("direction")) < 0 ? -1 : 1;
+    mo.startTime = m.at("startTime").get<double>();
+    mo.startPosition = m.at("startPosition").get<double>();
+    for (const json& p : m.at("phases")) {
+        const double duration =
+            p.at(0).is_null() ? std::numeric_limits<double>::infinity() : p.at(0).get<double>();
+        mo.phases.push_back(
+            {duration, p.at(1).get<double>(), p.at(2).get<double>(), integer<int32_t>(p.at(3))});
+    }
+    return mo;
+}
+
 }  // namespace
 
 // Read once: it cannot change while the process runs, and every write carries it.
@@ -98,40 +137,8 @@ std::optional<Controller::State> decodeState(const std::string& text, std::strin
         Controller::State s;
         s.clockUs = integer<int64_t>(doc.at("clockUs"));
         s.virtualClock = doc.at("virtualClock").get<bool>();
-        const json& st = doc.at("settings");
-        Settings& set = s.settings;
-        set.id = st.at("ID").get<std::string>();
-        set.version = st.at("VER").get<std::string>();
-        set.deviceNumber = st.at("DN").get<std::string>();
-        set.microstep = integer<int32_t>(st.at("MX"));
-        set.polarity = integer<int32_t>(st.at("POL"));
-        set.powered = st.at("EO").get<bool>();
-        set.highSpeed = integer<int32_t>(st.at("HSPD"));
-        set.lowSpeed = integer<int32_t>(st.at("LSPD"));
-        set.accel = integer<int32_t>(st.at("ACC"));
-        set.runCurrent = integer<int32_t>(st.at("CUR"));
-        set.idleCurrent = integer<int32_t>(st.at("ACR"));
-        const json& m = doc.at("motion");
-        Motion::State& mo = s.motion;
-        mo.position = m.at("position").get<double>();
-        mo.errors = integer<int32_t>(m.at("errors"));
-        mo.homed = m.at("homed").get<bool>();
-        mo.active = m.at("active").get<bool>();
-        const int kind = integer<int>(m.at("kind"));
-        if (kind < 0 || kind > static_cast<int>(Motion::Kind::MoveToHome)) {
-            error = "unknown kind of motion";
-            return std::nullopt;
-        }
-        mo.kind = static_cast<Motion::Kind>(kind);
-        mo.direction = integer<int>(m.at("direction")) < 0 ? -1 : 1;
-        mo.startTime = m.at("startTime").get<double>();
-        mo.startPosition = m.at("startPosition").get<double>();
-        for (const json& p : m.at("phases")) {
-            const double duration =
-                p.at(0).is_null() ? std::numeric_limits<double>::infinity() : p.at(0).get<double>();
-            mo.phases.push_back({duration, p.at(1).get<double>(), p.at(2).get<double>(),
-                                 integer<int32_t>(p.at(3))});
-        }
+        s.settings = decodeSettings(doc.at("settings"));
+        s.motion = decodeMotion(doc.at("motion"));
         s.offset = doc.at("offset").get<double>();
         s.temperature = doc.at("temperature").get<double>();
         s.thermalTime = doc.at("thermalTime").get<double>();
