@@ -1,6 +1,7 @@
 #include "frmSelect.h"
 
 #include <QCloseEvent>
+#include <QListWidgetItem>
 
 #include "Host.h"
 #include "TravenoldComBinding.h"
@@ -40,7 +41,11 @@ bool frmSelect::FindDevices() {
             static_cast<int16_t>(TravenoldCom::GetProductString(i, ProductBuffer.data(), 0));
         const QString text = ByteArrayToString(ProductBuffer);
         if (IsZRProduct(text)) {
-            ui->DeviceList->insertItem(j, text + QStringLiteral(" , Index=") + QString::number(i));
+            auto* entry =
+                new QListWidgetItem(text + QStringLiteral(" , Index=") + QString::number(i));
+            // The index travels with the entry: the product text may hold anything, "=" included.
+            entry->setData(Qt::UserRole, i);
+            ui->DeviceList->insertItem(j, entry);
             ++j;
         }
     }
@@ -53,8 +58,7 @@ void frmSelect::cmdOK_Click() {
         host().message(QStringLiteral("Please select a Travenold device first."));
         return;
     }
-    const QString entry = selected.first()->text();
-    const auto index = static_cast<int16_t>(entry.mid(entry.lastIndexOf(u'=') + 1).toShort());
+    const auto index = static_cast<int16_t>(selected.first()->data(Qt::UserRole).toInt());
 
     LastResult = static_cast<int16_t>(TravenoldCom::SetTimeouts(1000, 1000));
     LastResult = static_cast<int16_t>(TravenoldCom::Open(index, &DeviceHandle));

@@ -47,14 +47,6 @@ std::unique_ptr<Clock> clockFor(const DeviceSetup& setup) {
 
 }  // namespace
 
-bool acceptsText(const std::string& text) {
-    if (text.empty() || text.size() > 32) return false;
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7e) return false;
-    }
-    return true;
-}
-
 Controller::Controller(const DeviceSetup& setup) : Controller(setup, clockFor(setup)) {}
 
 Controller::Controller(const DeviceSetup& setup, std::unique_ptr<Clock> clock)
@@ -67,8 +59,13 @@ Controller::Controller(const DeviceSetup& setup, std::unique_ptr<Clock> clock)
 }
 
 Controller::State Controller::state() const {
-    return State{settings_,       motion_.snapshot(),           offset_, temperature_, thermalTime_,
-                 clock_->nowUs(), setup_.virtualClockStepUs > 0};
+    return State{.settings = settings_,
+                 .motion = motion_.state(),
+                 .offset = offset_,
+                 .temperature = temperature_,
+                 .thermalTime = thermalTime_,
+                 .clockUs = clock_->nowUs(),
+                 .virtualClock = setup_.virtualClockStepUs > 0};
 }
 
 void Controller::restore(const State& s) {

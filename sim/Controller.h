@@ -29,12 +29,14 @@ class Controller {
     // What the controller keeps when nobody talks to it, on its own clock's time base.
     struct State {
         Settings settings;
-        Motion::Snapshot motion;
+        Motion::State motion;
         double offset = 0;
         double temperature = 0;
         double thermalTime = 0;
         int64_t clockUs = 0;        // the clock's time when the state was taken
         bool virtualClock = false;  // time moves only by exchanges
+
+        bool operator==(const State&) const = default;
     };
     State state() const;
     // Takes up a kept state. On a virtual clock, time resumes from the kept time.

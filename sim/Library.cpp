@@ -18,6 +18,7 @@
 
 #include "Controller.h"
 #include "Setup.h"
+#include "StateFolder.h"
 #include "StateStore.h"
 
 namespace {

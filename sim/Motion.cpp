@@ -40,15 +40,15 @@ std::vector<Motion::Phase> Motion::rampUpAndDown(double distance, const Profile&
 
 Motion::Refusal Motion::start(Kind kind, int direction, std::vector<Phase> phases, double now) {
     update(now);
-    if (active_) return Refusal::Busy;
+    if (state_.active) return Refusal::Busy;
     const int32_t latched = direction > 0 ? kPlusLimitError : kMinusLimitError;
-    if (errors_ & latched) return Refusal::Limit;
-    active_ = true;
-    kind_ = kind;
-    dir_ = direction;
-    startTime_ = now;
-    startPos_ = pos_;
-    phases_ = std::move(phases);
+    if (state_.errors & latched) return Refusal::Limit;
+    state_.active = true;
+    state_.kind = kind;
+    state_.direction = direction;
+    state_.startTime = now;
+    state_.startPosition = state_.position;
+    state_.phases = std::move(phases);
     // A move that starts on a stop condition (at its target, on a limit ahead, on home when
     // homing) ends right here.
     update(now);
@@ -57,10 +57,10 @@ Motion::Refusal Motion::start(Kind kind, int direction, std::vector<Phase> phase
 
 Motion::Refusal Motion::moveTo(double target, const Profile& p, double now, bool stopAtHome) {
     update(now);
-    if (active_) return Refusal::Busy;
-    const double distance = std::abs(target - pos_);
+    if (state_.active) return Refusal::Busy;
+    const double distance = std::abs(target - state_.position);
     if (distance == 0) return Refusal::None;
-    const int direction = target >= pos_ ? 1 : -1;
+    const int direction = target >= state_.position ? 1 : -1;
     return start(stopAtHome ? Kind::MoveToHome : Kind::Move, direction, rampUpAndDown(distance, p),
                  now);
 }
@@ -76,7 +76,7 @@ Motion::Refusal Motion::jog(int direction, const Profile& p, double now) {
 Motion::Refusal Motion::home(int direction, const Profile& p, double now) {
     Refusal r = jog(direction, p, now);
     if (r == Refusal::None) {
-        kind_ = Kind::Home;
+        state_.kind = Kind::Home;
         update(now);
     }
     return r;
@@ -84,30 +84,30 @@ Motion::Refusal Motion::home(int direction, const Profile& p, double now) {
 
 void Motion::stop(const Profile& p, double now) {
     update(now);
-    if (!active_) return;
-    const double tau = now - startTime_;
+    if (!state_.active) return;
+    const double tau = now - state_.startTime;
     const Phase* phase = phaseAt(tau);
     if (phase && phase->bit == kDecel) return;  // already on the way down
     const double v = speedAt(tau);
-    pos_ = startPos_ + dir_ * distanceAt(tau);
-    startTime_ = now;
-    startPos_ = pos_;
-    kind_ = kind_ == Kind::MoveToHome ? Kind::MoveToHome : Kind::Move;
-    phases_.clear();
-    if (v > p.lowSpeed) phases_.push_back({(v - p.lowSpeed) / p.accel, v, -p.accel, kDecel});
+    state_.position = state_.startPosition + state_.direction * distanceAt(tau);
+    state_.startTime = now;
+    state_.startPosition = state_.position;
+    state_.kind = state_.kind == Kind::MoveToHome ? Kind::MoveToHome : Kind::Move;
+    state_.phases.clear();
+    if (v > p.lowSpeed) state_.phases.push_back({(v - p.lowSpeed) / p.accel, v, -p.accel, kDecel});
     update(now);
 }
 
 void Motion::abort(double now) {
     update(now);
-    if (!active_) return;
-    pos_ = startPos_ + dir_ * distanceAt(now - startTime_);
-    active_ = false;
+    if (!state_.active) return;
+    state_.position = state_.startPosition + state_.direction * distanceAt(now - state_.startTime);
+    state_.active = false;
 }
 
 void Motion::update(double now) {
-    if (!active_) return;
-    const double tau = now - startTime_;
+    if (!state_.active) return;
+    const double tau = now - state_.startTime;
     // The earliest of: the end of the plan, the limit ahead, the home input when watched.
     double when = totalDuration();
     enum { End, PlusLimit, MinusLimit, Home } what = End;
@@ -117,80 +117,67 @@ void Motion::update(double now) {
             what = w;
         }
     };
-    if (dir_ > 0 && layout_.plusLimit) consider(timeToReach(*layout_.plusLimit), PlusLimit);
-    if (dir_ < 0 && layout_.minusLimit) consider(timeToReach(*layout_.minusLimit), MinusLimit);
+    if (state_.direction > 0 && layout_.plusLimit)
+        consider(timeToReach(*layout_.plusLimit), PlusLimit);
+    if (state_.direction < 0 && layout_.minusLimit)
+        consider(timeToReach(*layout_.minusLimit), MinusLimit);
     // Homing that starts on the input is done at once; a move that stops at home but starts
     // on it is leaving the switch and watches only for arriving at it again.
-    if (layout_.home &&
-        (kind_ == Kind::Home ||
-         (kind_ == Kind::MoveToHome && std::abs(*layout_.home - startPos_) >= kHomeHalfWidth))) {
+    if (layout_.home && (state_.kind == Kind::Home ||
+                         (state_.kind == Kind::MoveToHome &&
+                          std::abs(*layout_.home - state_.startPosition) >= kHomeHalfWidth))) {
         consider(timeToReach(*layout_.home, kHomeHalfWidth), Home);
     }
     if (when > tau) {
-        pos_ = startPos_ + dir_ * distanceAt(tau);
+        state_.position = state_.startPosition + state_.direction * distanceAt(tau);
         return;
     }
-    active_ = false;
+    state_.active = false;
     switch (what) {
         case End:
-            pos_ = startPos_ + dir_ * distanceAt(when);
+            state_.position = state_.startPosition + state_.direction * distanceAt(when);
             break;
         case PlusLimit:
-            pos_ = std::max(startPos_, *layout_.plusLimit);
-            errors_ |= kPlusLimitError;
+            state_.position = std::max(state_.startPosition, *layout_.plusLimit);
+            state_.errors |= kPlusLimitError;
             break;
         case MinusLimit:
-            pos_ = std::min(startPos_, *layout_.minusLimit);
-            errors_ |= kMinusLimitError;
+            state_.position = std::min(state_.startPosition, *layout_.minusLimit);
+            state_.errors |= kMinusLimitError;
             break;
         case Home:
-            pos_ = *layout_.home;
-            if (kind_ == Kind::Home) homed_ = true;
+            state_.position = *layout_.home;
+            if (state_.kind == Kind::Home) state_.homed = true;
             break;
     }
-}
-
-Motion::Snapshot Motion::snapshot() const {
-    return Snapshot{pos_, errors_, homed_, active_, kind_, dir_, startTime_, startPos_, phases_};
-}
-
-void Motion::restore(const Snapshot& s) {
-    pos_ = s.position;
-    errors_ = s.errors;
-    homed_ = s.homed;
-    active_ = s.active;
-    kind_ = s.kind;
-    dir_ = s.direction;
-    startTime_ = s.startTime;
-    startPos_ = s.startPosition;
-    phases_ = s.phases;
 }
 
 int32_t Motion::status(double now) const {
-    int32_t bits = inputs() | errors_;
-    if (active_) {
-        if (const Phase* phase = phaseAt(now - startTime_)) bits |= phase->bit;
+    int32_t bits = inputs() | state_.errors;
+    if (state_.active) {
+        if (const Phase* phase = phaseAt(now - state_.startTime)) bits |= phase->bit;
     }
     return bits;
 }
 
 int32_t Motion::inputs() const {
     int32_t bits = 0;
-    if (layout_.home && std::abs(pos_ - *layout_.home) < kHomeHalfWidth) bits |= kHomeInput;
-    if (layout_.minusLimit && pos_ <= *layout_.minusLimit) bits |= kMinusLimitInput;
-    if (layout_.plusLimit && pos_ >= *layout_.plusLimit) bits |= kPlusLimitInput;
+    if (layout_.home && std::abs(state_.position - *layout_.home) < kHomeHalfWidth)
+        bits |= kHomeInput;
+    if (layout_.minusLimit && state_.position <= *layout_.minusLimit) bits |= kMinusLimitInput;
+    if (layout_.plusLimit && state_.position >= *layout_.plusLimit) bits |= kPlusLimitInput;
     return bits;
 }
 
 double Motion::totalDuration() const {
     double total = 0;
-    for (const Phase& ph : phases_) total += ph.duration;
+    for (const Phase& ph : state_.phases) total += ph.duration;
     return total;
 }
 
 const Motion::Phase* Motion::phaseAt(double tau) const {
     double t = 0;
-    for (const Phase& ph : phases_) {
+    for (const Phase& ph : state_.phases) {
         if (tau < t + ph.duration) return &ph;
         t += ph.duration;
     }
@@ -200,7 +187,7 @@ const Motion::Phase* Motion::phaseAt(double tau) const {
 double Motion::distanceAt(double tau) const {
     double s = 0;
     double t = 0;
-    for (const Phase& ph : phases_) {
+    for (const Phase& ph : state_.phases) {
         const double dt = std::min(ph.duration, std::max(0.0, tau - t));
         s += ph.v0 * dt + 0.5 * ph.a * dt * dt;
         if (tau <= t + ph.duration) break;
@@ -211,7 +198,7 @@ double Motion::distanceAt(double tau) const {
 
 double Motion::speedAt(double tau) const {
     double t = 0;
-    for (const Phase& ph : phases_) {
+    for (const Phase& ph : state_.phases) {
         if (tau < t + ph.duration) return ph.v0 + ph.a * (tau - t);
         t += ph.duration;
     }
@@ -219,7 +206,7 @@ double Motion::speedAt(double tau) const {
 }
 
 std::optional<double> Motion::timeToReach(double x, double onWithin) const {
-    const double needed = (x - startPos_) * dir_;
+    const double needed = (x - state_.startPosition) * state_.direction;
     if (needed <= onWithin) {
         // A limit at or behind the start of a move toward it is already active: met at once. The
         // home input is met at once only when the move starts on it; behind, it is never met.
@@ -228,7 +215,7 @@ std::optional<double> Motion::timeToReach(double x, double onWithin) const {
     }
     double covered = 0;
     double t = 0;
-    for (const Phase& ph : phases_) {
+    for (const Phase& ph : state_.phases) {
         const double along = std::isinf(ph.duration)
                                  ? kInf
                                  : ph.v0 * ph.duration + 0.5 * ph.a * ph.duration * ph.duration;

@@ -37,7 +37,9 @@ enum StatusBit : int32_t {
 // list of phases of constant acceleration, so position and status at any time follow exactly.
 class Motion {
   public:
-    explicit Motion(AxisLayout layout, double position = 0) : layout_(layout), pos_(position) {}
+    explicit Motion(AxisLayout layout, double position = 0) : layout_(layout) {
+        state_.position = position;
+    }
 
     enum class Refusal { None, Busy, Limit };
 
@@ -53,19 +55,19 @@ class Motion {
     // Stops at once.
     void abort(double now);
     // Clears latched limit errors.
-    void clearErrors() { errors_ = 0; }
+    void clearErrors() { state_.errors = 0; }
 
     // Brings the axis to `now`: applies the end of a move, a limit hit or the home input.
     void update(double now);
 
-    bool moving() const { return active_; }
-    double position() const { return pos_; }
+    bool moving() const { return state_.active; }
+    double position() const { return state_.position; }
     // Status bits at the time of the last update.
     int32_t status(double now) const;
     // True once after a homing move has stopped on the home input; the counter zeroes there.
     bool takeHomed() {
-        bool h = homed_;
-        homed_ = false;
+        bool h = state_.homed;
+        state_.homed = false;
         return h;
     }
 
@@ -74,12 +76,15 @@ class Motion {
         double v0;        // speed at the phase's start, >= 0
         double a;         // change of speed, steps/s^2 (negative while decelerating)
         int32_t bit;
+
+        bool operator==(const Phase&) const = default;
     };
     enum class Kind { Move, Jog, Home, MoveToHome };
 
     // Everything the axis holds, so that another process can take it up where it was left: a
-    // move in progress goes on from its start time and plan.
-    struct Snapshot {
+    // move in progress goes on from its start time and plan. The axis keeps its state in exactly
+    // this form, so taking and restoring it are plain copies.
+    struct State {
         double position = 0;
         int32_t errors = 0;
         bool homed = false;
@@ -89,9 +94,11 @@ class Motion {
         double startTime = 0;
         double startPosition = 0;
         std::vector<Phase> phases;
+
+        bool operator==(const State&) const = default;
     };
-    Snapshot snapshot() const;
-    void restore(const Snapshot& s);
+    const State& state() const { return state_; }
+    void restore(const State& s) { state_ = s; }
 
   private:
     Refusal start(Kind kind, int direction, std::vector<Phase> phases, double now);
@@ -106,16 +113,7 @@ class Motion {
     int32_t inputs() const;
 
     AxisLayout layout_;
-    double pos_;
-    int32_t errors_ = 0;
-    bool homed_ = false;
-
-    bool active_ = false;
-    Kind kind_ = Kind::Move;
-    int dir_ = 1;
-    double startTime_ = 0;
-    double startPos_ = 0;
-    std::vector<Phase> phases_;
+    State state_;
 };
 
 }  // namespace sim

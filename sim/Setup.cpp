@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "JsonInteger.h"
+
 namespace sim {
 
 namespace {
@@ -40,14 +42,9 @@ void read(const json& obj, const char* key, const std::string& where, T& out) {
         out = it->template get<std::string>();
     } else if constexpr (std::is_integral_v<T>) {
         if (!it->is_number_integer()) fail(at, "expected a whole number, not " + it->dump());
-        // Compared before any conversion: a huge unsigned number must not wrap to a negative one.
-        const bool fits = it->is_number_unsigned()
-                              ? it->template get<uint64_t>() <=
-                                    static_cast<uint64_t>(std::numeric_limits<T>::max())
-                              : it->template get<int64_t>() >= std::numeric_limits<T>::min() &&
-                                    it->template get<int64_t>() <= std::numeric_limits<T>::max();
-        if (!fits) fail(at, it->dump() + " is out of range");
-        out = it->template get<T>();
+        const std::optional<T> value = integerIn<T>(*it);
+        if (!value) fail(at, it->dump() + " is out of range");
+        out = *value;
     } else {
         // An optional position: a number, or null for an axis without that input.
         if (it->is_null()) {

@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Controller.h"
+#include "StateLock.h"
 
 namespace sim {
 
@@ -12,18 +14,9 @@ namespace sim {
 // in a small file, one per controller, in a folder shared by every process of the user. Only one
 // process at a time has a controller open; an exclusive lock on a file beside the state says who.
 
-// The folder named by TRAVENOLDCOM_STATE, else a per-user folder under XDG_RUNTIME_DIR, else under
-// the temporary folder. `shared` is set for the last: a folder where other users may have put
-// something of that name first.
-std::string stateFolder(bool* shared = nullptr);
-
 // Names the controllers of one set-up: the same set-up text gives the same key, another text (or
 // none at all) another key, so one set-up's controllers never load another's state.
 std::string setupKey(const std::string& setupText);
-
-// The state as text, and back; empty with the reason in `error` when the text is not a state.
-std::string encodeState(const Controller::State& state);
-std::optional<Controller::State> decodeState(const std::string& text, std::string& error);
 
 class StateStore {
   public:
@@ -34,8 +27,6 @@ class StateStore {
     static std::unique_ptr<StateStore> attach(Controller& controller, const std::string& folder,
                                               const std::string& key, int index, std::string& error,
                                               bool& inUse, bool shared = false);
-    // Releases the lock; the state file stays for the next process.
-    ~StateStore();
     StateStore(const StateStore&) = delete;
     StateStore& operator=(const StateStore&) = delete;
 
@@ -47,17 +38,12 @@ class StateStore {
     const std::string& path() const { return path_; }
 
   private:
-    StateStore() = default;
-    bool write(const std::string& text);
+    StateStore(StateLock lock, std::string path) : lock_(std::move(lock)), path_(std::move(path)) {}
 
+    StateLock lock_;  // released with the store; the state file stays for the next process
     std::string path_;
     std::optional<Controller::State> written_;  // what the file holds, as the comparison sees it
     bool warned_ = false;
-#if defined(_WIN32)
-    void* lock_ = nullptr;
-#else
-    int lock_ = -1;
-#endif
 };
 
 }  // namespace sim
