@@ -8,6 +8,7 @@
 
 #include "Host.h"
 #include "PlotView.h"
+#include "SampleCsv.h"
 #include "ui_frmPlot.h"
 
 frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)

@@ -4,7 +4,10 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
+#include "AutoRange.h"
+#include "Decimator.h"
 #include "SampleRing.h"
 
 // The plot itself: position, speed and current in three panes over a shared time axis, the

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Bands.h"
+#include "StatusWord.h"
+
 namespace {
 
 constexpr int kLeft = 66;  // room for the value labels
@@ -22,7 +25,8 @@ const char* const kBandName[] = {"idle", "accelerating", "constant", "decelerati
 const QColor kTraceColour[] = {QColor(20, 60, 160), QColor(0, 120, 40), QColor(170, 40, 120)};
 const char* const kPaneTitle[] = {"position (steps)", "speed (steps/s)", "current (mA)"};
 const char* const kLaneName[] = {"home", "\u2212limit", "+limit", "lim err"};
-const int32_t kLaneBits[] = {8, 16, 32, 64 | 128};
+const int32_t kLaneBits[] = {StatusWord::kHome, StatusWord::kMinusLimit, StatusWord::kPlusLimit,
+                             StatusWord::kLimitErrors};
 const QColor kLaneColour[] = {QColor(0, 130, 0), QColor(200, 140, 0), QColor(200, 140, 0),
                               QColor(210, 0, 0)};
 
@@ -316,7 +320,7 @@ void PlotView::paintEvent(QPaintEvent*) {
         p.fillRect(r, QColor(0, 0, 0, 14));
         for (int i = 0; i < n;) {
             const Column& c = cols[static_cast<std::size_t>(i)];
-            const bool on = c.hasStatus && anyBit(c.statusAny, kLaneBits[lane]);
+            const bool on = c.hasStatus && StatusWord::hasAny(c.statusAny, kLaneBits[lane]);
             if (!on) {
                 ++i;
                 continue;
@@ -324,7 +328,9 @@ void PlotView::paintEvent(QPaintEvent*) {
             int j = i;
             while (j + 1 < n) {
                 const Column& d = cols[static_cast<std::size_t>(j + 1)];
-                if (d.count > 0 && !(d.hasStatus && anyBit(d.statusAny, kLaneBits[lane]))) break;
+                if (d.count > 0 &&
+                    !(d.hasStatus && StatusWord::hasAny(d.statusAny, kLaneBits[lane])))
+                    break;
                 ++j;
             }
             p.fillRect(QRect(r.left() + i, r.top(), j - i + 1, r.height()), kLaneColour[lane]);
@@ -377,7 +383,7 @@ QString PlotView::readoutAt(int x) {
         text += QStringLiteral("   %1").arg(
             QLatin1String(state[static_cast<int>(motionState(s.status))]));
         for (int lane = 0; lane < kLanes; ++lane) {
-            if (anyBit(s.status, kLaneBits[lane])) {
+            if (StatusWord::hasAny(s.status, kLaneBits[lane])) {
                 text += QStringLiteral("   ") + QString::fromUtf8(kLaneName[lane]);
             }
         }
