@@ -13,6 +13,8 @@ std::optional<int32_t> read(const QString& reply) { return Numbers::strict32(rep
 
 bool has(int32_t word, int32_t bit) { return BitAnd24(word, bit) == bit; }
 
+bool hasAny(int32_t word, int32_t bits) { return BitAnd24(word, bits) != 0; }
+
 QString stateText(int32_t word) {
     // Errors first, then the phase of the motion.
     static const std::pair<int32_t, const char*> precedence[] = {{kPlusLimitError, "+LIM ERR"},

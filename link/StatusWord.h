@@ -32,6 +32,8 @@ std::optional<int32_t> forDisplay(const QString& reply);
 std::optional<int32_t> read(const QString& reply);
 
 bool has(int32_t word, int32_t bit);
+// Whether any of `bits` is set: one mark that stands for several bits, like both limit errors.
+bool hasAny(int32_t word, int32_t bits);
 
 // "+LIM ERR", "-LIM ERR", "DECEL", "ACCEL", "CONSTANT" in this order of precedence, "IDLE" when
 // none of these bits is set.

@@ -27,7 +27,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     connect(ui->demoOff, &QPushButton::clicked, this, [this] { DemoRunning = false; });
     connect(ui->Send, &QPushButton::clicked, this, &frmMain::Send_Click);
     connect(ui->SendText, &QLineEdit::returnPressed, this, &frmMain::Send_Click);
-    connect(ui->Plot, &QPushButton::clicked, this, &frmMain::Plot_Click);
+    connect(ui->Plot, &QPushButton::clicked, this, &frmMain::plotClicked);
     ui->Plot->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     ui->cmdExit->setFocus();
 }

@@ -91,7 +91,7 @@ class frmMain : public QWidget {
     void Send_Click();
 
     // Live plot (frmMainPlot.cpp).
-    void Plot_Click();
+    void plotClicked();
 
     std::unique_ptr<Ui::frmMain> ui;
     QTimer Timer1;

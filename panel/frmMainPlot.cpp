@@ -2,7 +2,7 @@
 #include "frmMain.h"
 #include "frmPlot.h"
 
-void frmMain::Plot_Click() {
+void frmMain::plotClicked() {
     // One window, made on first use and kept: closing it only hides it, and the ring it shows
     // belongs to the panel, so reopening shows the last minute at once.
     if (!PlotWindow) PlotWindow = std::make_unique<frmPlot>(Samples);

@@ -221,6 +221,8 @@ TEST(StatusWord, StateByPrecedenceAndInputs) {
     for (const auto& [word, text] : cases) EXPECT_EQ(stateText(word), text) << word;
     EXPECT_TRUE(has(56, kHome) && has(56, kMinusLimit) && has(56, kPlusLimit));
     EXPECT_FALSE(has(7, kHome));
+    EXPECT_TRUE(hasAny(64, kLimitErrors) && hasAny(128 + 1, kLimitErrors));
+    EXPECT_FALSE(hasAny(56 + 7, kLimitErrors));
 }
 
 TEST(Quote, AsTypedAndCutAtFortyCharacters) {

@@ -9,11 +9,15 @@
 #include <QtTest>
 #include <cmath>
 
+#include "AutoRange.h"
+#include "Bands.h"
 #include "Controller.h"
+#include "Decimator.h"
 #include "FakeLibrary.h"
 #include "FakePanel.h"
 #include "PlotView.h"
 #include "RecordingHost.h"
+#include "SampleCsv.h"
 #include "SampleRing.h"
 #include "frmMain.h"
 #include "frmPlot.h"

@@ -8,6 +8,7 @@
 
 #include "Host.h"
 #include "PlotView.h"
+#include "SampleCsv.h"
 #include "ui_frmPlot.h"
 
 frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)
@@ -17,11 +18,11 @@ frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)
     ui->View->setSource(&live_);
     ui->View->setWindowSeconds(ui->Window->value());
     connect(ui->Window, &QSpinBox::valueChanged, ui->View, &PlotView::setWindowSeconds);
-    connect(ui->Pause, &QPushButton::toggled, this, &frmPlot::Pause_Toggled);
-    connect(ui->SaveCsv, &QPushButton::clicked, this, &frmPlot::SaveCsv_Click);
+    connect(ui->Pause, &QPushButton::toggled, this, &frmPlot::pauseToggled);
+    connect(ui->SaveCsv, &QPushButton::clicked, this, &frmPlot::saveCsvClicked);
     connect(ui->View, &PlotView::readoutChanged, ui->Readout, &QLabel::setText);
-    connect(&Refresh, &QTimer::timeout, this, &frmPlot::refresh);
-    Refresh.setTimerType(Qt::PreciseTimer);
+    connect(&refreshTimer_, &QTimer::timeout, this, &frmPlot::refresh);
+    refreshTimer_.setTimerType(Qt::PreciseTimer);
 }
 
 frmPlot::~frmPlot() = default;
@@ -33,13 +34,13 @@ void frmPlot::showEvent(QShowEvent* event) {
     // No faster than the screen can show; 60 Hz when it does not say.
     const QScreen* s = screen();
     const double hz = s && s->refreshRate() >= 1 ? s->refreshRate() : 60.0;
-    Refresh.setInterval(std::max(1, static_cast<int>(std::ceil(1000.0 / hz))));
-    Refresh.start();
+    refreshTimer_.setInterval(std::max(1, static_cast<int>(std::ceil(1000.0 / hz))));
+    refreshTimer_.start();
 }
 
 void frmPlot::hideEvent(QHideEvent* event) {
     // Hidden, it costs nothing: the ring fills on without it.
-    Refresh.stop();
+    refreshTimer_.stop();
     QWidget::hideEvent(event);
 }
 
@@ -50,7 +51,7 @@ void frmPlot::refresh() {
     if (ui->View->refresh()) drawnTotal_ = live_.total();
 }
 
-void frmPlot::Pause_Toggled(bool pause) {
+void frmPlot::pauseToggled(bool pause) {
     if (pause) {
         frozen_.emplace(live_);
     } else {
@@ -70,7 +71,7 @@ bool frmPlot::saveCsv(const QString& path) {
     return true;
 }
 
-void frmPlot::SaveCsv_Click() {
+void frmPlot::saveCsvClicked() {
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save CSV"), QDir::home().filePath(QStringLiteral("plot.csv")),
         QStringLiteral("CSV files (*.csv);;All files (*)"));

@@ -4,7 +4,10 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
+#include "AutoRange.h"
+#include "Decimator.h"
 #include "SampleRing.h"
 
 // The plot itself: position, speed and current in three panes over a shared time axis, the
@@ -50,7 +53,25 @@ class PlotView : public QWidget {
     int64_t columnUs(int columns) const;
     const std::vector<Column>& decimate(const Layout& l);
     void prepare();
+
+    // A labelled tick of the time axis: its column's x, its time before the newest tick, and the
+    // step between ticks (for the label's decimals).
+    struct TimeTick {
+        int x;
+        double t, step;
+    };
+    std::vector<TimeTick> timeTicks(const Layout& l) const;
+
+    // The background with the labels is drawn once per change of what it says; the rest each frame.
+    void updateLabels(const Layout& l);
     void drawLabels(QPainter& p, const Layout& l);
+    void drawLegend(QPainter& p, const Layout& l, int y);
+    static void drawBands(QPainter& p, const Layout& l, const std::vector<Column>& cols);
+    static void drawPaneGrid(QPainter& p, const QRect& r, const AutoRange::Range& range);
+    void drawTrace(QPainter& p, const Layout& l, int pane, const std::vector<Column>& cols);
+    void drawLanes(QPainter& p, const Layout& l, const std::vector<Column>& cols);
+    void drawTimeGrid(QPainter& p, const Layout& l);
+    void drawCursor(QPainter& p, const Layout& l);
 
     const SampleRing* ring_ = nullptr;
     int windowSeconds_ = 10;

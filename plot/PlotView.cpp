@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Bands.h"
+#include "StatusWord.h"
+
 namespace {
 
 constexpr int kLeft = 66;  // room for the value labels
@@ -22,9 +25,11 @@ const char* const kBandName[] = {"idle", "accelerating", "constant", "decelerati
 const QColor kTraceColour[] = {QColor(20, 60, 160), QColor(0, 120, 40), QColor(170, 40, 120)};
 const char* const kPaneTitle[] = {"position (steps)", "speed (steps/s)", "current (mA)"};
 const char* const kLaneName[] = {"home", "\u2212limit", "+limit", "lim err"};
-const int32_t kLaneBits[] = {8, 16, 32, 64 | 128};
+const int32_t kLaneBits[] = {StatusWord::kHome, StatusWord::kMinusLimit, StatusWord::kPlusLimit,
+                             StatusWord::kLimitErrors};
 const QColor kLaneColour[] = {QColor(0, 130, 0), QColor(200, 140, 0), QColor(200, 140, 0),
                               QColor(210, 0, 0)};
+const QColor kGrid(0, 0, 0, 40);
 
 // Fills in strips of a few dozen lines: the raster engine hands any fill or line of more lines
 // to its thread pool, and waking those threads at every frame costs more than the fill itself
@@ -60,6 +65,11 @@ bool extremes(const Column& c, int pane, double& lo, double& hi) {
             hi = c.curMax;
             return c.hasCurrent;
     }
+}
+
+// The row of value v in a pane showing `range`.
+double yOf(const QRect& r, const AutoRange::Range& range, double v) {
+    return r.bottom() - (v - range.lo) / (range.hi - range.lo) * (r.height() - 1);
 }
 
 }  // namespace
@@ -165,6 +175,18 @@ bool PlotView::refresh() {
     return true;
 }
 
+std::vector<PlotView::TimeTick> PlotView::timeTicks(const Layout& l) const {
+    // Seconds before the newest tick, on round steps for the width shown.
+    const int n = l.plot.width();
+    const double span = static_cast<double>(columnUs(n)) * n * 1e-6;
+    const double step = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
+    std::vector<TimeTick> ticks;
+    for (double t = 0; t >= -span - 1e-9; t -= step) {
+        ticks.push_back({l.plot.right() - static_cast<int>(std::lround(-t / span * n)), t, step});
+    }
+    return ticks;
+}
+
 void PlotView::drawLabels(QPainter& p, const Layout& l) {
     // Everything written in words and numbers: the margins' labels, the legend, the pane
     // titles. Laying out text is the dearest thing in a frame, so it is drawn here only when the
@@ -193,26 +215,52 @@ void PlotView::drawLabels(QPainter& p, const Layout& l) {
     }
     p.setFont(font());
 
-    const int n = l.plot.width();
-    const double span = static_cast<double>(columnUs(n)) * n * 1e-6;
-    const double tStep = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
     const int axisY = l.lanes.bottom() + 2;
-    for (double t = 0; t >= -span - 1e-9; t -= tStep) {
-        const int x = l.plot.right() - static_cast<int>(std::lround(-t / span * n));
-        p.drawText(QRect(x - 30, axisY, 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   number(t, tStep));
+    for (const TimeTick& tick : timeTicks(l)) {
+        p.drawText(QRect(tick.x - 30, axisY, 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   number(tick.t, tick.step));
     }
-    const int legendY = axisY + fm.height() + 1;
-    p.drawText(QRect(l.plot.right() - 120, legendY, 120, fm.height()),
-               Qt::AlignRight | Qt::AlignTop, QStringLiteral("time (s)"));
+    drawLegend(p, l, axisY + fm.height() + 1);
+}
+
+void PlotView::drawLegend(QPainter& p, const Layout& l, int y) {
+    const QFontMetrics fm(font());
+    p.drawText(QRect(l.plot.right() - 120, y, 120, fm.height()), Qt::AlignRight | Qt::AlignTop,
+               QStringLiteral("time (s)"));
     int x = l.plot.left();
     for (int s = 1; s <= 3; ++s) {
-        p.fillRect(QRect(x, legendY + 2, 14, fm.height() - 4), kBandColour[s]);
+        p.fillRect(QRect(x, y + 2, 14, fm.height() - 4), kBandColour[s]);
         x += 18;
         const QString name = QString::fromUtf8(kBandName[s]);
-        p.drawText(QRect(x, legendY, fm.horizontalAdvance(name) + 4, fm.height()),
+        p.drawText(QRect(x, y, fm.horizontalAdvance(name) + 4, fm.height()),
                    Qt::AlignLeft | Qt::AlignTop, name);
         x += fm.horizontalAdvance(name) + 14;
+    }
+}
+
+void PlotView::updateLabels(const Layout& l) {
+    // The words and numbers, redrawn only when what they say changes.
+    QString key = QStringLiteral("%1x%2 %3").arg(width()).arg(height()).arg(windowSeconds_);
+    for (const AutoRange& r : ranges_) {
+        key += QStringLiteral(" %1 %2 %3")
+                   .arg(r.current().lo)
+                   .arg(r.current().hi)
+                   .arg(r.current().step);
+    }
+    if (key == labelsKey_ && labels_.size() == size()) return;
+    labels_ = QPixmap(size());
+    labels_.fill(palette().color(QPalette::Base));
+    QPainter lp(&labels_);
+    drawLabels(lp, l);
+    labelsKey_ = key;
+    const QFontMetrics fm(font());
+    for (int pane = 0; pane < 3; ++pane) {
+        const QString title = QString::fromUtf8(kPaneTitle[pane]);
+        titles_[pane] = QPixmap(fm.horizontalAdvance(title) + 6, fm.height());
+        titles_[pane].fill(QColor(255, 255, 255, 190));
+        QPainter tp(&titles_[pane]);
+        tp.setPen(palette().color(QPalette::Text));
+        tp.drawText(titles_[pane].rect(), Qt::AlignCenter, title);
     }
 }
 
@@ -222,40 +270,26 @@ void PlotView::paintEvent(QPaintEvent*) {
     sinceFrame_.start();
     const Layout l = layout();
     const std::vector<Column>& cols = decimate(l);
-    const int n = static_cast<int>(cols.size());
-    const QFontMetrics fm(font());
-
-    // The words and numbers, redrawn only when what they say changes.
-    QString key = QStringLiteral("%1x%2 %3").arg(width()).arg(height()).arg(windowSeconds_);
-    for (const AutoRange& r : ranges_) {
-        key += QStringLiteral(" %1 %2 %3")
-                   .arg(r.current().lo)
-                   .arg(r.current().hi)
-                   .arg(r.current().step);
-    }
-    if (key != labelsKey_ || labels_.size() != size()) {
-        labels_ = QPixmap(size());
-        labels_.fill(palette().color(QPalette::Base));
-        QPainter lp(&labels_);
-        drawLabels(lp, l);
-        labelsKey_ = key;
-        for (int pane = 0; pane < 3; ++pane) {
-            const QString title = QString::fromUtf8(kPaneTitle[pane]);
-            titles_[pane] = QPixmap(fm.horizontalAdvance(title) + 6, fm.height());
-            titles_[pane].fill(QColor(255, 255, 255, 190));
-            QPainter tp(&titles_[pane]);
-            tp.setPen(palette().color(QPalette::Text));
-            tp.drawText(titles_[pane].rect(), Qt::AlignCenter, title);
-        }
-    }
+    updateLabels(l);
 
     QPainter p(this);
     for (int y = 0; y < height(); y += kStrip) {
         const QRect strip(0, y, width(), std::min(kStrip, height() - y));
         p.drawPixmap(strip, labels_, strip);
     }
+    drawBands(p, l, cols);
+    for (int pane = 0; pane < 3; ++pane) {
+        drawPaneGrid(p, l.panes[pane], ranges_[pane].current());
+        drawTrace(p, l, pane, cols);
+        p.drawPixmap(l.panes[pane].left() + 4, l.panes[pane].top() + 2, titles_[pane]);
+    }
+    drawLanes(p, l, cols);
+    drawTimeGrid(p, l);
+    drawCursor(p, l);
+}
 
-    // Bands behind the traces, over the three panes.
+void PlotView::drawBands(QPainter& p, const Layout& l, const std::vector<Column>& cols) {
+    // Behind the traces, over the three panes.
     const int bandTop = l.panes[0].top();
     const int bandHeight = l.panes[2].bottom() - bandTop + 1;
     for (const Band& b : bands(cols)) {
@@ -263,86 +297,89 @@ void PlotView::paintEvent(QPaintEvent*) {
         fill(p, QRect(l.plot.left() + b.first, bandTop, b.last - b.first + 1, bandHeight),
              kBandColour[static_cast<int>(b.state)]);
     }
+}
 
-    const QColor grid(0, 0, 0, 40);
-    // The traces, each scaled to its own pane.
-    for (int pane = 0; pane < 3; ++pane) {
-        const QRect r = l.panes[pane];
-        const AutoRange::Range range = ranges_[pane].current();
-        auto yOf = [&](double v) {
-            return r.bottom() - (v - range.lo) / (range.hi - range.lo) * (r.height() - 1);
-        };
-        // Outline: four thin fills, the upright ones in strips like every tall shape here.
-        fill(p, QRect(r.left(), r.top(), r.width(), 1), grid);
-        fill(p, QRect(r.left(), r.bottom(), r.width(), 1), grid);
-        fill(p, QRect(r.left(), r.top() + 1, 1, r.height() - 2), grid);
-        fill(p, QRect(r.right(), r.top() + 1, 1, r.height() - 2), grid);
-        p.setPen(grid);
-        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
-            const int y = static_cast<int>(std::lround(yOf(v)));
-            p.drawLine(r.left(), y, r.right(), y);
-        }
-
-        // Two points per column, lowest and highest, ordered to join the previous column
-        // smoothly; a column with ticks but no value breaks the line, an empty one does not.
-        p.setPen(QPen(kTraceColour[pane], 0));  // cosmetic: the fast one-pixel line
-        QPolygonF line;
-        double previous = 0;
-        auto flush = [&] {
-            if (line.size() == 1) line << line.front() + QPointF(0.5, 0);
-            if (!line.isEmpty()) p.drawPolyline(line);
-            line.clear();
-        };
-        for (int i = 0; i < n; ++i) {
-            const Column& c = cols[static_cast<std::size_t>(i)];
-            double a, b;
-            if (!extremes(c, pane, a, b)) {
-                if (c.count > 0) flush();
-                continue;
-            }
-            const double x = l.plot.left() + i + 0.5;
-            const bool down = !line.isEmpty() && previous > (a + b) / 2;
-            line << QPointF(x, yOf(down ? b : a));
-            if (b != a) line << QPointF(x, yOf(down ? a : b));
-            previous = down ? a : b;
-        }
-        flush();
-        p.drawPixmap(r.left() + 4, r.top() + 2, titles_[pane]);
+void PlotView::drawPaneGrid(QPainter& p, const QRect& r, const AutoRange::Range& range) {
+    // Outline: four thin fills, the upright ones in strips like every tall shape here.
+    fill(p, QRect(r.left(), r.top(), r.width(), 1), kGrid);
+    fill(p, QRect(r.left(), r.bottom(), r.width(), 1), kGrid);
+    fill(p, QRect(r.left(), r.top() + 1, 1, r.height() - 2), kGrid);
+    fill(p, QRect(r.right(), r.top() + 1, 1, r.height() - 2), kGrid);
+    p.setPen(kGrid);
+    for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
+        const int y = static_cast<int>(std::lround(yOf(r, range, v)));
+        p.drawLine(r.left(), y, r.right(), y);
     }
+}
 
+void PlotView::drawTrace(QPainter& p, const Layout& l, int pane, const std::vector<Column>& cols) {
+    // Two points per column, lowest and highest, ordered to join the previous column smoothly;
+    // a column with ticks but no value breaks the line, an empty one does not.
+    const QRect r = l.panes[pane];
+    const AutoRange::Range range = ranges_[pane].current();
+    p.setPen(QPen(kTraceColour[pane], 0));  // cosmetic: the fast one-pixel line
+    QPolygonF line;
+    double previous = 0;
+    auto flush = [&] {
+        if (line.size() == 1) line << line.front() + QPointF(0.5, 0);
+        if (!line.isEmpty()) p.drawPolyline(line);
+        line.clear();
+    };
+    const int n = static_cast<int>(cols.size());
+    for (int i = 0; i < n; ++i) {
+        const Column& c = cols[static_cast<std::size_t>(i)];
+        double a, b;
+        if (!extremes(c, pane, a, b)) {
+            if (c.count > 0) flush();
+            continue;
+        }
+        const double x = l.plot.left() + i + 0.5;
+        const bool down = !line.isEmpty() && previous > (a + b) / 2;
+        line << QPointF(x, yOf(r, range, down ? b : a));
+        if (b != a) line << QPointF(x, yOf(r, range, down ? a : b));
+        previous = down ? a : b;
+    }
+    flush();
+}
+
+void PlotView::drawLanes(QPainter& p, const Layout& l, const std::vector<Column>& cols) {
     // Inputs and limit errors: a lane each, filled where the bit was seen.
+    const int n = static_cast<int>(cols.size());
     for (int lane = 0; lane < kLanes; ++lane) {
         const QRect r(l.lanes.left(), l.lanes.top() + lane * kLane, l.lanes.width(), kLane - 2);
         p.fillRect(r, QColor(0, 0, 0, 14));
+        auto on = [&](const Column& c) {
+            return c.hasStatus && StatusWord::hasAny(c.statusAny, kLaneBits[lane]);
+        };
         for (int i = 0; i < n;) {
-            const Column& c = cols[static_cast<std::size_t>(i)];
-            const bool on = c.hasStatus && anyBit(c.statusAny, kLaneBits[lane]);
-            if (!on) {
+            if (!on(cols[static_cast<std::size_t>(i)])) {
                 ++i;
                 continue;
             }
+            // The run goes on over columns with no tick in them.
             int j = i;
             while (j + 1 < n) {
                 const Column& d = cols[static_cast<std::size_t>(j + 1)];
-                if (d.count > 0 && !(d.hasStatus && anyBit(d.statusAny, kLaneBits[lane]))) break;
+                if (d.count > 0 && !on(d)) break;
                 ++j;
             }
             p.fillRect(QRect(r.left() + i, r.top(), j - i + 1, r.height()), kLaneColour[lane]);
             i = j + 1;
         }
     }
+}
 
-    // Time grid: seconds before the newest tick.
-    const double span = static_cast<double>(columnUs(n)) * n * 1e-6;
-    const double tStep = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
-    const int gridHeight = l.lanes.bottom() - l.plot.top() + 1;
-    for (double t = 0; t >= -span - 1e-9; t -= tStep) {
-        const int x = l.plot.right() - static_cast<int>(std::lround(-t / span * n));
-        fill(p, QRect(x, l.plot.top(), 1, gridHeight), grid);
+void PlotView::drawTimeGrid(QPainter& p, const Layout& l) {
+    // Upright lines at the time axis's ticks, over panes and lanes.
+    for (const TimeTick& tick : timeTicks(l)) {
+        fill(p, QRect(tick.x, l.plot.top(), 1, l.lanes.bottom() - l.plot.top() + 1), kGrid);
     }
+}
 
+void PlotView::drawCursor(QPainter& p, const Layout& l) {
     if (cursorX_ >= l.plot.left() && cursorX_ <= l.plot.right()) {
-        fill(p, QRect(cursorX_, l.plot.top(), 1, gridHeight), QColor(0, 0, 0, 130));
+        fill(p, QRect(cursorX_, l.plot.top(), 1, l.lanes.bottom() - l.plot.top() + 1),
+             QColor(0, 0, 0, 130));
         // The picture moved under a still mouse: the readout follows what is now beneath it.
         emit readoutChanged(readoutAt(cursorX_));
     }
@@ -377,7 +414,7 @@ QString PlotView::readoutAt(int x) {
         text += QStringLiteral("   %1").arg(
             QLatin1String(state[static_cast<int>(motionState(s.status))]));
         for (int lane = 0; lane < kLanes; ++lane) {
-            if (anyBit(s.status, kLaneBits[lane])) {
+            if (StatusWord::hasAny(s.status, kLaneBits[lane])) {
                 text += QStringLiteral("   ") + QString::fromUtf8(kLaneName[lane]);
             }
         }

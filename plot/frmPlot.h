@@ -26,7 +26,7 @@ class frmPlot : public QWidget {
     PlotView* view() const;
     bool paused() const { return frozen_.has_value(); }
     // How often the view is redrawn at most: the screen's refresh rate.
-    int refreshIntervalMs() const { return Refresh.interval(); }
+    int refreshIntervalMs() const { return refreshTimer_.interval(); }
     // Writes the samples shown (the frozen ones while paused) as CSV; tells the user and returns
     // false when the file cannot be written, leaving any earlier file as it was.
     bool saveCsv(const QString& path);
@@ -36,14 +36,14 @@ class frmPlot : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
-    void Pause_Toggled(bool paused);
-    void SaveCsv_Click();
+    void pauseToggled(bool paused);
+    void saveCsvClicked();
     void refresh();
     const SampleRing& shown() const { return frozen_ ? *frozen_ : live_; }
 
     std::unique_ptr<Ui::frmPlot> ui;
     const SampleRing& live_;
     std::optional<SampleRing> frozen_;
-    QTimer Refresh;
+    QTimer refreshTimer_;
     uint64_t drawnTotal_ = UINT64_MAX;
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// An axis range that follows the data without jumping: it grows at once to a round range that
+// holds the data, and shrinks only after the data has stayed within less than half of it for a
+// while.
+class AutoRange {
+  public:
+    struct Range {
+        double lo, hi, step;  // step: between labelled ticks
+    };
+    Range update(double dataLo, double dataHi, int64_t nowUs);
+    Range current() const { return range_; }
+    // A round range holding lo..hi with about `ticks` labelled steps of 1, 2 or 5 x 10^n.
+    static Range nice(double lo, double hi, int ticks = 4);
+
+    static constexpr int64_t kShrinkAfterUs = 1500000;
+
+  private:
+    Range range_{0, 1, 0.2};
+    bool set_ = false;
+    int64_t smallSinceUs_ = -1;
+};

@@ -1,0 +1,103 @@
+#include "SampleRing.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Numbers.h"
+
+SampleRing::SampleRing(std::size_t capacity) : buffer_(std::max<std::size_t>(capacity, 1)) {}
+
+int64_t SampleRing::nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SampleRing::record(int64_t us, const QString& current, const QString& position,
+                        const QString& status) {
+    Sample s;
+    s.us = us;
+    std::array<QString, 3> raw;
+    bool anyRaw = false;
+    auto read = [&](const QString& text, int32_t& value, Sample::Field field, int slot) {
+        if (const auto v = Numbers::strict32(text)) {
+            value = *v;
+            s.valid |= field;
+        } else {
+            raw[slot] = text;
+            anyRaw = true;
+        }
+    };
+    read(position, s.position, Sample::Position, 0);
+    read(current, s.current, Sample::Current, 1);
+    read(status, s.status, Sample::Status, 2);
+    push(s);
+    if (anyRaw) raw_.push_back({total_ - 1, std::move(raw)});
+}
+
+void SampleRing::push(const Sample& s) {
+    if (total_ == 0) origin_ = s.us;
+    const std::size_t cap = buffer_.size();
+    if (size_ < cap) {
+        buffer_[(head_ + size_) % cap] = s;
+        ++size_;
+    } else {
+        buffer_[head_] = s;
+        head_ = (head_ + 1) % cap;
+    }
+    ++total_;
+    const uint64_t oldest = total_ - size_;
+    while (!raw_.empty() && raw_.front().seq < oldest) raw_.pop_front();
+}
+
+std::array<QString, 3> SampleRing::rawText(std::size_t i) const {
+    const uint64_t seq = total_ - size_ + i;
+    const auto it = std::lower_bound(raw_.begin(), raw_.end(), seq,
+                                     [](const Raw& r, uint64_t s) { return r.seq < s; });
+    if (it != raw_.end() && it->seq == seq) return it->text;
+    return {};
+}
+
+std::size_t SampleRing::lowerBound(int64_t us) const {
+    std::size_t lo = 0, hi = size_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (at(mid).us < us) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+std::optional<double> SampleRing::speedAt(std::size_t i, int64_t halfWindowUs) const {
+    if (i >= size_) return std::nullopt;
+    const Sample& centre = at(i);
+    // The window, widened to a few ticks either side when ticks come slower than usual (a busy
+    // machine, a message box that held polling): a slope through two points is all noise.
+    std::size_t first = i, last = i;
+    while (first > 0 &&
+           (i - first < kSpeedMinEachSide || centre.us - at(first - 1).us <= halfWindowUs))
+        --first;
+    while (last + 1 < size_ &&
+           (last - i < kSpeedMinEachSide || at(last + 1).us - centre.us <= halfWindowUs))
+        ++last;
+    // Least squares over offsets from the centre keeps the sums small and exact enough.
+    double n = 0, st = 0, sp = 0, stt = 0, stp = 0;
+    for (std::size_t k = first; k <= last; ++k) {
+        const Sample& s = at(k);
+        if (!s.has(Sample::Position)) continue;
+        const double t = static_cast<double>(s.us - centre.us) * 1e-6;
+        const double p = static_cast<double>(int64_t{s.position} - int64_t{centre.position});
+        n += 1;
+        st += t;
+        sp += p;
+        stt += t * t;
+        stp += t * p;
+    }
+    if (n < 2) return std::nullopt;
+    const double sxx = stt - st * st / n;
+    if (sxx <= 0) return std::nullopt;
+    return (stp - st * sp / n) / sxx;
+}
