@@ -2,8 +2,8 @@
 # End-to-end tests of the real program on the stand-in library, under a display of their own,
 # driven by the keyboard as a user would and checked through the library's exchange trace.
 # Usage: e2e.sh <program> <scenario> [library]
-#   scenario "fault:<row>" is one row of the fault matrix below; a library file given runs the
-#   program from a folder of its own beside that file instead of the build's library.
+#   scenario "fault:<row>" is one row of the fault matrix (fault-matrix.txt); a library file given
+#   runs the program from a folder of its own beside that file instead of the build's library.
 set -euo pipefail
 program=$1
 scenario=$2
@@ -36,35 +36,6 @@ choose() {
 
 readback='^ID VER DN MX POL EO HSPD LSPD ACC CUR ACR$'
 
-
-# The fault matrix: one row per fault and phase where the combination can happen. Each row gives
-# the set-up, the phase the user drives the program into, whether a message box must appear,
-# the exit status, and whether a controller was open (then it is closed exactly once, and last).
-# The phases: selection (before any controller is open), readback (the panel reading the
-# controller's settings as it opens), polling, motion (the ABS button), demo (Demo On, whose
-# second location is -1000), console (the command "FOO" typed and sent).
-#   row                    set-up                                                 phase     box exit open
-fault_rows='
-library-missing          -                                                        selection yes 1    no
-library-without          -                                                        selection yes 1    no
-count-fails              {"failCount":true,"devices":[{}]}                        selection yes 1    no
-readback-no-reply        {"devices":[{"faults":{"noReplyTo":["VER"]}}]}           readback  yes 1    yes
-readback-garbage         {"devices":[{"faults":{"garbageTo":{"MX":"four"}}}]}     readback  no  0    yes
-readback-unterminated    {"devices":[{"faults":{"unterminatedTo":["ID","MX"]}}]}  readback  no  0    yes
-readback-pulled-cable    {"devices":[{"faults":{"noReplyFrom":5}}]}               readback  yes 1    yes
-polling-no-reply         {"devices":[{"faults":{"noReplyTo":["MST"]}}]}           polling   yes 1    yes
-polling-garbage          {"devices":[{"faults":{"garbageTo":{"MST":"?","PX":"#","CCR":"-"}}}]} polling no 0 yes
-polling-unterminated     {"devices":[{"faults":{"unterminatedTo":["PX","MST"]}}]} polling   no  0    yes
-motion-no-reply          {"devices":[{"faults":{"noReplyTo":["X1000"]}}]}         motion    yes 1    yes
-motion-garbage           {"devices":[{"faults":{"garbageTo":{"X1000":"?!"}}}]}    motion    no  0    yes
-motion-unterminated      {"devices":[{"faults":{"unterminatedTo":["HSPD=1000","X1000"]}}]} motion no 0 yes
-demo-no-reply            {"devices":[{"faults":{"noReplyTo":["X-1000"]}}]}        demo      yes 1    yes
-demo-garbage             {"devices":[{"faults":{"garbageTo":{"X1000":"NO"}}}]}    demo      no  0    yes
-demo-unterminated        {"devices":[{"faults":{"unterminatedTo":["X1000"]}}]}    demo      no  0    yes
-console-no-reply         {"devices":[{"faults":{"noReplyTo":["FOO"]}}]}           console   yes 1    yes
-console-garbage          {"devices":[{"faults":{"garbageTo":{"FOO":"\u0001"}}}]}  console   no  0    yes
-console-unterminated     {"devices":[{"faults":{"unterminatedTo":["FOO"]}}]}      console   no  0    yes
-'
 
 panel_title="Travenold ZR Test V.104"
 
@@ -104,7 +75,7 @@ leave() {
 
 fault_row() {
   local name=$1 setup phase box status open line
-  line=$(awk -v n="$name" '$1 == n' <<<"$fault_rows")
+  line=$(awk -v n="$name" '$1 == n' "$here/fault-matrix.txt")
   [ -n "$line" ] || fail "no such row"
   read -r _ setup phase box status open <<<"$line"
   case $name in
