@@ -9,7 +9,6 @@ program=$1
 scenario=$2
 library=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/xvfb.sh"
 
 label=$scenario
 . "$here/../support/session.sh"
@@ -33,11 +32,6 @@ choose() {
   for _ in $(seq 2 "$1"); do keys Down; done
   keys shift+Tab shift+Tab space
 }
-
-readback='^ID VER DN MX POL EO HSPD LSPD ACC CUR ACR$'
-
-
-panel_title="Travenold ZR Test V.104"
 
 # Drives the program into a phase; the fault strikes on the way.
 drive() {
@@ -123,9 +117,6 @@ fault_row() {
   return 0
 }
 
-start_xvfb || fail "no Xvfb"
-trap cleanup EXIT  # after start_xvfb, whose own trap this one includes
-
 case $scenario in
 startup)
   # Two ZR controllers and one other model: the second ZR entry is index 2.
@@ -136,12 +127,11 @@ startup)
   choose 2
   wait_trace 'fnTravenoldComOpen index=2 handle=102 result=1'
   wait_trace 'command="MST"'
-  [[ $(commands | head -n 11 | tr '\n' ' ' | sed 's/ $//') =~ $readback ]] \
-    || fail "read-back was: $(commands | head -n 11 | tr '\n' ' ')"
+  expect_readback
   grep -q 'command="ID" reply="SECOND"' "$trace" || fail "read back from the wrong controller"
   grep -q 'fnTravenoldComSetTimeouts read=1000 write=1000' "$trace" || fail "time-outs not set"
   # Exit has the focus when the panel opens.
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   keys space
   expect_exit 0
   tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=102 result=1' || fail "not closed last"
@@ -151,7 +141,7 @@ absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose 1
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   wait_trace 'command="MST"'
   # From Exit: High Speed, Position, ABS.
   keys Tab Tab Tab space
@@ -176,7 +166,7 @@ absolute-move)
 console)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose 1
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   wait_trace 'command="MST"'
   # Backwards from Exit: Plot, limit polarity, four small buttons, Send, Reply, Command.
   keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
