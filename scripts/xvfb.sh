@@ -1,5 +1,38 @@
-# Sourced by scripts that need a display of their own: starts Xvfb on a free display number,
-# exports DISPLAY, and stops it when the script exits.
+# Sourced by scripts that need a display of their own: start_xvfb starts Xvfb on a free display
+# number and exports DISPLAY; the server is stopped, and waited for, when the script exits.
+# Clean-up of the script's own goes through at_exit, which composes with the server's.
+
+# The main window's title, which the scripts wait for: the panel's designed caption
+# (panel/frmMain.ui), fixed whatever the version.
+panel_title="Travenold ZR Test V.104"
+
+# Runs a command when the script exits, before those added earlier: what was set up last is taken
+# down first. An EXIT trap set before the first call stays, and runs last. A later `trap ... EXIT`
+# would replace them all: add clean-up here instead.
+at_exit() {
+  local hook=$1 earlier
+  if [ -z "${exit_hooks_installed:-}" ]; then
+    exit_hooks=()
+    earlier=$(trap -p EXIT)
+    if [ -n "$earlier" ]; then
+      # Quoted by the shell for reuse: trap -- 'command' EXIT.
+      eval "set -- ${earlier#trap }"
+      exit_hooks=("$2")
+    fi
+    trap run_exit_hooks EXIT
+    exit_hooks_installed=1
+  fi
+  exit_hooks=("$hook" "${exit_hooks[@]}")
+}
+
+# Every hook runs, whatever the one before it returned.
+run_exit_hooks() {
+  local hook
+  for hook in "${exit_hooks[@]}"; do
+    eval "$hook" || true
+  done
+}
+
 start_xvfb() {
   # Xvfb picks a free display itself and writes its number to the file: no guessing, and no
   # clash with another server that holds a number through an abstract socket only.
@@ -7,7 +40,7 @@ start_xvfb() {
   numberfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
   XVFB_PID=$!
-  trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+  at_exit stop_xvfb
   for _ in $(seq 1 100); do
     if [ -s "$numberfile" ]; then
       export DISPLAY=":$(tr -d '[:space:]' < "$numberfile")"
@@ -20,6 +53,16 @@ start_xvfb() {
   rm -f "$numberfile"
   echo "could not start Xvfb" >&2
   return 1
+}
+
+# Stops the server and waits until it has gone. A server still shutting down holds on to its
+# display number's files while the next script's server may already be handed that number;
+# on a busy machine that left the next program unable to connect.
+stop_xvfb() {
+  [ -n "${XVFB_PID:-}" ] || return 0
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
 }
 
 # Waits until a window with this exact title is mapped, up to $2 tenths of a second (default

@@ -2,14 +2,13 @@
 # End-to-end tests of the real program on the stand-in library, under a display of their own,
 # driven by the keyboard as a user would and checked through the library's exchange trace.
 # Usage: e2e.sh <program> <scenario> [library]
-#   scenario "fault:<row>" is one row of the fault matrix below; a library file given runs the
-#   program from a folder of its own beside that file instead of the build's library.
+#   scenario "fault:<row>" is one row of the fault matrix (fault-matrix.txt); a library file given
+#   runs the program from a folder of its own beside that file instead of the build's library.
 set -euo pipefail
 program=$1
 scenario=$2
 library=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/xvfb.sh"
 
 label=$scenario
 . "$here/../support/session.sh"
@@ -33,40 +32,6 @@ choose() {
   for _ in $(seq 2 "$1"); do keys Down; done
   keys shift+Tab shift+Tab space
 }
-
-readback='^ID VER DN MX POL EO HSPD LSPD ACC CUR ACR$'
-
-
-# The fault matrix: one row per fault and phase where the combination can happen. Each row gives
-# the set-up, the phase the user drives the program into, whether a message box must appear,
-# the exit status, and whether a controller was open (then it is closed exactly once, and last).
-# The phases: selection (before any controller is open), readback (the panel reading the
-# controller's settings as it opens), polling, motion (the ABS button), demo (Demo On, whose
-# second location is -1000), console (the command "FOO" typed and sent).
-#   row                    set-up                                                 phase     box exit open
-fault_rows='
-library-missing          -                                                        selection yes 1    no
-library-without          -                                                        selection yes 1    no
-count-fails              {"failCount":true,"devices":[{}]}                        selection yes 1    no
-readback-no-reply        {"devices":[{"faults":{"noReplyTo":["VER"]}}]}           readback  yes 1    yes
-readback-garbage         {"devices":[{"faults":{"garbageTo":{"MX":"four"}}}]}     readback  no  0    yes
-readback-unterminated    {"devices":[{"faults":{"unterminatedTo":["ID","MX"]}}]}  readback  no  0    yes
-readback-pulled-cable    {"devices":[{"faults":{"noReplyFrom":5}}]}               readback  yes 1    yes
-polling-no-reply         {"devices":[{"faults":{"noReplyTo":["MST"]}}]}           polling   yes 1    yes
-polling-garbage          {"devices":[{"faults":{"garbageTo":{"MST":"?","PX":"#","CCR":"-"}}}]} polling no 0 yes
-polling-unterminated     {"devices":[{"faults":{"unterminatedTo":["PX","MST"]}}]} polling   no  0    yes
-motion-no-reply          {"devices":[{"faults":{"noReplyTo":["X1000"]}}]}         motion    yes 1    yes
-motion-garbage           {"devices":[{"faults":{"garbageTo":{"X1000":"?!"}}}]}    motion    no  0    yes
-motion-unterminated      {"devices":[{"faults":{"unterminatedTo":["HSPD=1000","X1000"]}}]} motion no 0 yes
-demo-no-reply            {"devices":[{"faults":{"noReplyTo":["X-1000"]}}]}        demo      yes 1    yes
-demo-garbage             {"devices":[{"faults":{"garbageTo":{"X1000":"NO"}}}]}    demo      no  0    yes
-demo-unterminated        {"devices":[{"faults":{"unterminatedTo":["X1000"]}}]}    demo      no  0    yes
-console-no-reply         {"devices":[{"faults":{"noReplyTo":["FOO"]}}]}           console   yes 1    yes
-console-garbage          {"devices":[{"faults":{"garbageTo":{"FOO":"\u0001"}}}]}  console   no  0    yes
-console-unterminated     {"devices":[{"faults":{"unterminatedTo":["FOO"]}}]}      console   no  0    yes
-'
-
-panel_title="Travenold ZR Test V.104"
 
 # Drives the program into a phase; the fault strikes on the way.
 drive() {
@@ -104,7 +69,7 @@ leave() {
 
 fault_row() {
   local name=$1 setup phase box status open line
-  line=$(awk -v n="$name" '$1 == n' <<<"$fault_rows")
+  line=$(awk -v n="$name" '$1 == n' "$here/fault-matrix.txt")
   [ -n "$line" ] || fail "no such row"
   read -r _ setup phase box status open <<<"$line"
   case $name in
@@ -152,9 +117,6 @@ fault_row() {
   return 0
 }
 
-start_xvfb || fail "no Xvfb"
-trap cleanup EXIT  # after start_xvfb, whose own trap this one includes
-
 case $scenario in
 startup)
   # Two ZR controllers and one other model: the second ZR entry is index 2.
@@ -165,12 +127,11 @@ startup)
   choose 2
   wait_trace 'fnTravenoldComOpen index=2 handle=102 result=1'
   wait_trace 'command="MST"'
-  [[ $(commands | head -n 11 | tr '\n' ' ' | sed 's/ $//') =~ $readback ]] \
-    || fail "read-back was: $(commands | head -n 11 | tr '\n' ' ')"
+  expect_readback
   grep -q 'command="ID" reply="SECOND"' "$trace" || fail "read back from the wrong controller"
   grep -q 'fnTravenoldComSetTimeouts read=1000 write=1000' "$trace" || fail "time-outs not set"
   # Exit has the focus when the panel opens.
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   keys space
   expect_exit 0
   tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=102 result=1' || fail "not closed last"
@@ -180,7 +141,7 @@ absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose 1
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   wait_trace 'command="MST"'
   # From Exit: High Speed, Position, ABS.
   keys Tab Tab Tab space
@@ -205,7 +166,7 @@ absolute-move)
 console)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose 1
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   wait_trace 'command="MST"'
   # Backwards from Exit: Plot, limit polarity, four small buttons, Send, Reply, Command.
   keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab

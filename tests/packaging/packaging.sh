@@ -9,7 +9,6 @@ set -euo pipefail
 mode=$1
 build=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/xvfb.sh"
 
 app_id=io.github.travenoldzr.TravenoldZR
 label=$mode
@@ -35,25 +34,21 @@ icon_is() {
     }' "$work/window-icon.txt" "$work/png.txt"
 }
 
-# Focuses the window with this title, once it shows the program's icon: the artwork installed
-# for the desktop, PNG under $icon.
-focus() {
-  local id
-  id=$(wait_window "$1" "$wait_limit") || fail "no window \"$1\""
+# Before `focus` gives a window the keyboard, the window must show the program's icon: the artwork
+# installed for the desktop, PNG under $icon.
+window_ready() {
   # The icon follows the window's first paint.
   for _ in $(seq 1 30); do
-    icon_is "$id" "$icon" && break
+    icon_is "$1" "$icon" && return 0
     sleep 0.1
   done
-  icon_is "$id" "$icon" || fail "\"$1\" does not show the installed icon"
-  xdotool windowfocus --sync "$id"
-  sleep 0.2
+  icon_is "$1" "$icon" || fail "\"$2\" does not show the installed icon"
 }
 
 # Starts the program under prefix $1 on the library installed with it, reaches the panel by the
 # keyboard, checks the read-back and that Exit ends it with status 0.
 run_installed() {
-  local prefix=$1 lib status=0
+  local prefix=$1 lib
   icon=$prefix/share/icons/hicolor/256x256/apps/$app_id.png
   lib=$(ls -d "$prefix"/lib*/TravenoldZR/libTravenoldCom.so) || fail "no private library"
   env -u LD_LIBRARY_PATH TRAVENOLDCOM_TRACE="$trace" TRAVENOLDCOM_STATE="$work/state" \
@@ -61,24 +56,15 @@ run_installed() {
   pid=$!
   focus "Select Device"
   # Tab, Tab to the list, Space picks its first entry, back to OK, Space.
-  xdotool key --delay 60 Tab Tab space shift+Tab shift+Tab space
+  keys Tab Tab space shift+Tab shift+Tab space
   wait_trace 'command="MST"'
-  local readback
-  readback=$(sed -nE 's/.*SendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace" | head -n 11 \
-             | tr '\n' ' ')
-  [ "$readback" = "ID VER DN MX POL EO HSPD LSPD ACC CUR ACR " ] || fail "read-back: $readback"
+  expect_readback
   grep -qF "$(realpath "$lib")" "/proc/$pid/maps" \
     || fail "not running on the installed library: $(grep -o '/.*libTravenoldCom[^ ]*' "/proc/$pid/maps" || true)"
   # Exit has the focus when the panel opens.
-  focus "Travenold ZR Test V.104"
-  xdotool key space
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  wait "$pid" || status=$?
-  pid=
-  [ "$status" -eq 0 ] || fail "exit status $status; output: $(cat "$work/out.txt")"
+  focus "$panel_title"
+  keys space
+  expect_exit 0
   tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
 }
 
@@ -107,9 +93,6 @@ check_desktop_files() {
 }
 
 version() { sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"; }
-
-start_xvfb || fail "no Xvfb"
-trap cleanup EXIT  # after start_xvfb, whose own trap this one includes
 
 case $mode in
 installed)

@@ -1,22 +1,27 @@
-# Sourced by the tests that drive the real program under a display of their own (after
-# scripts/xvfb.sh): a work folder, the program's process, its exchange trace, and the waits and
-# checks they all make. Before sourcing, a test may set
+# Sourced by the tests that drive the real program under a display of their own: starts Xvfb
+# (scripts/xvfb.sh) and gives a work folder, the program's process, its exchange trace, and the
+# waits and checks they all make. Before sourcing, a test may set
 #   label        what a failure names (the scenario or mode)
 #   wait_limit   how long the waits give the program, in tenths of a second (default 300)
 #   key_delay    milliseconds between keys (default 60)
-# and define `cleanup_more`, called on exit before the work folder goes.
+#   focus_pause  seconds a window is given after it gets the keyboard (default 0.2)
+# and define `cleanup_more`, called on exit before the work folder goes, and `window_ready ID
+# TITLE`, which `focus` calls before it gives a window the keyboard.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
+: "${label:=}" "${wait_limit:=300}" "${key_delay:=60}" "${focus_pause:=0.2}"
+
+start_xvfb || { echo "FAIL [$label]: no Xvfb"; exit 1; }
 work=$(mktemp -d)
 pid=
 trace=$work/trace.txt
-: "${label:=}" "${wait_limit:=300}" "${key_delay:=60}"
 
+# Runs before the display stops, which at_exit does after it.
 cleanup() {
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
   if declare -F cleanup_more >/dev/null; then cleanup_more; fi
-  kill "${XVFB_PID:-}" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit cleanup
 
 fail() {
   echo "FAIL [$label]: $*"
@@ -47,8 +52,9 @@ keys() { xdotool key --delay "$key_delay" "$@"; }
 focus() {
   local id
   id=$(wait_window "$1" "$wait_limit") || fail "no window \"$1\""
+  if declare -F window_ready >/dev/null; then window_ready "$id" "$1"; fi
   xdotool windowfocus --sync "$id"
-  sleep 0.2
+  sleep "$focus_pause"
 }
 
 # Waits for the program to end; checks its exit status (a number, or "nonzero").
@@ -70,3 +76,10 @@ expect_exit() {
 
 # The commands of the exchanges, in order.
 commands() { sed -nE 's/.*fnTravenoldComSendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace"; }
+
+# The panel read the controller's settings back as it opened it: the first eleven exchanges.
+expect_readback() {
+  local got
+  got=$(commands | sed -n '1,11p' | tr '\n' ' ')
+  [ "$got" = "ID VER DN MX POL EO HSPD LSPD ACC CUR ACR " ] || fail "read-back was: $got"
+}

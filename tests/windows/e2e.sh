@@ -11,11 +11,11 @@ program=$3
 scenario=$4
 shot=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/xvfb.sh"
 
 label=$scenario
 wait_limit=600  # Wine is slow to start: a minute
 key_delay=100
+focus_pause=0.5
 # The Wine session belongs to this display: it ends with it.
 cleanup_more() { WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; }
 . "$here/../support/session.sh"
@@ -31,22 +31,11 @@ start() {
   pid=$!
 }
 
-focus() {
-  local id
-  # Wine's first window can take a while: up to a minute.
-  id=$(wait_window "$1" "$wait_limit") || fail "no window \"$1\""
-  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
-  sleep 0.5
-}
-
 choose_first() {
   focus "Select Device"
   keys Tab Tab space
   keys shift+Tab shift+Tab space
 }
-
-start_xvfb || fail "no Xvfb"
-trap cleanup EXIT
 
 case $scenario in
 absolute-move)
@@ -54,9 +43,8 @@ absolute-move)
   choose_first
   wait_trace 'fnTravenoldComOpen index=0 handle=100 result=1'
   wait_trace 'command="MST"'
-  [[ $(commands | head -n 11 | tr '\n' ' ') == "ID VER DN MX POL EO HSPD LSPD ACC CUR ACR " ]] \
-    || fail "read-back was: $(commands | head -n 11 | tr '\n' ' ')"
-  focus "Travenold ZR Test V.104"
+  expect_readback
+  focus "$panel_title"
   # From Exit: High Speed, Position, ABS.
   keys Tab Tab Tab space
   wait_trace 'command="X1000" reply="OK"'
@@ -71,7 +59,7 @@ absolute-move)
 console-1252)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose_first
-  focus "Travenold ZR Test V.104"
+  focus "$panel_title"
   wait_trace 'command="MST"'
   # Backwards from Exit to the command field: Plot, limit polarity, four small buttons, Send,
   # Reply, Command.
