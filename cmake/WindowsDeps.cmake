@@ -1,6 +1,7 @@
-# What the Windows build takes from Debian beyond MinGW and Qt: both are sources, so they are
-# built or used for Windows as they are. The Linux packages' CMake files would point at Linux
-# binaries and at /usr/include, whose C headers must never reach the MinGW compiler.
+# What the Windows build takes beyond the compilers: JSON and Google Test from Debian, and the
+# MinGW and Qt DLLs its programs run on. The first two are sources, so they are built or used for
+# Windows as they are. The Linux packages' CMake files would point at Linux binaries and at
+# /usr/include, whose C headers must never reach the MinGW compiler.
 
 # JSON for Modern C++ is headers only: a copy of its folder alone goes on the include path.
 set(_json_include ${CMAKE_BINARY_DIR}/_deps/json/include)
@@ -30,7 +31,14 @@ macro(travenold_windows_gtest)
   endif()
 endmacro()
 
-# What a Windows program of ours needs beside it at run time, from the MinGW and Qt folders.
+# The shipped folder holds the programs at its top, their DLLs beside them (Windows finds a
+# program's DLLs in its own folder), Qt's plugins in their subfolders.
+set(CMAKE_INSTALL_BINDIR .)
+
+# What a Windows program of ours needs beside it at run time, from the MinGW and Qt folders: the
+# one list of it. Each file is copied beside the programs in the build tree, in the shipped
+# layout, so tests run there under Wine as users run the shipped folder; and it is installed in
+# that folder (scripts/windows: the folder and the zip) unless only the tests need it.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_mingw x86_64-w64-mingw32)
   set(_libgcc libgcc_s_seh-1.dll)
@@ -41,28 +49,29 @@ endif()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
   OUTPUT_VARIABLE _libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_gccdir ${_libstdcxx} DIRECTORY)
-set(TRAVENOLD_MINGW_RUNTIME
-  ${_gccdir}/${_libgcc} ${_gccdir}/libstdc++-6.dll /usr/${_mingw}/lib/libwinpthread-1.dll
-  CACHE INTERNAL "MinGW runtime DLLs")
 
-# Copied beside the programs in the build tree, in the layout scripts/windows ships, so tests run
-# there under Wine as users run the deployed folder: DLLs found beside the program, plugins in
-# their subfolders.
 set(_runtime_commands)
-foreach(dll IN LISTS TRAVENOLD_MINGW_RUNTIME)
-  list(APPEND _runtime_commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${CMAKE_BINARY_DIR}/bin/)
-endforeach()
-foreach(lib Core Gui Widgets Test)
+# _travenold_runtime(<file> <folder> [TESTS_ONLY]): <folder> is relative to the programs' own.
+macro(_travenold_runtime file folder)
+  if(NOT "${folder}" STREQUAL .)
+    list(APPEND _runtime_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/${folder})
+  endif()
   list(APPEND _runtime_commands
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::${lib}> ${CMAKE_BINARY_DIR}/bin/)
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${CMAKE_BINARY_DIR}/bin/${folder}/)
+  if(NOT "${ARGN}" STREQUAL TESTS_ONLY)
+    install(FILES ${file} DESTINATION ${folder})
+  endif()
+endmacro()
+foreach(dll ${_gccdir}/${_libgcc} ${_gccdir}/libstdc++-6.dll /usr/${_mingw}/lib/libwinpthread-1.dll)
+  _travenold_runtime(${dll} .)
 endforeach()
-foreach(plugin platforms:QWindowsIntegrationPlugin platforms:QOffscreenIntegrationPlugin
-               styles:QWindowsVistaStylePlugin)
-  string(REPLACE ":" ";" plugin ${plugin})
-  list(GET plugin 0 folder)
-  list(GET plugin 1 target)
-  list(APPEND _runtime_commands
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/${folder}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::${target}> ${CMAKE_BINARY_DIR}/bin/${folder}/)
+foreach(lib Core Gui Widgets)
+  _travenold_runtime($<TARGET_FILE:Qt6::${lib}> .)
 endforeach()
+_travenold_runtime($<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> platforms)
+_travenold_runtime($<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> styles)
+_travenold_runtime($<TARGET_FILE:Qt6::Test> . TESTS_ONLY)
+_travenold_runtime($<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin> platforms TESTS_ONLY)
 add_custom_target(windows_runtime ALL ${_runtime_commands} VERBATIM)
+# Qt's licence goes with its DLLs, when the Qt at hand has it.
+install(FILES ${TRAVENOLD_WINDOWS_QT}/LGPL-3.0-only.txt DESTINATION . OPTIONAL)

@@ -1,20 +1,21 @@
 # Shared part of the Windows toolchain files: the compilers, a search root that never reaches
 # the Linux libraries, and Qt for Windows with the Linux Qt's tools (moc, uic, rcc) as host tools.
 #
-# Qt for Windows is looked up in this order: the cache variable TRAVENOLD_WINDOWS_QT, the
-# environment variable of that name, then the prebuilt copy beside the project
-# (../shared/windows/qt6-<arch>). scripts/windows builds Qt when none is there and passes its path.
+# Qt for Windows: the cache variable TRAVENOLD_WINDOWS_QT when given (the presets pass the
+# environment variable of that name), else what scripts/windows-qt finds; that script alone knows
+# where to look.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${TRAVENOLD_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TRAVENOLD_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${TRAVENOLD_MINGW_TRIPLE}-windres)
 
 if(NOT TRAVENOLD_WINDOWS_QT)
-  if(DEFINED ENV{TRAVENOLD_WINDOWS_QT} AND NOT "$ENV{TRAVENOLD_WINDOWS_QT}" STREQUAL "")
-    set(TRAVENOLD_WINDOWS_QT "$ENV{TRAVENOLD_WINDOWS_QT}")
-  else()
-    get_filename_component(TRAVENOLD_WINDOWS_QT
-      "${CMAKE_CURRENT_LIST_DIR}/../../shared/windows/qt6-${TRAVENOLD_WINDOWS_ARCH}" ABSOLUTE)
+  execute_process(
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-qt ${TRAVENOLD_WINDOWS_ARCH}
+    OUTPUT_VARIABLE TRAVENOLD_WINDOWS_QT OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _travenold_qt_found)
+  if(NOT _travenold_qt_found EQUAL 0)
+    message(FATAL_ERROR "Qt for Windows ${TRAVENOLD_WINDOWS_ARCH} is not at hand; "
+      "scripts/windows ${TRAVENOLD_WINDOWS_ARCH} builds one (scripts/windows-qt says where it looks)")
   endif()
 endif()
 set(TRAVENOLD_WINDOWS_QT "${TRAVENOLD_WINDOWS_QT}" CACHE PATH "Qt 6 built for this Windows target" FORCE)
