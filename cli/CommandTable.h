@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "Exit.h"
+
 // What zrctl offers, each fact once: its commands with their words, options, help and the
 // function that runs each, the settings `set` changes, the options and the exit statuses. The
 // parser, the dispatch and the help are all read from these tables; the man page is checked
@@ -13,38 +15,6 @@
 namespace zrctl {
 
 struct Request;
-
-// Exit statuses: the tool's interface for scripts.
-enum Status : int {
-    kDone = 0,
-    kRefused = 1,
-    kUsage = 2,
-    kNoDevice = 3,
-    kNoReply = 4,
-    kNoLibrary = 5,
-    kInterrupted = 130,
-};
-
-struct ExitStatus {
-    Status value;
-    const char* meaning;  // as the help shows it, with its line breaks
-};
-
-inline constexpr ExitStatus kExitStatuses[] = {
-    {kDone, "done"},
-    {kRefused,
-     "the controller refused (a reply other than OK to a setting or move),\n"
-     "a limit error while waiting, or a status word that cannot be read"},
-    {kUsage,
-     "usage: unknown command or option, a number that cannot be read, a command\n"
-     "over 64 characters or with a character that has no single-byte code"},
-    {kNoDevice, "no controller, several without -d, an index out of range, or opening failed"},
-    {kNoReply, "no reply: the controller was closed"},
-    {kNoLibrary, "the library could not be loaded, or lacks a function"},
-    {kInterrupted,
-     "interrupted (Ctrl-C) during --wait or --watch: STOP was sent, or the\n"
-     "move was not sent yet; zrctl ends by SIGINT, which a shell shows as 130"},
-};
 
 // The options a command may take, as bits; -d and --help go with every command.
 enum Option : unsigned {

@@ -11,11 +11,6 @@
 // typing slip never leaves a controller half set.
 namespace zrctl {
 
-// Leaves the tool with a status; main() closes the controller on the way out.
-struct Exit {
-    int status;
-};
-
 struct Request {
     QString command;  // list, status, get, send, move, jog, home, stop, ...
     QString what;     // move: abs|inc|inc-home; set: microstep|power|...
