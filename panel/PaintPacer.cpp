@@ -56,22 +56,6 @@ void PaintPacer::paintAlone(QWidget* widget) {
     // Qt takes it at its word: nothing behind it is repainted when it is. (A window has nothing
     // behind it.)
     if (widget->parentWidget()) widget->setAttribute(Qt::WA_OpaquePaintEvent);
-    if (qobject_cast<QLineEdit*>(widget)) {
-        if (!panels_) {
-            panels_ = CachedPanelStyle::like(
-                *widget->style(), [this](const QWidget* box) -> const QPixmap* {
-                    // A box made a window paints its own background; the picture is of where it
-                    // was.
-                    const auto behind = backdrops_.constFind(box);
-                    return box->isWindow() || behind == backdrops_.constEnd() ||
-                                   behind->picture.isNull()
-                               ? nullptr
-                               : &behind->picture;
-                });
-        }
-        // Null when the boxes' style cannot be copied: they draw as usual.
-        if (panels_) widget->setStyle(panels_.get());
-    }
 }
 
 void PaintPacer::paintBackdrop(QWidget* widget) {

@@ -9,9 +9,6 @@
 #include <QSize>
 #include <QTimer>
 #include <chrono>
-#include <memory>
-
-#include "CachedPanelStyle.h"
 
 class Indicator;
 class QLineEdit;
@@ -32,9 +29,7 @@ class QWidget;
 // picture is taken again only when the widget's place, the screen's scale or the colours around
 // it change. Otherwise each frame would repaint the frame around the widget too, whose style looks
 // up the pixmap it draws from at every paint and costs more than the widget itself. (A sibling
-// lying under the widget would not be in the picture; none does on the panel.) A text box's own
-// panel, which it draws at every paint before its text, is copied too: drawn once over that
-// picture for each look (`CachedPanelStyle`).
+// lying under the widget would not be in the picture; none does on the panel.)
 class PaintPacer : public QObject {
     Q_OBJECT
 
@@ -86,6 +81,4 @@ class PaintPacer : public QObject {
     QList<QPointer<QWidget>> released_;  // repaint requested, not painted yet
     // Of every widget written to, until it is destroyed.
     QHash<const QObject*, Backdrop> backdrops_;
-    // The text boxes' style, from the first one written to on.
-    std::unique_ptr<CachedPanelStyle> panels_;
 };

@@ -1,5 +1,4 @@
 // Status polling and the demonstration cycle it drives.
-#include <QFont>
 #include <QLineEdit>
 
 #include "CommandSet.h"
@@ -39,20 +38,6 @@ void frmMain::Timer1_Tick() {
 void frmMain::showNumber(QLineEdit* box, const QString& reply) {
     // A value beyond the 32-bit range cannot be rewritten as a number; the reply shows as it came.
     const auto value = Numbers::lenient(reply);
-    // While the motor moves, a new number is laid out at every tick, and that is most of what a
-    // tick then adds. Digits need neither kerning nor ligatures, so a number skips the text
-    // shaper: a new value costs about 11 000 instructions instead of 19 000. A reply shown as it
-    // came may be any text in any script, and is shaped as usual.
-    const bool ownStrategy = box->font().resolveMask() & QFont::StyleStrategyResolved;
-    if (ownStrategy != value.has_value()) {
-        // Only the strategy is the box's own; the rest of the font follows the window.
-        QFont font;
-        if (value) {
-            font.setStyleStrategy(
-                QFont::StyleStrategy(this->font().styleStrategy() | QFont::PreferNoShaping));
-        }
-        box->setFont(font);
-    }
     StatusPaint.setText(box, value ? Numbers::toText(*value) : reply);
 }
 

@@ -3,17 +3,13 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScreen>
-#include <QStyleFactory>
-#include <QStyleOption>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
 #include <memory>
 #include <utility>
 
-#include "CachedPanelStyle.h"
 #include "Indicator.h"
 #include "PaintPacer.h"
 
@@ -188,55 +184,6 @@ class PacerTest : public QObject {
             pacer.setText(paced.box, QStringLiteral("12433"));
             QTest::qWait(50);
             QVERIFY2(shown(paced.window) == shown(plain.window), name);
-        }
-    }
-
-    // Each look is drawn as the style draws it, whatever looks were drawn before it: a look that
-    // matched an earlier one by mistake would show that one's panel.
-    void aCopiedPanelIsTheStylesOwnForEveryLook() {
-        QWidget box;
-        box.resize(120, 24);
-        QPixmap under(box.size());
-        const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
-        const auto style = CachedPanelStyle::like(*fusion, [&](const QWidget*) { return &under; });
-        QVERIFY(style);
-        QStyleOptionFrame plain;
-        plain.initFrom(&box);
-        plain.rect = box.rect();
-        plain.lineWidth = 1;
-        plain.state |= QStyle::State_Sunken;
-        plain.palette.setColor(QPalette::Disabled, QPalette::Base, QColor(255, 200, 200));
-        QStyleOptionFrame focused = plain;
-        focused.state |= QStyle::State_HasFocus;
-        QStyleOptionFrame yellow = plain;
-        yellow.palette.setColor(QPalette::Base, QColor(255, 255, 200));
-        QStyleOptionFrame noFrame = plain;
-        noFrame.lineWidth = 0;
-        // The same palette, read in another of its colour groups.
-        QStyleOptionFrame greyed = plain;
-        greyed.palette.setCurrentColorGroup(QPalette::Disabled);
-        const std::pair<const char*, const QStyleOptionFrame*> looks[] = {
-            {"plain", &plain},
-            {"focused", &focused},
-            {"plain again", &plain},
-            {"yellow", &yellow},
-            {"no frame", &noFrame},
-            {"focused again", &focused},
-            {"other colour group", &greyed},
-        };
-        const auto draw = [&](QStyle& by, const QStyleOptionFrame& option, QImage into) {
-            QPainter p(&into);
-            by.drawPrimitive(QStyle::PE_PanelLineEdit, &option, &p, &box);
-            p.end();
-            return into;
-        };
-        for (const QColor& behind : {QColor(200, 220, 255), QColor(40, 40, 40)}) {
-            under.fill(behind);
-            for (const auto& [name, option] : looks) {
-                QVERIFY2(draw(*style, *option, under.toImage()) ==
-                             draw(*fusion, *option, under.toImage()),
-                         name);
-            }
         }
     }
 

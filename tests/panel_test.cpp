@@ -699,42 +699,6 @@ class PanelTest : public QObject {
         QCOMPARE(p.edit("Pos")->text(), shown);
     }
 
-    // The number boxes, rewritten at every tick, lay numbers out without the text shaper: they
-    // must look as in a plain box all the same, and a reply shown as it came, which may be any
-    // text, must be shaped as usual. Each box is compared with a plain one at its place, inside
-    // the frame (what lies around the frame is the pacer's, compared in its own tests), after the
-    // window's font has changed under both.
-    void numbersLookAsInAPlainBox() {
-        Panel p;
-        p.start();
-        QFont font = p.w->font();
-        font.setPointSizeF(font.pointSizeF() * 1.3);
-        font.setBold(true);
-        p.w->setFont(font);
-        for (const char* name : {"Pos", "curCur"}) {
-            QLineEdit* box = p.edit(name);
-            QLineEdit plain(box->parentWidget());
-            plain.setGeometry(box->geometry());
-            plain.setReadOnly(box->isReadOnly());
-            plain.setAlignment(box->alignment());
-            const QRect inside = box->rect().adjusted(3, 3, -3, -3);
-            const auto look = [&](QWidget* w) {
-                return w->grab(inside).toImage().convertToFormat(QImage::Format_RGB32);
-            };
-            for (const char* reply : {"-17", "1234567890", "99999999999 To AV", "-2147483648"}) {
-                p.fake.replies["CCR"] = reply;
-                p.fake.replies["PX"] = reply;
-                p.w->Timer1_Tick();
-                plain.setText(box->text());
-                const QImage shown = look(box);
-                QImage blank(shown.size(), shown.format());
-                blank.fill(shown.pixel(0, 0));
-                if (shown == blank) QSKIP("no text is drawn here: there is nothing to compare");
-                QCOMPARE(shown, look(&plain));
-            }
-        }
-    }
-
     void noTickExchangeWhileAModalBoxIsOpen() {
         Panel p;
         p.start();
