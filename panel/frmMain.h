@@ -39,7 +39,7 @@ class frmMain : public QWidget {
     // One polling tick, as the timer runs it.
     void Timer1_Tick();
     // Every tick's replies, kept for the plot whether or not it is open.
-    const SampleRing& samples() const { return Samples; }
+    const SampleRing& samples() const { return samples_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -96,11 +96,11 @@ class frmMain : public QWidget {
     std::unique_ptr<Ui::frmMain> ui;
     QTimer Timer1;
     // The polled status reaches the screen at the screen's pace (frmMainStatus.cpp).
-    PaintPacer StatusPaint{this};
+    PaintPacer statusPaint_{this};
     bool LinkOK = true;
     bool DemoRunning = false;
     int16_t DemoStep = 1;
     bool restoringOption_ = false;
-    SampleRing Samples;  // before the window that reads it, so it outlives it
-    std::unique_ptr<frmPlot> PlotWindow;
+    SampleRing samples_;  // before the window that reads it, so it outlives it
+    std::unique_ptr<frmPlot> plotWindow_;
 };

@@ -5,8 +5,8 @@
 void frmMain::plotClicked() {
     // One window, made on first use and kept: closing it only hides it, and the ring it shows
     // belongs to the panel, so reopening shows the last minute at once.
-    if (!PlotWindow) PlotWindow = std::make_unique<frmPlot>(Samples);
-    PlotWindow->show();
-    PlotWindow->raise();
-    PlotWindow->activateWindow();
+    if (!plotWindow_) plotWindow_ = std::make_unique<frmPlot>(samples_);
+    plotWindow_->show();
+    plotWindow_->raise();
+    plotWindow_->activateWindow();
 }

@@ -26,7 +26,7 @@ void frmMain::Timer1_Tick() {
     if (!exchange(CommandSet::PX, position)) return;
     showNumber(ui->Pos, position);
     if (!exchange(CommandSet::MST, status)) return;
-    Samples.record(SampleRing::nowUs(), current, position, status);
+    samples_.record(SampleRing::nowUs(), current, position, status);
     // A status word beyond the 32-bit range cannot be read: the window keeps what it showed, and
     // the demo waits for a word it can read rather than move on a guess.
     const auto word = StatusWord::forDisplay(status);
@@ -38,15 +38,15 @@ void frmMain::Timer1_Tick() {
 void frmMain::showNumber(QLineEdit* box, const QString& reply) {
     // A value beyond the 32-bit range cannot be rewritten as a number; the reply shows as it came.
     const auto value = Numbers::lenient(reply);
-    StatusPaint.setText(box, value ? Numbers::toText(*value) : reply);
+    statusPaint_.setText(box, value ? Numbers::toText(*value) : reply);
 }
 
 void frmMain::showStatus(int32_t word) {
     using namespace StatusWord;
-    StatusPaint.setText(ui->Stat, stateText(word));
-    StatusPaint.setLit(ui->PosLim, has(word, kPlusLimit));
-    StatusPaint.setLit(ui->Home, has(word, kHome));
-    StatusPaint.setLit(ui->NegLim, has(word, kMinusLimit));
+    statusPaint_.setText(ui->Stat, stateText(word));
+    statusPaint_.setLit(ui->PosLim, has(word, kPlusLimit));
+    statusPaint_.setLit(ui->Home, has(word, kHome));
+    statusPaint_.setLit(ui->NegLim, has(word, kMinusLimit));
 }
 
 void frmMain::demoStage() {
