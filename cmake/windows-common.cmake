@@ -12,8 +12,8 @@ set(CMAKE_RC_COMPILER ${TRAVENOLD_MINGW_TRIPLE}-windres)
 if(NOT TRAVENOLD_WINDOWS_QT)
   execute_process(
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-qt ${TRAVENOLD_WINDOWS_ARCH}
-    OUTPUT_VARIABLE TRAVENOLD_WINDOWS_QT OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _travenold_qt_found)
-  if(NOT _travenold_qt_found EQUAL 0)
+    OUTPUT_VARIABLE TRAVENOLD_WINDOWS_QT OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _travenold_qt_status)
+  if(NOT _travenold_qt_status EQUAL 0)
     message(FATAL_ERROR "Qt for Windows ${TRAVENOLD_WINDOWS_ARCH} is not at hand; "
       "scripts/windows ${TRAVENOLD_WINDOWS_ARCH} builds one (scripts/windows-qt says where it looks)")
   endif()

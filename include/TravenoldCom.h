@@ -7,7 +7,7 @@
  * in degrees Celsius. Each speed is checked against its own range (1 to 1000000) only, so the two
  * may be set in either order; a move whose low speed lies above its high speed starts and ends at
  * the high speed. TRAVENOLDCOM_SIM names an optional JSON set-up file and TRAVENOLDCOM_TRACE
- * an optional trace file; the README describes both. */
+ * an optional trace file; docs/simulator.md describes both. */
 #ifndef TRAVENOLDCOM_H
 #define TRAVENOLDCOM_H
 

@@ -20,6 +20,8 @@ inline constexpr int32_t kMinusLimitError = 64;
 inline constexpr int32_t kPlusLimitError = 128;
 inline constexpr int32_t kMotionBits = kConstant | kAccel | kDecel;
 inline constexpr int32_t kLimitErrors = kPlusLimitError | kMinusLimitError;
+// Every bit the word defines; the rest of the 24 bits mean nothing to the program.
+inline constexpr int32_t kKnownBits = kMotionBits | kHome | kMinusLimit | kPlusLimit | kLimitErrors;
 
 // The word as the panel's status display reads it: the lenient conversion, so a reply without
 // a number shows as no bits set. Empty when the value lies beyond the 32-bit range; the display

@@ -6,7 +6,7 @@ void frmMain::Send_Click() {
     const QString command = ui->SendText->text();
     // An empty frame is no command: the controller would not answer and the program would end.
     if (command.isEmpty()) return;
-    if (!sendable(command, QStringLiteral("The command"), QStringLiteral("the controller"))) return;
+    if (!sendable(command, QStringLiteral("the command"), QStringLiteral("the controller"))) return;
     QString reply;
     if (!exchange(command, reply)) return;
     ui->ReplyText->setText(reply);

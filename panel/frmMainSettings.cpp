@@ -76,7 +76,7 @@ void frmMain::setCurrent(const QLineEdit* edit, const QString& caption,
 void frmMain::SetSN_Click() {
     const QString command = CommandSet::deviceNumber(ui->SN->text());
     // A typing slip is refused here, before the question, and leaves the link as it was.
-    if (!sendable(command, QStringLiteral("The device number"), QStringLiteral("the field"),
+    if (!sendable(command, QStringLiteral("the device number"), QStringLiteral("the field"),
                   command.size() - ui->SN->text().size())) {
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -156,7 +155,8 @@ void PlotView::prepare() {
             mix(std::lround((b - r.lo) * scale));
         }
     }
-    for (const Column& c : cols) mix(c.count > 0 ? (c.hasStatus ? c.statusAny & 0xff : 256) : 512);
+    for (const Column& c : cols)
+        mix(c.count > 0 ? (c.hasStatus ? c.statusAny & StatusWord::kKnownBits : 256) : 512);
     mix(cursorX_);
     mix(width());
     mix(height());
@@ -410,9 +410,8 @@ QString PlotView::readoutAt(int x) {
                                 : QStringLiteral("\u2013"),
                             value(Sample::Current, s.current, raw[1], "mA"));
     if (s.has(Sample::Status)) {
-        static const char* const state[] = {"idle", "accelerating", "constant", "decelerating"};
         text += QStringLiteral("   %1").arg(
-            QLatin1String(state[static_cast<int>(motionState(s.status))]));
+            QLatin1String(kBandName[static_cast<int>(motionState(s.status))]));
         for (int lane = 0; lane < kLanes; ++lane) {
             if (StatusWord::hasAny(s.status, kLaneBits[lane])) {
                 text += QStringLiteral("   ") + QString::fromUtf8(kLaneName[lane]);

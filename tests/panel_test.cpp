@@ -192,7 +192,7 @@ class PanelTest : public QObject {
 
     // --- Layout --------------------------------------------------------------------------
 
-    void layoutAsSpecified() {
+    void layoutAsDesigned() {
         Panel p;
         p.start();
         QCOMPARE(p.w->windowTitle(), QStringLiteral("Travenold ZR Test V.104"));

@@ -153,7 +153,7 @@ class SelectTest : public QObject {
         }
     }
 
-    void layoutAsSpecified() {
+    void layoutAsDesigned() {
         Fixture f;
         QCOMPARE(f.window.windowTitle(), QStringLiteral("Select Device"));
         QCOMPARE(f.window.size(), QSize(276, 198));
