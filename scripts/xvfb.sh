@@ -1,14 +1,19 @@
-# Sourced by scripts that need a display of their own: start_xvfb starts Xvfb on a free display
+# Sourced by scripts that drive the program under X: start_xvfb starts Xvfb on a free display
 # number and exports DISPLAY; the server is stopped, and waited for, when the script exits.
-# Clean-up of the script's own goes through at_exit, which composes with the server's.
+# Clean-up of the script's own goes through at_exit, which composes with the server's. Also the
+# windows' titles, and the waits and the keyboard's path that every such script takes.
 
-# The main window's title, which the scripts wait for: the panel's designed caption
-# (panel/frmMain.ui), fixed whatever the version.
+# The titles the scripts wait for: the main window's, the panel's designed caption
+# (panel/frmMain.ui), fixed whatever the version; the selection window's (select/frmSelect.ui);
+# and the message boxes', the program's name.
 panel_title="Travenold ZR Test V.104"
+select_title="Select Device"
+box_title="TravenoldZR"
 
 # Runs a command when the script exits, before those added earlier: what was set up last is taken
 # down first. An EXIT trap set before the first call stays, and runs last. A later `trap ... EXIT`
-# would replace them all: add clean-up here instead.
+# would replace them all: add clean-up here instead. A hook must not call exit (nor anything that
+# does): the script would end there, and the hooks after it, the display's among them, never run.
 at_exit() {
   local hook=$1 earlier
   if [ -z "${exit_hooks_installed:-}" ]; then
@@ -57,10 +62,16 @@ start_xvfb() {
 
 # Stops the server and waits until it has gone. A server still shutting down holds on to its
 # display number's files while the next script's server may already be handed that number;
-# on a busy machine that left the next program unable to connect.
+# on a busy machine that left the next program unable to connect. One that has not gone after
+# about 5 s is killed outright: a stuck server must not hold the script's exit for ever.
 stop_xvfb() {
   [ -n "${XVFB_PID:-}" ] || return 0
   kill "$XVFB_PID" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$XVFB_PID" 2>/dev/null || true
   wait "$XVFB_PID" 2>/dev/null || true
   XVFB_PID=
 }
@@ -78,4 +89,24 @@ wait_window() {
     sleep 0.1
   done
   return 1
+}
+
+# Opens entry N (1-based, default 1) of the selection window's list by the keyboard, as a user
+# would. The window gets the keyboard through the caller's `focus` when it has one (the tests'
+# support/session.sh), else here, with $focus_pause seconds (default 0.2) to take it. Then Tab, Tab
+# reaches the list; Space selects its current (first) entry; Down moves on; Shift+Tab twice back
+# to OK, and Space presses it; $key_delay milliseconds between keys (default 60).
+choose_device() {
+  local n=${1:-1} id path=(Tab Tab space)
+  if declare -F focus >/dev/null; then
+    focus "$select_title"
+  else
+    id=$(wait_window "$select_title" "${wait_limit:-100}") \
+      || { echo "no window \"$select_title\"" >&2; return 1; }
+    xdotool windowfocus --sync "$id"
+    sleep "${focus_pause:-0.2}"
+  fi
+  for _ in $(seq 2 "$n"); do path+=(Down); done
+  path+=(shift+Tab shift+Tab space)
+  xdotool key --delay "${key_delay:-60}" "${path[@]}"
 }

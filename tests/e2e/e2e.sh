@@ -12,10 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 label=$scenario
 . "$here/../support/session.sh"
-# Controllers of its own, which no other test or program has open or has moved.
-export TRAVENOLDCOM_STATE=$work/state
 
-# Starts the program on a simulated set-up given as JSON, with a state folder of its own.
+# Starts the program on a simulated set-up given as JSON, with a state folder of its own: its
+# controllers are ones no other test or program has open or has moved.
 start() {
   printf '%s\n' "$1" > "$work/setup.json"
   mkdir -p "$work/state"
@@ -24,23 +23,14 @@ start() {
   pid=$!
 }
 
-# Picks list entry N (1-based) in the selection window by the keyboard and presses OK.
-choose() {
-  focus "Select Device"
-  # Tab, Tab reaches the list; Space selects its current (first) entry; Down moves on.
-  keys Tab Tab space
-  for _ in $(seq 2 "$1"); do keys Down; done
-  keys shift+Tab shift+Tab space
-}
-
 # Drives the program into a phase; the fault strikes on the way.
 drive() {
   case $1 in
   selection) ;;
-  readback) choose 1 ;;
-  polling) choose 1; wait_trace 'command="MST"' ;;
+  readback) choose_device ;;
+  polling) choose_device; wait_trace 'command="MST"' ;;
   motion | demo | console)
-    choose 1
+    choose_device
     focus "$panel_title"
     wait_trace 'command="MST"'
     case $1 in
@@ -88,7 +78,7 @@ fault_row() {
   if [ "$phase" = demo ]; then wait_trace 'command="X1000"'; fi
   if [ "$phase" = console ]; then wait_trace 'command="FOO"'; fi
   if [ "$box" = yes ]; then
-    focus "TravenoldZR"
+    focus "$box_title"
     keys space
   else
     # Some polls after the fault, and no box.
@@ -98,7 +88,7 @@ fault_row() {
       [ "$(grep -c SendRecv "$trace")" -gt $((before + 30)) ] && break
       sleep 0.1
     done
-    xdotool search --onlyvisible --name '^TravenoldZR$' >/dev/null 2>&1 && fail "a box appeared"
+    xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1 && fail "a box appeared"
   fi
   if [ "$status" = 0 ]; then leave "$phase"; fi
   expect_exit "$status"
@@ -124,7 +114,7 @@ startup)
     {"product": "Travenold ZR-1 first"},
     {"product": "Travenold QX-9 other"},
     {"product": "travenold zr-1 second", "settings": {"ID": "SECOND", "DN": "7"}}]}'
-  choose 2
+  choose_device 2
   wait_trace 'fnTravenoldComOpen index=2 handle=102 result=1'
   wait_trace 'command="MST"'
   expect_readback
@@ -140,7 +130,7 @@ startup)
 absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
-  choose 1
+  choose_device
   focus "$panel_title"
   wait_trace 'command="MST"'
   # From Exit: High Speed, Position, ABS.
@@ -165,7 +155,7 @@ absolute-move)
 
 console)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
-  choose 1
+  choose_device
   focus "$panel_title"
   wait_trace 'command="MST"'
   # Backwards from Exit: Plot, limit polarity, four small buttons, Send, Reply, Command.
@@ -186,9 +176,9 @@ console)
 pulled-cable)
   # The cable goes at the 40th exchange, while the panel polls.
   start '{"devices": [{"product": "Travenold ZR-1", "faults": {"noReplyFrom": 40}}]}'
-  choose 1
+  choose_device
   wait_trace 'reply=none'
-  focus "TravenoldZR"
+  focus "$box_title"
   keys space
   expect_exit nonzero
   tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed"
@@ -199,9 +189,9 @@ pulled-cable)
 
 open-fails)
   start '{"devices": [{"product": "Travenold ZR-1", "failOpen": true}]}'
-  choose 1
+  choose_device
   wait_trace 'fnTravenoldComOpen index=0 handle=- result=0'
-  focus "TravenoldZR"
+  focus "$box_title"
   keys space
   expect_exit nonzero
   grep -qE 'SendRecv|Close' "$trace" && fail "talked to or closed a controller never opened"
@@ -211,7 +201,7 @@ no-device)
   for setup in '{"devices": []}' '{"devices": [{"product": "Travenold QX-9"}]}'; do
     start "$setup"
     wait_trace 'fnTravenoldComGetNumDevices'
-    focus "TravenoldZR"
+    focus "$box_title"
     keys space
     expect_exit nonzero
     grep -qE 'Open|SendRecv' "$trace" && fail "went past the search"

@@ -54,9 +54,7 @@ run_installed() {
   env -u LD_LIBRARY_PATH TRAVENOLDCOM_TRACE="$trace" TRAVENOLDCOM_STATE="$work/state" \
     "$prefix/bin/TravenoldZR" >"$work/out.txt" 2>&1 &
   pid=$!
-  focus "Select Device"
-  # Tab, Tab to the list, Space picks its first entry, back to OK, Space.
-  keys Tab Tab space shift+Tab shift+Tab space
+  choose_device
   wait_trace 'command="MST"'
   expect_readback
   grep -qF "$(realpath "$lib")" "/proc/$pid/maps" \

@@ -5,8 +5,10 @@
 #   wait_limit   how long the waits give the program, in tenths of a second (default 300)
 #   key_delay    milliseconds between keys (default 60)
 #   focus_pause  seconds a window is given after it gets the keyboard (default 0.2)
-# and define `cleanup_more`, called on exit before the work folder goes, and `window_ready ID
-# TITLE`, which `focus` calls before it gives a window the keyboard.
+# A test may also define, before or after sourcing (each is looked up when it is called),
+# `cleanup_more`, called on exit before the work folder goes, and `window_ready ID TITLE`, which
+# `focus` calls before it gives a window the keyboard. choose_device (scripts/xvfb.sh) goes
+# through `focus` too.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 : "${label:=}" "${wait_limit:=300}" "${key_delay:=60}" "${focus_pause:=0.2}"
 

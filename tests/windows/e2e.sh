@@ -31,16 +31,10 @@ start() {
   pid=$!
 }
 
-choose_first() {
-  focus "Select Device"
-  keys Tab Tab space
-  keys shift+Tab shift+Tab space
-}
-
 case $scenario in
 absolute-move)
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
-  choose_first
+  choose_device
   wait_trace 'fnTravenoldComOpen index=0 handle=100 result=1'
   wait_trace 'command="MST"'
   expect_readback
@@ -58,7 +52,7 @@ absolute-move)
 
 console-1252)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
-  choose_first
+  choose_device
   focus "$panel_title"
   wait_trace 'command="MST"'
   # Backwards from Exit to the command field: Plot, limit polarity, four small buttons, Send,
