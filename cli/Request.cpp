@@ -180,7 +180,8 @@ void commands(Request& r, const QStringList& words) {
 }
 
 void move(Request& r, const QStringList& words) {
-    expectCount(words, 2, r.command, QStringLiteral("abs|inc|inc-home N"));
+    // The words the usage line shows for it, from the command table.
+    expectCount(words, 2, r.command, QLatin1String(findCommand(r.command)->arguments));
     r.what = words[0];
     if (r.what != QLatin1String("abs") && r.what != QLatin1String("inc") &&
         r.what != QLatin1String("inc-home")) {
