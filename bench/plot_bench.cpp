@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +82,14 @@ int main(int argc, char* argv[]) {
     const double fill = argc > 2 ? std::atof(argv[2]) : 60.0;
 
     // A controller with no limit inputs, so a jog runs as long as the bench does.
-    const fs::path dir = fs::temp_directory_path() / ("plot-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    // A folder only we can have made (random name, mode 0700) for the set-up and state files.
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "plot_bench: no temporary folder: %s\n",
+                     qPrintable(temp.errorString()));
+        return 1;
+    }
+    const fs::path dir = temp.path().toStdString();
     const fs::path json = dir / "setup.json";
     std::ofstream(json) << R"({"devices": [{"axis": {"position": 0, "home": -1500,
         "minusLimit": null, "plusLimit": null}}]})";
@@ -147,7 +154,7 @@ int main(int argc, char* argv[]) {
     span->setValue(60);
     const double frame60 = frameMs(plot->view());
     SendCommand(QStringLiteral("ABORT"), reply);
-    fs::remove_all(dir);
+    temp.remove();
 
     auto row = [&](const char* name, const Run& r) {
         std::printf("%-34s %7.1f ticks/s  %.3f x bare  CPU %5.1f %%  %5.1f frames/s\n", name,

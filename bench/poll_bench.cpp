@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -417,8 +418,14 @@ int main(int argc, char* argv[]) {
         if (key == "--presses") presses = std::atoi(argv[i + 1]);
         if (key == "--xserver") xserver = std::atol(argv[i + 1]);
     }
-    workDir = fs::temp_directory_path() / ("poll-bench-" + std::to_string(getpid()));
-    fs::create_directories(workDir);
+    // A folder only we can have made (random name, mode 0700): the libraries are loaded from it.
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "poll_bench: no temporary folder: %s\n",
+                     qPrintable(temp.errorString()));
+        return 1;
+    }
+    workDir = temp.path().toStdString();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (!loadLibrary("open", setupWith(0), false)) return 1;
@@ -440,6 +447,5 @@ int main(int argc, char* argv[]) {
         measureReaction(slow, "latency", presses);
         slow.timer().stop();
     }
-    fs::remove_all(workDir);
     return 0;
 }

@@ -3,9 +3,9 @@
 // window shows. Reports resident memory (present and peak) after a warm-up and at the end, and
 // the process's open file descriptors and threads, which must not grow.
 // Usage: soak_bench [exchanges]   (default 1000000; the offscreen platform unless set otherwise)
-#include <unistd.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +66,14 @@ int main(int argc, char* argv[]) {
     const long warmUp = total / 20;
 
     // Our own set-up and state folder, and a private copy of the library that reads them.
-    const fs::path dir = fs::temp_directory_path() / ("soak-bench-" + std::to_string(getpid()));
+    // A folder only we can have made (random name, mode 0700): the library is loaded from it.
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "soak_bench: no temporary folder: %s\n",
+                     qPrintable(temp.errorString()));
+        return 1;
+    }
+    const fs::path dir = temp.path().toStdString();
     fs::create_directories(dir / "state");
     std::ofstream(dir / "setup.json") << R"({"devices": [{"virtualClockStepUs": 1000,
                "axis": {"home": null, "minusLimit": null, "plusLimit": null}}]})";
@@ -119,6 +126,5 @@ int main(int argc, char* argv[]) {
     std::printf("target (peak RSS growth <= 1 MB, no fd or thread growth): %s\n",
                 held ? "met" : "MISSED");
     real.fnTravenoldComClose(DeviceHandle);
-    fs::remove_all(dir);
     return 0;
 }

@@ -39,9 +39,11 @@ struct Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A set-up of our own, and a fresh state folder, in a temporary folder of their own.
-    static char folder[] = "/tmp/travenoldcom-fuzz-XXXXXX";
-    CHECK(mkdtemp(folder) != nullptr);
+    // A set-up of our own, and a fresh state folder, in a temporary folder of their own: made
+    // new under a random name where the system keeps temporary files ($TMPDIR or its default).
+    static std::string folder =
+        (std::filesystem::temp_directory_path() / "travenoldcom-fuzz-XXXXXX").string();
+    CHECK(mkdtemp(folder.data()) != nullptr);
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,16 +30,18 @@ namespace {
 
 class Library : public ::testing::Test {
   protected:
+    // The library is loaded from here, so nobody else may have made it or write in it: a new
+    // folder of a random name, this user's alone.
+    std::unique_ptr<QTemporaryDir> temp;
     fs::path dir;
     TravenoldCom::Api api;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("travenoldcom-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::error_code ignored;  // see TearDown
-        fs::remove_all(dir, ignored);
-        fs::create_directories(dir);
+        temp = std::make_unique<QTemporaryDir>(
+            QDir::tempPath() + "/travenoldcom-test-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-XXXXXX");
+        ASSERT_TRUE(temp->isValid()) << temp->errorString().toStdString();
+        dir = fs::path(temp->path().toStdU16String());
         qunsetenv("TRAVENOLDCOM_SIM");
         qunsetenv("TRAVENOLDCOM_TRACE");
         // Controllers of its own: none that another test has left open or moved.
@@ -47,8 +52,7 @@ class Library : public ::testing::Test {
         qunsetenv("TRAVENOLDCOM_TRACE");
         qunsetenv("TRAVENOLDCOM_STATE");
         // Windows keeps a loaded library's file until the process ends: that one stays behind.
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        temp.reset();
     }
 
     // A fresh copy of the library, set up by `json` when given.
