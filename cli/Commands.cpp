@@ -37,6 +37,11 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
     throw Exit{status};
 }
 
+// Text from the controller or the command line as plain output and messages show it; JSON
+// escapes its own.
+QString shown(const QString& text) { return Console::escaped(text); }
+QString shownQuoted(const QString& text) { return Console::escaped(quoted(text)); }
+
 void printJson(const QJsonDocument& doc) {
     Console::line(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)));
 }
@@ -51,8 +56,8 @@ QString ask(const QString& command) {
 void expectOK(const QString& command) {
     const QString reply = ask(command);
     if (reply != QLatin1String("OK")) {
-        fail(kRefused, QStringLiteral("the controller refused ") + quoted(command) +
-                           QStringLiteral(": ") + reply);
+        fail(kRefused, QStringLiteral("the controller refused ") + shownQuoted(command) +
+                           QStringLiteral(": ") + shown(reply));
     }
 }
 
@@ -81,8 +86,8 @@ std::vector<Controller> findControllers() {
 QString listing(const std::vector<Controller>& found) {
     QString text;
     for (const Controller& c : found) {
-        text +=
-            QStringLiteral("\n  ") + QString::number(c.index) + QStringLiteral("  ") + c.product;
+        text += QStringLiteral("\n  ") + QString::number(c.index) + QStringLiteral("  ") +
+                shown(c.product);
     }
     return found.empty() ? QStringLiteral("\n  (none)") : text;
 }
@@ -170,12 +175,12 @@ void showStatus(const Reading& s, bool json, Layout layout) {
         return;
     }
     auto text = [](const QJsonValue& v) {
-        return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
+        return v.isDouble() ? QString::number(v.toInteger()) : shown(v.toString());
     };
     const QString unknown = QStringLiteral("unknown");
     const QString state = s.word ? stateText(*s.word) : unknown;
     auto input = [&](int32_t bit) { return s.word ? onOff(has(*s.word, bit)) : unknown; };
-    const QString word = s.word ? QString::number(*s.word) : s.status;
+    const QString word = s.word ? QString::number(*s.word) : shown(s.status);
     if (layout != Layout::Lines) {
         const QStringList parts = {QStringLiteral("position ") + text(position),
                                    QStringLiteral("current ") + text(current),
@@ -201,20 +206,22 @@ void showStatus(const Reading& s, bool json, Layout layout) {
     Console::line(QStringLiteral("status    ") + word);
 }
 
-// Ctrl-C while the motor may be running: stop it before leaving.
+// Ctrl-C, SIGTERM or SIGHUP while the motor may be running: stop it before leaving.
 [[noreturn]] void interrupt() {
     const QString reply = ask(STOP);
-    if (reply == QLatin1String("OK")) fail(kInterrupted, QStringLiteral("interrupted: STOP sent"));
-    fail(kInterrupted, QStringLiteral("interrupted: STOP sent, and the controller answered ") +
-                           quoted(reply) + QStringLiteral("; the motor may still be moving"));
+    const QString why = QStringLiteral("interrupted (") + Console::interruptName() + u')';
+    if (reply == QLatin1String("OK")) fail(kInterrupted, why + QStringLiteral(": STOP sent"));
+    fail(kInterrupted, why + QStringLiteral(": STOP sent, and the controller answered ") +
+                           shownQuoted(reply) + QStringLiteral("; the motor may still be moving"));
 }
 
 // Sends a motion command, unless Ctrl-C came during the exchanges before it (the profile, the
 // status and position reads): then the motor is left as it was and the tool ends.
 void startMotion(const QString& command) {
     if (Console::interrupted()) {
-        fail(kInterrupted,
-             QStringLiteral("interrupted: ") + quoted(command) + QStringLiteral(" was not sent"));
+        fail(kInterrupted, QStringLiteral("interrupted (") + Console::interruptName() +
+                               QStringLiteral("): ") + shownQuoted(command) +
+                               QStringLiteral(" was not sent"));
     }
     expectOK(command);
 }
@@ -248,13 +255,14 @@ void waitForStop(const QString& target, int32_t latchedBefore) {
         // The state first: once it shows the motor standing, the position read after it is final.
         const QString reply = ask(MST);
         const auto read = StatusWord::read(reply);
-        position = ask(PX);
+        // Shown on the progress line and in messages: as plain output shows a reply.
+        position = shown(ask(PX));
         if (!read) {
             if (++unreadable >= kMaxUnreadablePolls) {
                 if (terminal) Console::endProgress();
                 fail(
                     kRefused,
-                    QStringLiteral("the controller answered ") + quoted(reply) +
+                    QStringLiteral("the controller answered ") + shownQuoted(reply) +
                         QStringLiteral(" to ") + QString::number(unreadable) +
                         QStringLiteral(" status requests in a row; the wait gave up at position ") +
                         position +
@@ -295,7 +303,7 @@ void polarityBit(int32_t bit, bool high) {
     const auto word = Numbers::word24(reply);
     if (!word) {
         // Writing a guess would overwrite the other polarity bit.
-        fail(kRefused, QStringLiteral("the controller answered ") + quoted(reply) +
+        fail(kRefused, QStringLiteral("the controller answered ") + shownQuoted(reply) +
                            QStringLiteral(" when asked for its polarity; the polarity was not "
                                           "changed"));
     }
@@ -309,18 +317,18 @@ namespace action {
 void list(const Request& r) {
     const std::vector<Controller> found = findControllers();
     QJsonArray array;
-    int shown = 0;
+    int listed = 0;
     for (const Controller& c : found) {
         if (!c.zr && !r.all) continue;
-        ++shown;
+        ++listed;
         if (r.json) {
             array.append(QJsonObject{{"index", c.index}, {"product", c.product}, {"zr", c.zr}});
         } else {
-            Console::line(QString::number(c.index) + QStringLiteral("  ") + c.product);
+            Console::line(QString::number(c.index) + QStringLiteral("  ") + shown(c.product));
         }
     }
     if (r.json) printJson(QJsonDocument(array));
-    if (shown == 0) {
+    if (listed == 0) {
         fail(kNoDevice, r.all ? QStringLiteral("no controller is attached")
                               : QStringLiteral("no ZR controller is attached"));
     }
@@ -332,7 +340,7 @@ void status(const Request& r) {
         showStatus(s, r.json, Layout::Lines);
         // A script must not take an unknown state for an idle motor.
         if (!s.word) {
-            fail(kRefused, QStringLiteral("the controller answered ") + quoted(s.status) +
+            fail(kRefused, QStringLiteral("the controller answered ") + shownQuoted(s.status) +
                                QStringLiteral(" when asked for its status word; the state is "
                                               "unknown"));
         }
@@ -343,6 +351,8 @@ void status(const Request& r) {
     for (;;) {
         if (Console::interrupted()) interrupt();
         showStatus(readStatus(), r.json, layout);
+        // Nobody reads on (a closed pipe, a full disk): the watch ends, and the tool says so.
+        if (Console::outputLost()) return;
         Console::pause(100);
     }
 }
@@ -355,7 +365,7 @@ void get(const Request& r) {
         if (r.json) {
             doc.insert(key, value);
         } else {
-            Console::line(key.leftJustified(5) + u' ' + reply);
+            Console::line(key.leftJustified(5) + u' ' + shown(reply));
         }
     };
     for (const QString& c : texts) {
@@ -373,8 +383,10 @@ void get(const Request& r) {
     if (r.json) printJson(QJsonDocument(doc));
 }
 
+// Every command goes out, even when the reader of the replies has gone: what a batch sends
+// does not depend on how much of its output was read.
 void send(const Request& r) {
-    for (const QString& c : r.commands) Console::line(ask(c));
+    for (const QString& c : r.commands) Console::line(shown(ask(c)));
 }
 
 void move(const Request& r) {

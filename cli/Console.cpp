@@ -1,9 +1,11 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #if defined(_WIN32)
@@ -19,12 +21,36 @@ namespace {
 volatile std::sig_atomic_t interruptFlag = 0;
 bool progressShowing = false;
 qsizetype progressLength = 0;
+// The first loss on standard output and its cause, kept for the message at the end.
+bool lost = false;
+int lostError = 0;
 
-extern "C" void onInterrupt(int) { interruptFlag = 1; }
+// The signals that end the tool the way Ctrl-C does: a terminal's Ctrl-C, a service manager's
+// or timeout(1)'s end, a terminal that went away.
+constexpr int kEndingSignals[] = {
+    SIGINT,
+    SIGTERM,
+#if defined(SIGHUP)
+    SIGHUP,
+#endif
+};
+
+extern "C" void onInterrupt(int signal) { interruptFlag = signal; }
+
+void noteLoss() {
+    if (lost || !std::ferror(stdout)) return;
+    lost = true;
+    lostError = errno;
+}
 
 void write(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+void flush() {
+    std::fflush(stdout);
+    noteLoss();
 }
 
 }  // namespace
@@ -37,9 +63,34 @@ bool isTerminal() {
 #endif
 }
 
-void catchInterrupt() { std::signal(SIGINT, onInterrupt); }
+void catchInterrupt() {
+    for (const int signal : kEndingSignals) std::signal(signal, onInterrupt);
+}
 
 bool interrupted() { return interruptFlag != 0; }
+
+int interruptSignal() { return interruptFlag; }
+
+QString interruptName() {
+    switch (interruptFlag) {
+        case SIGINT:
+            return QStringLiteral("SIGINT");
+        case SIGTERM:
+            return QStringLiteral("SIGTERM");
+#if defined(SIGHUP)
+        case SIGHUP:
+            return QStringLiteral("SIGHUP");
+#endif
+        default:
+            return QStringLiteral("signal ") + QString::number(interruptFlag);
+    }
+}
+
+void ignoreBrokenPipe() {
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void pause(int milliseconds) {
     // In short steps, so Ctrl-C is answered within a few milliseconds.
@@ -52,7 +103,7 @@ void pause(int milliseconds) {
 void line(const QString& text) {
     endProgress();
     write(text + u'\n');
-    std::fflush(stdout);
+    flush();
 }
 
 void progress(const QString& text) {
@@ -60,7 +111,7 @@ void progress(const QString& text) {
     // plain characters, which every console understands.
     write(u'\r' + text + QString(std::max<qsizetype>(0, progressLength - text.size()), u' '));
     progressLength = text.size();
-    std::fflush(stdout);
+    flush();
     progressShowing = true;
 }
 
@@ -69,13 +120,39 @@ void endProgress() {
     progressShowing = false;
     progressLength = 0;
     write(QStringLiteral("\n"));
-    std::fflush(stdout);
+    flush();
 }
 
 void error(const QString& text) {
     endProgress();
     std::fprintf(stderr, "zrctl: %s\n", qPrintable(text));
     std::fflush(stderr);
+}
+
+bool outputLost() { return lost; }
+
+bool finishOutput() {
+    flush();
+    if (!lost) return true;
+    error(QStringLiteral("the output could not be written: ") +
+          QString::fromLocal8Bit(std::strerror(lostError)));
+    return false;
+}
+
+QString escaped(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\') {
+            shown += QStringLiteral("\\\\");
+        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            shown += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, u'0');
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace Console

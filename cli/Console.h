@@ -2,16 +2,26 @@
 
 #include <QString>
 
-// The terminal side of the tool: whether a person is watching, Ctrl-C, the progress line.
+// The terminal side of the tool: whether a person is watching, the signals that end it, the
+// progress line, and text from outside made safe to show.
 namespace Console {
 
 // True when standard output is a terminal rather than a pipe or a file.
 bool isTerminal();
 
-// From now on Ctrl-C only raises a flag the caller checks between exchanges, so an exchange is
-// never cut in half and the motor can be stopped before the tool ends.
+// From now on Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag the caller checks between
+// exchanges, so an exchange is never cut in half and the motor can be stopped before the tool
+// ends.
 void catchInterrupt();
 bool interrupted();
+// The signal that interrupted, 0 when none did.
+int interruptSignal();
+// Its name, as a message shows it ("SIGTERM").
+QString interruptName();
+
+// A reader that goes away must not cut a sequence of commands short: from now on a write to a
+// closed pipe fails instead of ending the tool, and the failure is reported at the end.
+void ignoreBrokenPipe();
 
 // Sleeps a little, returning early when Ctrl-C arrives.
 void pause(int milliseconds);
@@ -24,5 +34,16 @@ void progress(const QString& text);
 void endProgress();
 // A message for the user on standard error, prefixed with the tool's name.
 void error(const QString& text);
+
+// True once something written to standard output was lost (a full disk, a closed pipe).
+bool outputLost();
+// Flushes standard output; when anything written to it was lost, says so on standard error and
+// returns false.
+bool finishOutput();
+
+// Text from the controller, a file or the command line as plain output shows it: control
+// characters (C0, DEL, C1) as \xHH and a backslash as \\, so no such text can drive the
+// terminal and every shown text reads back unambiguously.
+QString escaped(const QString& text);
 
 }  // namespace Console

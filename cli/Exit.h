@@ -24,7 +24,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kDone, "done"},
     {kRefused,
      "the controller refused (a reply other than OK to a setting or move),\n"
-     "a limit error while waiting, or a status word that cannot be read"},
+     "a limit error while waiting, a status word that cannot be read, or\n"
+     "output that could not be written (a full disk, a closed pipe)"},
     {kUsage,
      "usage: unknown command or option, a number that cannot be read, a command\n"
      "over 64 characters or with a character that has no single-byte code"},
@@ -32,8 +33,9 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kNoReply, "no reply: the controller was closed"},
     {kNoLibrary, "the library could not be loaded, or lacks a function"},
     {kInterrupted,
-     "interrupted (Ctrl-C) during --wait or --watch: STOP was sent, or the\n"
-     "move was not sent yet; zrctl ends by SIGINT, which a shell shows as 130"},
+     "interrupted (Ctrl-C, SIGTERM or SIGHUP) during --wait or --watch: STOP\n"
+     "was sent, or the move was not sent yet; zrctl ends by the same signal,\n"
+     "which a shell shows as 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP)"},
 };
 
 // Leaves the tool with a status; main() closes the controller on the way out.

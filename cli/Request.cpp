@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CommandSet.h"
+#include "Console.h"
 #include "Numbers.h"
 #include "Quote.h"
 #include "Unsendable.h"
@@ -11,8 +12,10 @@ namespace zrctl {
 
 namespace {
 
+// The reason quotes what was typed, which may hold control characters: shown escaped, as
+// plain output shows every text from outside.
 [[noreturn]] void usage(const QString& why) {
-    std::fprintf(stderr, "zrctl: %s\nTry 'zrctl --help'.\n", qPrintable(why));
+    std::fprintf(stderr, "zrctl: %s\nTry 'zrctl --help'.\n", qPrintable(Console::escaped(why)));
     throw Exit{kUsage};
 }
 

@@ -30,13 +30,13 @@ class CliHost final : public Host {
     }
 };
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The tool with its arguments (without the program name); returns the exit status.
+int runTool(const QStringList& args) {
     CliHost cliHost;
     installHost(&cliHost);
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    // A sequence of commands is sent in full even when the reader of its replies has gone; the
+    // lost output then shows in the exit status.
+    Console::ignoreBrokenPipe();
 
     int status = zrctl::kDone;
     try {
@@ -55,13 +55,36 @@ int main(int argc, char* argv[]) {
         status = e.status;
     }
     if (zrctl::controllerOpen()) TravenoldCom::Close(DeviceHandle);
+    // A script must not take output it never got for a success.
+    if (!Console::finishOutput() && status == zrctl::kDone) status = zrctl::kRefused;
     std::fflush(nullptr);
-    if (status == zrctl::kInterrupted) {
-        // Ended by Ctrl-C, and the shell must know it: a loop of commands stops only when the
-        // program it runs died of SIGINT, not when it merely returned 130 (the shell still
-        // shows $? as 130). Everything is closed and flushed by now.
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
+    if (status == zrctl::kInterrupted && Console::interrupted()) {
+        // Ended by a signal, and the caller must know which: a shell loop stops only when the
+        // program it runs died of SIGINT, not when it merely returned 130, and timeout(1) or a
+        // service manager expects death by the SIGTERM it sent. Everything is closed and flushed
+        // by now.
+        const int signal = Console::interruptSignal();
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
     }
     return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The arguments as the system holds them, in UTF-16: the narrow ones have been through the ANSI
+// code page with its best-fit mapping, which turns a full-width X into a plain one (and the
+// infinity sign into 8) before the strict conversion could refuse it.
+int wmain(int argc, wchar_t* argv[]) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromWCharArray(argv[i]);
+    return runTool(args);
+}
+#else
+int main(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return runTool(args);
+}
+#endif

@@ -292,6 +292,76 @@ def statuses():
     check(status == 0, "the lock goes with the process: %d %r" % (status, err))
 
 
+def lost_output():
+    """Output that cannot be written is no success; a reader that goes away cuts no batch short
+    and leaves no watch running."""
+    full = os.path.exists("/dev/full")
+    # Where the output goes: a full disk, or a pipe nobody reads any more.
+    for args, target, want in [
+        (["get", "--json"], "full", ["ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC",
+                                     "CUR", "ACR", "TMP"]),
+        (["status"], "full", ["CCR", "PX", "MST"]),
+        (["move", "abs", "100", "--wait"], "full", None),
+        (["--help"], "full", []),
+        (["send", "ID", "PX=12", "PX"], "full", ["ID", "PX=12", "PX"]),
+        (["send", "ID", "PX=12", "PX"], "pipe", ["ID", "PX=12", "PX"]),
+        # The watch ends at its first lost reading and, having started nothing, stops nothing.
+        (["status", "--watch"], "pipe", ["CCR", "PX", "MST"]),
+        (["list"], "pipe", []),
+    ]:
+        if target == "full" and not full:
+            continue
+        rig = Rig(VIRTUAL)
+        if target == "full":
+            out = open("/dev/full", "w")
+        else:
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            out = os.fdopen(write_end, "w")
+        with out:
+            p = subprocess.run([ZRCTL, *args], env=rig.env, stdout=out, stderr=subprocess.PIPE,
+                               text=True, timeout=20)
+        cmds = rig.commands()
+        check(p.returncode == 1 and "output could not be written" in p.stderr,
+              "%s to %s: status %d %r" % (args, target, p.returncode, p.stderr))
+        check((want is None or cmds == want) and "STOP" not in cmds and
+              (cmds == [] or rig.closed_last()),
+              "%s to %s: exchanges %s" % (args, target, cmds))
+
+
+def escapes():
+    """Text from outside reaches no terminal raw: controls as \\xHH, a backslash doubled."""
+    hostile = {"ID": "ZR\x1b]0;t\x07", "VER": "a\\b\x7f", "MST": "\x1b[31m\x9b2J",
+               "PX": "1\r2"}
+    rig = Rig({"devices": [{"product": "Travenold ZR-1\x1b[2J\n", "virtualClockStepUs": 20000,
+                            "replies": hostile}]})
+    # The set-up's texts go out in UTF-8 and come back a byte a character: U+009B is "\xc2\x9b".
+    shown = {"ID": r"ZR\x1b]0;t\x07", "VER": r"a\\b\x7f", "MST": "\\x1b[31m\u00c2\\x9b2J",
+             "PX": r"1\x0d2"}
+    product = r"Travenold ZR-1\x1b[2J\x0a"
+    for args, want_out, want_err in [
+        (["list"], "0  %s\n" % product, ""),
+        (["send", "ID", "VER", "PX"], "%s\n%s\n%s\n" % (shown["ID"], shown["VER"], shown["PX"]),
+         ""),
+        (["get"], "ID    %s\nVER   %s\n" % (shown["ID"], shown["VER"]), ""),
+        (["status"], "status    %s\n" % shown["MST"], '"%s"' % shown["MST"]),
+        (["move", "abs", "5", "--wait"], "", '"%s" to 10 status requests in a row; the wait gave '
+         'up at position %s ' % (shown["MST"], shown["PX"])),
+        (["-d", "3", "status"], "", "0  " + product),
+        (["move", "abs", "\x1b[2J"], "", r'"\x1b[2J" is not'),
+        (["set", "power", "\x1b[2J"], "", r'not "\x1b[2J"'),
+    ]:
+        status, out, err = rig.run(*args)
+        raw = [c for c in out + err if (ord(c) < 32 and c != "\n") or 0x7f <= ord(c) <= 0x9f]
+        check(raw == [] and want_out in out and want_err in err,
+              "%s: escaped %r %r" % (args, out, err))
+    # JSON escapes in its own way, and carries the text exactly.
+    _, out, _ = rig.run("list", "--json")
+    check(json.loads(out)[0]["product"] == "Travenold ZR-1\x1b[2J\n", "list --json: %r" % out)
+    _, out, _ = rig.run("get", "--json")
+    check(json.loads(out)["ID"] == hostile["ID"], "get --json: %r" % out)
+
+
 def quoted_messages():
     """Typed text shows in a message exactly as typed (a "%1" included), cut at 40 characters."""
     long_text = "%1" + "x" * 70
@@ -343,21 +413,25 @@ def json_output():
 
 
 def interrupts():
-    for args in (["move", "abs", "100000", "--wait"], ["status", "--watch"],
-                 ["status", "--watch", "--json"]):
+    """Ctrl-C, and the ends a supervisor or a lost terminal sends, stop the motor."""
+    move = ["move", "abs", "100000", "--wait"]
+    for args, sig in ((move, signal.SIGINT), (["status", "--watch"], signal.SIGINT),
+                      (["status", "--watch", "--json"], signal.SIGINT), (move, signal.SIGTERM),
+                      (move, signal.SIGHUP), (["status", "--watch"], signal.SIGTERM)):
         rig = Rig(VIRTUAL)
         if args[0] == "status":
             rig.run("jog", "+")
         proc = rig.start(*args)
         check(rig.wait_for(r'command="PX"', proc), "%s polled" % args)
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(sig)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
-        # Death by SIGINT, which a shell shows as $? = 130 and which stops its loops.
-        check(proc.returncode == -signal.SIGINT,
-              "Ctrl-C %s: status %s %r" % (args, proc.returncode, err))
-        check(cmds[-1] == "STOP" and rig.closed_last(), "Ctrl-C %s: STOP, then Close: %s" % (
-            args, cmds[-3:]))
+        # Death by the same signal: a shell shows $? = 130 for SIGINT and stops its loops, and
+        # timeout(1) or a service manager sees the end it asked for.
+        check(proc.returncode == -sig,
+              "%s %s: status %s %r" % (sig.name, args, proc.returncode, err))
+        check(cmds[-1] == "STOP" and rig.closed_last() and sig.name in err,
+              "%s %s: STOP, then Close: %s %r" % (sig.name, args, cmds[-3:], err))
         if "--json" in args:
             check(all(json.loads(line)["state"] for line in out.splitlines()),
                   "--watch --json: one object a line")
@@ -365,7 +439,14 @@ def interrupts():
         _, out, _ = rig.run("status", "--json")
         doc = json.loads(out)
         check(doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
-              "the motor is stopping after Ctrl-C: %r" % out)
+              "the motor is stopping after %s: %r" % (sig.name, out))
+
+    # timeout(1) ends the wait with SIGTERM: its own status, and the motor stopped.
+    if shutil.which("timeout"):
+        rig = Rig(VIRTUAL)
+        status, _, err = rig.run("1", ZRCTL, *move, program=shutil.which("timeout"))
+        check(status == 124 and rig.commands()[-1] == "STOP" and rig.closed_last(),
+              "timeout 1 %s: %d %s %r" % (move, status, rig.commands()[-2:], err))
 
 
 def refused_stop():
@@ -397,18 +478,18 @@ def interrupt_in_loop():
 
 
 def interrupt_before_move():
-    """Ctrl-C during the exchanges before a move: the move is never sent."""
-    for args, before in ((["move", "abs", "1000", "--high", "100", "--low", "50", "--accel",
-                           "100", "--wait"], "X1000"),
-                         (["home", "+", "--high", "100", "--low", "50", "--accel", "100",
-                           "--wait"], "H+")):
+    """Ctrl-C or SIGTERM during the exchanges before a move: the move is never sent."""
+    profile = ["--high", "100", "--low", "50", "--accel", "100", "--wait"]
+    for args, before, sig in ((["move", "abs", "1000", *profile], "X1000", signal.SIGINT),
+                              (["home", "+", *profile], "H+", signal.SIGINT),
+                              (["move", "abs", "1000", *profile], "X1000", signal.SIGTERM)):
         rig = Rig({"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]})
         proc = rig.start(*args)
         check(rig.wait_for(r'command="MST"', proc), "%s: the status read" % args)
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(sig)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
-        check(proc.returncode == -signal.SIGINT and before not in cmds and "STOP" not in cmds
+        check(proc.returncode == -sig and before not in cmds and "STOP" not in cmds
               and "not sent" in err and rig.closed_last(),
               "Ctrl-C before %s: %s %s %r" % (before, proc.returncode, cmds, err))
 
@@ -500,7 +581,7 @@ def help_texts():
                   "%s: %d %r" % (args, status, out[:60]))
 
 
-for test in (exchanges, waits, unreadable_status, statuses, quoted_messages,
+for test in (exchanges, waits, unreadable_status, statuses, lost_output, escapes, quoted_messages,
              json_output, interrupts,
              refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts):

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # zrctl.exe under Wine on the stand-in DLL: it lists the controller and makes an absolute move,
-# waiting for its end; checked through the exit status and the library's trace.
+# waiting for its end; checked through the exit status and the library's trace. Arguments with
+# characters the code page lacks are refused as typed, never sent as the look-alikes a best-fit
+# mapping makes of them.
 # Usage: zrctl.sh <wine-run> <prefix> <zrctl.exe>
 set -euo pipefail
 winerun=$1
@@ -27,4 +29,16 @@ out=$("$winerun" "$prefix" "$zrctl" move abs 500 --wait 2>&1 | tr -d '\r') \
 grep -q 'command="X500" reply="OK"' "$trace" || fail "no absolute move to 500"
 grep -q 'command="PX" reply="500"' "$trace" || fail "the move did not end at 500"
 tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "not closed last"
+
+# Wine hands the arguments to the program from this locale's UTF-8.
+export LC_ALL=C.UTF-8
+# Full-width X and digits, and the infinity sign, which a best fit turns into X, 1000 and 8.
+for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
+  rm -f "$trace"
+  status=0
+  # shellcheck disable=SC2086  # the words of one case
+  out=$("$winerun" "$prefix" "$zrctl" $args 2>&1 | tr -d '\r') || status=$?
+  [ "$status" = 2 ] || fail "$args: status $status, expected 2: $out"
+  ! grep -q 'fnTravenoldComSendRecv' "$trace" 2>/dev/null || fail "$args: sent"
+done
 echo "zrctl under Wine: ok"
