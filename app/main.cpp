@@ -1,7 +1,6 @@
 // The program's entry: installs the real Host, shows the selection window, and hands over to
 // the control panel once a controller is open.
 #include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -10,6 +9,7 @@
 #endif
 
 #include "Host.h"
+#include "MessageBox.h"
 #include "Startup.h"
 
 namespace {
@@ -17,12 +17,12 @@ namespace {
 class AppHost final : public Host {
   protected:
     void showMessage(const QString& text, const QString& title) override {
-        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
-        box.exec();
+        makeMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok)->exec();
     }
     bool showYesNo(const QString& text, const QString& title) override {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        return makeMessageBox(QMessageBox::Question, title, text,
+                              QMessageBox::Yes | QMessageBox::No)
+                   ->exec() == QMessageBox::Yes;
     }
     void exitProcess(int status) override {
         // At once: no window handler, no destructor runs after this.

@@ -6,9 +6,17 @@
 
 namespace {
 
+// A spreadsheet reads a field that starts with one of these as a formula, which a reply could
+// make call out (a link, another program) when the file is opened.
+bool startsLikeAFormula(const QString& text) {
+    static const QString kLeads = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && kLeads.contains(text.front());
+}
+
 QByteArray csvField(bool valid, int32_t value, const QString& raw) {
     if (valid) return QByteArray::number(value);
-    QString quoted = raw;
+    // Kept as text, it is shown as text: a leading ' is the spreadsheets' mark for that.
+    QString quoted = startsLikeAFormula(raw) ? QLatin1Char('\'') + raw : raw;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return '"' + quoted.toUtf8() + '"';
 }

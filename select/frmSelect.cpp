@@ -30,15 +30,19 @@ void frmSelect::load() {
 }
 
 bool frmSelect::FindDevices() {
-    // One buffer for every index, never cleared between them: the library writes over it.
     QByteArray ProductBuffer(TRAVENOLDCOM_PRODUCT_BUFFER_SIZE, '\0');
     int j = 0;
     int32_t count = 0;
     LastResult = static_cast<int16_t>(TravenoldCom::GetNumDevices(&count));
     if (LastResult != 1) return false;
     for (int32_t i = 0; i < count; ++i) {
+        // Cleared for each index, and an index whose call failed is left out: a buffer kept from
+        // the index before would list that controller's name under this index, and picking it
+        // would open another controller than the one named.
+        ProductBuffer.fill('\0');
         LastResult =
             static_cast<int16_t>(TravenoldCom::GetProductString(i, ProductBuffer.data(), 0));
+        if (LastResult == 0) continue;
         const QString text = ByteArrayToString(ProductBuffer);
         if (IsZRProduct(text)) {
             auto* entry =
@@ -59,6 +63,11 @@ void frmSelect::cmdOK_Click() {
         return;
     }
     const auto index = static_cast<int16_t>(selected.first()->data(Qt::UserRole).toInt());
+    // OK acts once: a second click already queued (a double-click, or clicks made while the
+    // interface was busy) would reach the hidden window and open the controller again over the
+    // loaded panel. Cancel too, which would end the program with the controller left open.
+    ui->cmdOK->setEnabled(false);
+    ui->cmdCancel->setEnabled(false);
 
     LastResult = static_cast<int16_t>(TravenoldCom::SetTimeouts(1000, 1000));
     LastResult = static_cast<int16_t>(TravenoldCom::Open(index, &DeviceHandle));

@@ -6,7 +6,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -15,17 +17,30 @@
 
 namespace {
 
-// Records, for one widget, every paint and what the widget held when it painted.
+// Records, for one widget, every paint and what the widget held when it painted; with a clock,
+// also when (ns on that clock).
 struct PaintLog : QObject {
     QWidget* watched;
     std::function<QString()> shown;
     QStringList painted;
+    const QElapsedTimer* clock = nullptr;
+    QList<qint64> paintedAt;
     PaintLog(QWidget* w, std::function<QString()> what) : watched(w), shown(std::move(what)) {
         w->installEventFilter(this);
     }
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == watched && e->type() == QEvent::Paint) painted += shown();
+        if (o == watched && e->type() == QEvent::Paint) {
+            painted += shown();
+            if (clock) paintedAt += clock->nsecsElapsed();
+        }
         return false;
+    }
+    // The first paint at or after `ns`: what it showed, and how long after `ns` it came.
+    std::pair<QString, qint64> firstPaintFrom(qint64 ns) const {
+        for (qsizetype i = 0; i < paintedAt.size(); ++i) {
+            if (paintedAt[i] >= ns) return {painted[i], paintedAt[i] - ns};
+        }
+        return {QString(), -1};
     }
 };
 
@@ -84,13 +99,18 @@ class PacerTest : public QObject {
         // A change every millisecond, as fast polling writes them, for a third of a second.
         QElapsedTimer clock;
         clock.start();
+        boxLog.clock = &clock;
+        lampLog.clock = &clock;
         int n = 0;
-        while (clock.elapsed() < 330) {
+        const auto write = [&] {
             ++n;
             w.pacer.setText(w.box, QString::number(n));
             w.pacer.setLit(w.lamp, n % 2 == 1);
             QCOMPARE(w.box->text(), QString::number(n));
             QCOMPARE(w.lamp->lit(), n % 2 == 1);
+        };
+        while (clock.elapsed() < 330) {
+            write();
             QTest::qWait(1);
         }
         const double frames = static_cast<double>(clock.nsecsElapsed()) /
@@ -103,10 +123,40 @@ class PacerTest : public QObject {
         QVERIFY(boxLog.painted.size() >= 2);
         QVERIFY(lampLog.painted.size() >= 2);
 
-        // Once the changes stop, the last value is what the screen shows.
-        QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QString::number(n));
-        QTRY_COMPARE(lampLog.painted.value(lampLog.painted.size() - 1),
-                     QString::number(n % 2 == 1));
+        // Once the changes stop, the last value is what the screen shows, no later than a frame
+        // after it was written. The last change is made right after a paint, so it waits the
+        // longest the pacer may hold one. The margin, 10 ms, is for the timer's whole
+        // milliseconds, the platform's wait before it repaints a window (5 ms on some) and the
+        // event loop's turns; a pacer that paints a frame late overruns it. Of three tries the
+        // best counts: a machine busy elsewhere can delay any one of them, while a late pacer is
+        // late in all.
+        const qint64 bound = w.pacer.frame().count() + 10'000'000;
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const qsizetype paints = boxLog.painted.size();
+            while (boxLog.painted.size() == paints) {
+                write();
+                QTest::qWait(1);
+            }
+            const qint64 lastWriteNs = clock.nsecsElapsed();
+            write();
+            QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QString::number(n));
+            QTRY_COMPARE(lampLog.painted.value(lampLog.painted.size() - 1),
+                         QString::number(n % 2 == 1));
+            qint64 late = 0;
+            for (const auto& [log, last] : {std::pair{&boxLog, QString::number(n)},
+                                            std::pair{&lampLog, QString::number(n % 2)}}) {
+                const auto [shown, lateNs] = log->firstPaintFrom(lastWriteNs);
+                QCOMPARE(shown, last);
+                late = std::max(late, lateNs);
+            }
+            best = std::min(best, late);
+        }
+        QVERIFY2(best <= bound,
+                 qPrintable(QStringLiteral("painted %1 ms after the last write at best, more "
+                                           "than %2 ms")
+                                .arg(static_cast<double>(best) / 1e6)
+                                .arg(static_cast<double>(bound) / 1e6)));
     }
 
     void aValueWrittenAgainPaintsNothing() {

@@ -12,6 +12,8 @@
 #include "FakePanel.h"
 #include "FocusChain.h"
 #include "Indicator.h"
+#include "MessageBox.h"
+#include "OpenWatch.h"
 #include "RecordingHost.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
@@ -99,6 +101,45 @@ class PanelTest : public QObject {
         QCOMPARE(p.w->timer().interval(), 1);
         QCOMPARE(p.w->timer().timerType(), Qt::PreciseTimer);
         QVERIFY(p.host.messages.isEmpty());
+    }
+
+    // What the controller answers, and what a box quotes, shows as it came and is never read as
+    // markup: a reply that names a picture must not make the panel open the picture's file.
+    void textFromTheControllerShowsLiterally() {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("p.png");
+        QVERIFY(QImage(4, 4, QImage::Format_RGB32).save(picture));
+        const QString img = "<img src=" + picture + ">";
+        const QString marked = "<b>V2</b> &amp; <i>x</i>";
+        OpenWatch watch(picture);
+
+        Panel p;
+        p.fake.replies["ID"] = img.toUtf8();
+        p.fake.replies["VER"] = marked.toUtf8();
+        p.start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
+        for (const auto& [name, reply] : {std::pair{"ID", img}, std::pair{"Version", marked}}) {
+            auto* label = p.get<QLabel>(name);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->text(), reply);
+            label->grab();  // laid out and painted, as on the screen
+        }
+
+        const QString said = "The controller answered \"" + img + "\" " + marked;
+        const auto box = makeMessageBox(QMessageBox::NoIcon, QStringLiteral("TravenoldZR"), said,
+                                        QMessageBox::Ok);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        auto* text = box->findChild<QLabel*>("qt_msgbox_label");
+        QVERIFY(text);
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        QCOMPARE(text->text(), said);
+        box->grab();
+        box->close();
+
+        if (!watch.available()) QSKIP("no way to watch a file being opened here");
+        QVERIFY2(!watch.opened(), "the picture named in the text was opened");
     }
 
     void readBackSelectsOptionsAndRunsTheirActions_data() {

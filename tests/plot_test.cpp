@@ -15,6 +15,7 @@
 #include "Decimator.h"
 #include "FakeLibrary.h"
 #include "FakePanel.h"
+#include "OpenWatch.h"
 #include "PlotView.h"
 #include "RecordingHost.h"
 #include "SampleCsv.h"
@@ -347,6 +348,42 @@ class PlotTest : public QObject {
                                         "3100,\"1e3\",1000,\"say \"\"hi\"\"\"\n"));
     }
 
+    // A reply kept as text that a spreadsheet would read as a formula is marked as text with a
+    // leading '; numbers, negative ones included, are written as they are.
+    void csvKeepsRepliesThatLookLikeFormulasAsText_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("number") << "-1500" << QByteArray("-1500");
+        QTest::newRow("positive number") << "1500" << QByteArray("1500");
+        QTest::newRow("plain text") << "?CMD" << QByteArray("\"?CMD\"");
+        QTest::newRow("=") << "=HYPERLINK(\"http://x\",\"y\")"
+                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+        QTest::newRow("+") << "+1+2" << QByteArray("\"'+1+2\"");
+        QTest::newRow("- not a number") << "-2+3" << QByteArray("\"'-2+3\"");
+        QTest::newRow("- beyond 32 bits") << "-99999999999" << QByteArray("\"'-99999999999\"");
+        QTest::newRow("@") << "@SUM(A1)" << QByteArray("\"'@SUM(A1)\"");
+        QTest::newRow("tab") << "\t=1" << QByteArray("\"'\t=1\"");
+        QTest::newRow("carriage return") << "\r=1" << QByteArray("\"'\r=1\"");
+        QTest::newRow("= later on") << "a=1" << QByteArray("\"a=1\"");
+        QTest::newRow("' already") << "'=1" << QByteArray("\"'=1\"");
+    }
+    void csvKeepsRepliesThatLookLikeFormulasAsText() {
+        QFETCH(QString, reply);
+        QFETCH(QByteArray, field);
+        SampleRing ring(3);
+        // The reply in each column in turn, with numbers in the others.
+        ring.record(1000, "300", reply, "0");
+        ring.record(2000, reply, "7", "0");
+        ring.record(3000, "300", "7", reply);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeCsv(ring, out));
+        const QList<QByteArray> rows = out.data().split('\n');
+        QCOMPARE(rows.value(1), "0," + field + ",300,0");
+        QCOMPARE(rows.value(2), "1000,7," + field + ",0");
+        QCOMPARE(rows.value(3), "2000,7,300," + field);
+    }
+
     void savingToAPlaceThatCannotBeWrittenSaysSoAndKeepsTheOldFile() {
         Panel p;
         p.ticks(3);
@@ -487,6 +524,34 @@ class PlotTest : public QObject {
         // In the margin of labels there is nothing to read.
         QCOMPARE(view->readoutAt(0), QString());
         plot->close();
+    }
+
+    // A reply kept as text is read out as it came, never as markup that could name a file.
+    void theReadoutShowsAReplyKeptAsTextLiterally() {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("p.png");
+        QVERIFY(QImage(4, 4, QImage::Format_RGB32).save(picture));
+        const QString img = "<img src=" + picture + ">";
+        OpenWatch watch(picture);
+        Panel p;
+        p.fake.replies["PX"] = img.toUtf8();
+        p.ticks(10);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        QVERIFY(QTest::qWaitForWindowExposed(plot));
+        auto* readout = plot->findChild<QLabel*>("Readout");
+        QCOMPARE(readout->textFormat(), Qt::PlainText);
+        PlotView* view = plot->view();
+        const QPointF at(view->width() - 12, view->height() / 2);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTRY_VERIFY2(readout->text().contains("position \"" + img + "\""),
+                     qPrintable(readout->text()));
+        readout->grab();
+        plot->close();
+        if (!watch.available()) QSKIP("no way to watch a file being opened here");
+        QVERIFY2(!watch.opened(), "the picture named in the reply was opened");
     }
 
     void windowSpanIsOneToSixtySecondsTenAtFirst() {

@@ -51,13 +51,42 @@ class SelectTest : public QObject {
                  QStringList{QStringLiteral("ZR") + QString(254, u'x') + " , Index=0"});
     }
 
-    void failedProductCallKeepsThePreviousText() {
+    // An index whose product text did not come is left out, never listed under the text of the
+    // index before it: picking that entry would open another controller than the one named.
+    void anIndexWithoutItsOwnProductTextIsLeftOut_data() {
+        QTest::addColumn<QList<QByteArray>>("products");
+        QTest::addColumn<QList<bool>>("fails");
+        QTest::addColumn<QList<bool>>("writesNothing");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("call fails after a ZR")
+            << QList<QByteArray>{"Travenold ZR-1", "unused", "Travenold ZR-3"}
+            << QList<bool>{false, true, false} << QList<bool>{}
+            << QStringList{"Travenold ZR-1 , Index=0", "Travenold ZR-3 , Index=2"};
+        QTest::newRow("first call fails")
+            << QList<QByteArray>{"unused", "Travenold ZR-2"} << QList<bool>{true, false}
+            << QList<bool>{} << QStringList{"Travenold ZR-2 , Index=1"};
+        QTest::newRow("every call fails")
+            << QList<QByteArray>{"Travenold ZR-1", "Travenold ZR-2"} << QList<bool>{true, true}
+            << QList<bool>{} << QStringList{};
+        // A call that claims success but writes nothing finds the buffer cleared, not the text
+        // before.
+        QTest::newRow("call writes nothing after a ZR")
+            << QList<QByteArray>{"Travenold ZR-1", "unused"} << QList<bool>{}
+            << QList<bool>{false, true} << QStringList{"Travenold ZR-1 , Index=0"};
+    }
+    void anIndexWithoutItsOwnProductTextIsLeftOut() {
+        QFETCH(QList<QByteArray>, products);
+        QFETCH(QList<bool>, fails);
+        QFETCH(QList<bool>, writesNothing);
+        QFETCH(QStringList, listed);
         Fixture f;
-        f.fake.products = {"Travenold ZR-1", "unused"};
-        f.fake.productFails = {false, true};
+        f.fake.products.assign(products.begin(), products.end());
+        f.fake.productFails.assign(fails.begin(), fails.end());
+        f.fake.productWritesNothing.assign(writesNothing.begin(), writesNothing.end());
         f.window.load();
-        QCOMPARE(f.entries(),
-                 (QStringList{"Travenold ZR-1 , Index=0", "Travenold ZR-1 , Index=1"}));
+        QCOMPARE(f.entries(), listed);
+        QCOMPARE(f.fake.calls.filter("GetProductString").size(), products.size());
+        QCOMPARE(f.host.exitStatus.has_value(), listed.isEmpty());
     }
 
     void deadEndsOfTheSearch_data() {
@@ -117,6 +146,42 @@ class SelectTest : public QObject {
         g.list()->setCurrentRow(0);
         g.click("cmdOK");
         QVERIFY(g.fake.calls.contains("Open 0 1"));
+    }
+
+    // A second click already queued when the first is handled (a double-click, or clicks made
+    // while the interface was busy) reaches the hidden window: OK, or Cancel, must do nothing then.
+    void okActsOnceWhateverClickIsQueuedBehindIt_data() {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("OK twice") << "cmdOK";
+        QTest::newRow("OK then Cancel") << "cmdCancel";
+    }
+    void okActsOnceWhateverClickIsQueuedBehindIt() {
+        QFETCH(QString, second);
+        Fixture f;
+        f.fake.products = {"Travenold ZR-1"};
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        f.window.load();
+        f.list()->setCurrentRow(0);
+        f.fake.calls.clear();
+        auto* ok = f.window.findChild<QPushButton*>("cmdOK");
+        auto* other = f.window.findChild<QPushButton*>(second);
+        for (QPushButton* button : {ok, other}) {
+            const QPointF at = QRectF(button->rect()).center();
+            const QPointF global = button->mapToGlobal(at);
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QCoreApplication::postEvent(
+                    button, new QMouseEvent(
+                                type, at, global, Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+            }
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(f.fake.calls, (QStringList{"SetTimeouts 1000 1000", "Open 0 1"}));
+        QCOMPARE(f.panelsOpened, 1);
+        QVERIFY(!f.host.exitStatus);
+        QVERIFY(f.host.messages.isEmpty());
     }
 
     void failedOpenEndsTheProgram() {

@@ -127,6 +127,34 @@ startup)
   tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=102 result=1' || fail "not closed last"
   ;;
 
+ok-twice)
+  # A double-click on OK, the second click 1 ms after the first, both waiting before the program
+  # handles the first, as automation or an interface that stalled produces: the controller is
+  # opened once, the panel shows, and Exit closes it.
+  start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  focus "$select_title"
+  keys Tab Tab space  # the list's first entry selected; OK still to press
+  id=$(wait_window "$select_title") || fail "no window \"$select_title\""
+  # OK's middle (select/frmSelect.ui).
+  xdotool mousemove --window "$id" --sync 81 162
+  # Held still while the clicks arrive, the program finds both queued.
+  kill -STOP "$pid"
+  xdotool click --repeat 2 --delay 1 1
+  kill -CONT "$pid"
+  wait_window "$panel_title" "$wait_limit" >/dev/null || fail "no panel"
+  # Time for a second OK to do its harm: another open, and its box.
+  sleep 1
+  [ "$(grep -c fnTravenoldComSetTimeouts "$trace")" -eq 1 ] || fail "time-outs set other than once"
+  [ "$(grep -c fnTravenoldComOpen "$trace")" -eq 1 ] || fail "opened other than once"
+  xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1 && fail "a box appeared"
+  wait_trace 'command="MST"'
+  focus "$panel_title"
+  keys space
+  expect_exit 0
+  [ "$(grep -c fnTravenoldComClose "$trace")" -eq 1 ] || fail "closed other than once"
+  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
+  ;;
+
 absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'

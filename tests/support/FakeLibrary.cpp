@@ -20,6 +20,7 @@ int32_t getProductString(int32_t index, char* buffer, int32_t options) {
     if (i >= fake().products.size() || (i < fake().productFails.size() && fake().productFails[i])) {
         return 0;
     }
+    if (i < fake().productWritesNothing.size() && fake().productWritesNothing[i]) return 1;
     // As the library does: at most the buffer's 257 bytes, zero-terminated when shorter.
     const QByteArray& p = fake().products[i];
     const qsizetype n = std::min<qsizetype>(p.size(), 257);

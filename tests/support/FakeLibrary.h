@@ -22,6 +22,7 @@ class FakeLibrary {
     int32_t countResult = 1;
     std::vector<QByteArray> products;  // one per controller; written with a zero byte after it
     std::vector<bool> productFails;    // index -> the call fails and writes nothing
+    std::vector<bool> productWritesNothing;  // index -> the call succeeds but writes nothing
     // Opening.
     int32_t openResult = 1;
     int32_t handle = 42;
