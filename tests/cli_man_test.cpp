@@ -52,7 +52,7 @@ QStringList optionWords(const Command& c) {
     QStringList words;
     for (const OptionEntry& o : options()) {
         if (!(c.options & o.option)) continue;
-        const QString word = o.number ? QStringLiteral("PROFILE") : QLatin1String(o.name);
+        const QString word = o.profile ? QStringLiteral("PROFILE") : QLatin1String(o.name);
         if (!words.contains(word)) words << word;
     }
     return words;
