@@ -93,4 +93,15 @@ TEST(ManPage, ListsTheExitStatuses) {
     EXPECT_EQ(joined(listed), joined(table));
 }
 
+// Every key the JSON output has, under its command, in the table's order.
+TEST(ManPage, ListsTheJsonKeys) {
+    QStringList listed, table;
+    for (const QStringList& tag : tags(QStringLiteral("JSON"))) listed << tag.join(u' ');
+    for (const JsonKey& k : jsonKeys()) {
+        table << QLatin1String(k.command) + u' ' + QLatin1String(k.key);
+    }
+    EXPECT_FALSE(table.isEmpty());
+    EXPECT_EQ(joined(listed), joined(table));
+}
+
 }  // namespace
