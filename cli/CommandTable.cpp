@@ -11,25 +11,83 @@ constexpr OptionEntry kOptions[] = {
     {.option = kAll, .name = "--all", .flag = &Request::all},
     {.option = kJson, .name = "--json", .flag = &Request::json},
     {.option = kWatch, .name = "--watch", .flag = &Request::watch},
-    {.option = kHigh, .name = "--high", .value = "H", .number = &Request::high},
-    {.option = kLow, .name = "--low", .value = "L", .number = &Request::low},
-    {.option = kAccel, .name = "--accel", .value = "A", .number = &Request::accel},
+    {.option = kHigh, .name = "--high", .value = "H", .read = words::high, .profile = true},
+    {.option = kLow, .name = "--low", .value = "L", .read = words::low, .profile = true},
+    {.option = kAccel, .name = "--accel", .value = "A", .read = words::accel, .profile = true},
     {.option = kWait, .name = "--wait", .flag = &Request::wait},
+    {.option = kTimeLimit, .name = "--timeout", .value = "SECONDS", .read = words::timeout},
+    {.option = kCount, .name = "--count", .value = "N", .read = words::count},
+    {.option = kUntil, .name = "--until", .value = "idle", .read = words::until},
+    {.option = kLeaveRunning, .name = "--leave-running", .flag = &Request::leaveRunning},
 };
 
 // The motion profile a motion command may send first.
 constexpr unsigned kProfile = kHigh | kLow | kAccel;
 
 constexpr Setting kSettings[] = {
-    {"microstep", "1|2|4|8", "MX=", words::microstep, action::microstep},
-    {"power", "on|off", "EO=1, EO=0", words::power, action::power},
-    {"current", "MA", "CUR=, the running current in mA", words::current, action::current},
-    {"idle-current", "MA", "ACR=, the idle current in mA", words::current, action::idleCurrent},
-    {"direction", "high|low", "the direction bit of POL; the other bits are kept", words::polarity,
-     action::direction},
-    {"limit-polarity", "high|low", "the limit bit of POL; the other bits are kept", words::polarity,
-     action::limitPolarity},
-    {"device-number", "TEXT", "DN=TEXT", words::deviceNumber, action::deviceNumber},
+    {"microstep", "microstep", "MX", "1|2|4|8", "MX=", words::microstep, action::microstep},
+    {"power", "power", "EO", "on|off", "EO=1, EO=0", words::power, action::power},
+    {"current", "current", "CUR", "MA", "CUR=, the running current in mA", words::current,
+     action::current},
+    {"idle-current", "idleCurrent", "ACR", "MA", "ACR=, the idle current in mA", words::current,
+     action::idleCurrent},
+    {"direction", "direction", "POL", "high|low",
+     "the direction bit (1) of POL; the other bits are kept", words::polarity, action::direction},
+    {"limit-polarity", "limitPolarity", "POL", "high|low",
+     "the limit bit (2) of POL; the other bits are kept", words::polarity, action::limitPolarity},
+    {"device-number", "deviceNumber", "DN", "TEXT", "DN=TEXT", words::deviceNumber,
+     action::deviceNumber},
+};
+
+// Every key the JSON output has, with its unit: the man page lists these, and the tests hold
+// the output to the man page.
+constexpr JsonKey kJsonKeys[] = {
+    {"list", "index", "the index -d takes"},
+    {"list", "product", "the product text"},
+    {"list", "zr", "true for a ZR controller"},
+    {"status", "timeMs", "with --watch: a monotonic time in ms"},
+    {"status", "position", "steps"},
+    {"status", "current", "mA, the drive current now (CCR)"},
+    {"status", "power", "\"on\" or \"off\" (EO)"},
+    {"status", "state", "IDLE, ACCEL, DECEL, CONSTANT, +LIM ERR or -LIM ERR"},
+    {"status", "moving", "true while a motion bit is set"},
+    {"status", "home", "the home input"},
+    {"status", "minusLimit", "the minus limit input"},
+    {"status", "plusLimit", "the plus limit input"},
+    {"status", "minusLimitError", "a latched minus limit error"},
+    {"status", "plusLimitError", "a latched plus limit error"},
+    {"status", "status", "the status word (MST) as a number"},
+    {"status", "statusReply", "the MST reply as it came"},
+    {"get", "id", "the ID reply"},
+    {"get", "version", "the VER reply"},
+    {"get", "deviceNumber", "the DN reply"},
+    {"get", "microstep", "1, 2, 4 or 8"},
+    {"get", "polarity", "the POL word"},
+    {"get", "direction", "\"high\" or \"low\", POL bit 1"},
+    {"get", "limitPolarity", "\"high\" or \"low\", POL bit 2"},
+    {"get", "power", "\"on\" or \"off\" (EO)"},
+    {"get", "highSpeed", "steps/s (HSPD)"},
+    {"get", "lowSpeed", "steps/s (LSPD)"},
+    {"get", "accel", "steps/s² (ACC)"},
+    {"get", "current", "mA, the running current (CUR)"},
+    {"get", "idleCurrent", "mA, the idle current (ACR)"},
+    {"get", "temperature", "°C, with one decimal (TMP)"},
+    {"send", "command", "the command as sent"},
+    {"send", "reply", "its reply"},
+    {"move", "position", "steps, where the motor stopped"},
+    {"move", "target", "steps, where it was to stop; null for home and stop"},
+    {"move", "state", "as for status"},
+    {"session", "input", "the line as read"},
+    {"session", "exit", "the line's exit status"},
+    {"session", "result", "what the command prints with --json, or null"},
+    {"session", "error", "the JSON error, when the exit status is not 0"},
+    {"session", "end", "the last line: \"input\" at the end of input, or the signal's name"},
+    {"session", "stopSent", "the last line: true when the session stopped a motion it started"},
+    {"error", "kind", "the exit status's name, as EXIT STATUS lists it"},
+    {"error", "command", "the controller command concerned, or null"},
+    {"error", "reply", "its reply, or null (none came, or none concerned)"},
+    {"error", "motionSent", "true once a motion command went out"},
+    {"error", "message", "what the plain message says"},
 };
 
 constexpr Command kCommands[] = {
@@ -45,15 +103,20 @@ Exit status 3 when there is none to list.
      .read = words::none,
      .run = action::list},
     {.name = "status",
-     .options = kJson | kWatch,
-     .summary = "position, current, state, inputs, status word",
+     .options = kJson | kWatch | kCount | kUntil | kTimeLimit,
+     .summary = "position, current, power, state, inputs",
      .help =
-         R"(Asks CCR, PX and MST, and prints the position, the current (mA), the state as the panel shows
-it (IDLE, ACCEL, DECEL, CONSTANT, +LIM ERR, -LIM ERR), the home and limit inputs and the raw
-status word. --json prints one object. --watch repeats ten times a second until Ctrl-C, which
-sends STOP and exits with 130; with --json, one object a line. An MST reply that is not a
-number shows the state and inputs as unknown and the reply as it came (in JSON: null, and
-the reply text as "status"); status then exits with 1.
+         R"(Asks CCR, PX, MST and EO, and prints the position, the current (mA), the power, the state as
+the panel shows it (IDLE, ACCEL, DECEL, CONSTANT, +LIM ERR, -LIM ERR), the home and limit
+inputs and the status word. --json prints one object. A reply that is not a number is
+shown as unreadable with the reply as it came (in JSON: null, and the reply text beside it
+as "positionReply", "currentReply", "powerReply"; "status" is null) and status exits
+with 1.
+
+--watch repeats ten times a second; with --json one object a line, each with "timeMs".
+It only watches: it ends on Ctrl-C, SIGTERM or SIGHUP (by that signal), after --count N
+readings, at --until idle (the motor standing) or when --timeout runs out (status 8),
+and sends nothing to stop the motor.
 )",
      .read = words::none,
      .run = action::status},
@@ -62,7 +125,10 @@ the reply text as "status"); status then exits with 1.
      .summary = "identity and settings",
      .help =
          R"(Asks ID, VER, DN, MX, POL, EO, HSPD, LSPD, ACC, CUR, ACR and TMP, in that order, and prints
-each with its reply. --json prints one object, numbers as numbers.
+each with its reply. --json prints one object under the names 'set' and settings files use,
+numbers as numbers and the temperature with one decimal. A reply that is not the number
+asked for is shown as unreadable (in JSON: null, and the reply beside it as the key with
+"Reply" after it, like "microstepReply"), and get exits with 1.
 )",
      .read = words::none,
      .run = action::get},
@@ -72,54 +138,66 @@ each with its reply. --json prints one object, numbers as numbers.
      .summary = "raw commands in order, one reply per line",
      .help =
          R"(Sends each COMMAND as it stands, in order, and prints each reply on a line of its own. Every
-word after 'send' is a command, even one that starts with '-'. A command longer than 64
+word after 'send' is a command, even one that starts with '-': give --json before 'send'
+(zrctl --json send ...) for an array of {"command", "reply"}. A command longer than 64
 characters, or with a character that has no single-byte code, sends nothing (status 2).
+Every command is sent even when one is refused; then send exits with the status of the
+first refusal (1, or 6 for ?BUSY, 7 for ?LIMIT).
 )",
      .read = words::commands,
      .run = action::send},
     {.name = "move",
      .arguments = "abs|inc|inc-home N",
-     .options = kProfile | kWait,
+     .options = kProfile | kWait | kTimeLimit | kJson,
      .help =
          R"(abs N moves to position N (XN); inc N moves by N steps (+N or -N); inc-home N moves by N
 steps but stops at the home input (>N or <N). --high, --low and --accel send HSPD=, LSPD= and
 ACC= first; without them the controller keeps its own profile. A reply other than OK ends with
 status 1 and sends nothing more.
 
---wait polls MST and PX until the motion ends. On a terminal one progress line shows
-position, target and state; on a pipe only the final position is printed. A limit error
-during the wait ends it with status 1; so do 10 polls in a row whose MST reply is not a
-number (the motor may still be moving). Ctrl-C sends STOP and exits with 130; before the
-move has gone out, it is not sent. With --wait,
-MST is asked first, so a limit error latched before the move (moving away from a limit) is
-not taken for the move's; inc and inc-home then ask PX, to know the target.
+--wait polls MST and PX until the motion ends, and exits with 0 only when the motor stopped
+at its target (inc-home: or on the home input); stopped elsewhere is status 1, "stopped at
+X, not N". On a terminal one progress line shows position, target and state; on a pipe
+only the final position is printed (--json: {"position", "target", "state"}). A limit
+error during the wait ends it with status 7; 10 polls in a row whose MST reply is not a
+number end it with status 1 (the motor may still be moving). --timeout SECONDS implies
+--wait: when it runs out, STOP is sent and the status is 8. Ctrl-C sends STOP and exits
+with 130; before the move has gone out, it is not sent. With --wait, MST is asked first,
+so a limit error latched before the move (moving away from a limit) is not taken for the
+move's; inc and inc-home then ask PX, to know the target, and send nothing when it is
+not a number.
 )",
      .read = words::move,
      .run = action::move},
     {.name = "jog",
      .arguments = "+|-",
-     .options = kProfile,
+     .options = kProfile | kTimeLimit | kJson,
      .help = R"(Runs at high speed in one direction (J+ or J-) until 'zrctl stop' or 'zrctl abort'.
+--timeout SECONDS watches it and sends STOP when the time runs out (status 8); a limit
+error before then ends it with status 7, and Ctrl-C sends STOP (130).
 )",
      .read = words::direction,
      .run = action::jog},
     {.name = "home",
      .arguments = "+|-",
-     .options = kProfile | kWait,
+     .options = kProfile | kWait | kTimeLimit | kJson,
      .help =
          R"(Runs toward the home input (H+ or H-) and stops on it; the position counter becomes 0 there.
---wait as for move.
+--wait and --timeout as for move: 0 only with the home input on where the motor stopped,
+status 1 otherwise.
 )",
      .read = words::direction,
      .run = action::home},
     {.name = "stop",
-     .options = kWait,
+     .options = kWait | kTimeLimit | kJson,
      .sharesLine = true,
-     .help = R"(Decelerates and stops (STOP). --wait polls until the motor stands still.
+     .help = R"(Decelerates and stops (STOP). --wait polls until the motor stands still; --timeout
+SECONDS limits that wait (status 8).
 )",
      .read = words::none,
      .run = action::stop},
     {.name = "abort",
+     .options = kJson,
      .sharesLine = true,
      .help = R"(Stops at once, without deceleration (ABORT).
 )",
@@ -127,25 +205,56 @@ not taken for the move's; inc and inc-home then ask PX, to know the target.
      .run = action::abort},
     {.name = "set-position",
      .arguments = "N",
+     .options = kJson,
      .sharesLine = true,
      .help = R"(Sets the position counter to N without moving (PX=N).
 )",
      .read = words::position,
      .run = action::setPosition},
     {.name = "clear",
+     .options = kJson,
      .help = R"(Clears latched limit errors (CLR).
 )",
      .read = words::none,
      .run = action::clear},
     {.name = "set",
      .arguments = "SETTING VALUE",
+     .options = kJson,
      .help =
-         R"(A reply other than OK ends with status 1. A POL reply that is not a number within 24 bits
-changes nothing and ends with status 1.
+         R"(A reply other than OK ends with status 1 (6 for ?BUSY). A POL reply that is not a number
+within 24 bits changes nothing and ends with status 1. The JSON names of the settings
+(get --json, settings files) are microstep, power, current, idleCurrent, direction,
+limitPolarity and deviceNumber.
 )",
      .settings = kSettings,
      .read = words::setting,
      .run = action::set},
+    {.name = "wait",
+     .options = kTimeLimit | kJson,
+     .summary = "until the motor stands",
+     .help =
+         R"(Polls MST and PX until the motor stands still, and prints where it stopped. It only
+waits: Ctrl-C and --timeout SECONDS (status 8) end it without sending anything, and a limit
+error latched while it waited ends it with status 7.
+)",
+     .read = words::none,
+     .run = action::wait},
+    {.name = "session",
+     .options = kTimeLimit | kLeaveRunning,
+     .summary = "commands from standard input",
+     .help =
+         R"(Opens the controller once and runs the commands read from standard input, one a line, in
+the words of the command line (double quotes keep blanks in a word). Each line is answered
+by one JSON object a line on standard output: {"input", "exit", "result"} or, when its exit
+status is not 0, {"input", "exit", "error"}. -d, --id, --device-number and --lock-wait go
+with 'session' itself; help, list and session are not taken in a line. --timeout SECONDS
+is the limit of every wait in it that gives none of its own. At the end of input, and on
+Ctrl-C, SIGTERM or SIGHUP, a motion the session started is sent STOP unless
+--leave-running, and the controller is closed; the session then exits with 0 (or ends by
+the signal). A lost reply ends it with status 4 or 10 after its line.
+)",
+     .read = words::none,
+     .run = action::session},
     {.name = "help",
      .arguments = "[COMMAND]",
      .onController = false,
@@ -159,6 +268,7 @@ changes nothing and ends with status 1.
 }  // namespace
 
 std::span<const OptionEntry> options() { return kOptions; }
+std::span<const JsonKey> jsonKeys() { return kJsonKeys; }
 std::span<const Command> commands() { return kCommands; }
 
 const Command* findCommand(const QString& name) {

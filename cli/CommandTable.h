@@ -25,19 +25,29 @@ enum Option : unsigned {
     kLow = 1u << 4,
     kAccel = 1u << 5,
     kWait = 1u << 6,
+    kTimeLimit = 1u << 7,
+    kCount = 1u << 8,
+    kUntil = 1u << 9,
+    kLeaveRunning = 1u << 10,
 };
 
 struct OptionEntry {
     Option option;
     const char* name;
-    // A number's name in a usage line, with its field of the request; a flag has its own field.
+    // An option with a value: the value's name in a usage line, and what checks it into the
+    // request. A flag has its own field instead.
     const char* value = nullptr;
-    std::optional<int32_t> Request::*number = nullptr;
+    void (*read)(Request& r, const QString& value) = nullptr;
     bool Request::*flag = nullptr;
+    bool profile = false;  // part of the motion profile, which a brief usage line calls PROFILE
 };
 
+// A setting, by the one set of names it has everywhere: `set` takes `name`, and `get --json` and
+// a settings file call it `key`; `query` asks the controller for it.
 struct Setting {
     const char* name;
+    const char* key;
+    const char* query;
     const char* value;                               // as a usage line shows it
     const char* effect;                              // what goes out, for the help
     void (*read)(Request& r, const QString& value);  // checks the value into the request
@@ -58,8 +68,16 @@ struct Command {
     void (*run)(const Request& r);                       // null for help, which parse answers
 };
 
+// A key of a command's JSON output, with its unit or its values, as the man page lists it.
+struct JsonKey {
+    const char* command;  // the command whose output holds it ("error" for a JSON error)
+    const char* key;
+    const char* unit;
+};
+
 // In the order the help shows them.
 std::span<const OptionEntry> options();
+std::span<const JsonKey> jsonKeys();
 std::span<const Command> commands();
 
 // The command, option or command's setting of that name, or null.

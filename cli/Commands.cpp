@@ -5,6 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CommandSet.h"
@@ -21,9 +28,21 @@ namespace {
 
 using namespace CommandSet;
 using namespace StatusWord;
+using Clock = std::chrono::steady_clock;
 
 bool opened = false;
 bool loaded = false;
+bool jsonErrors = false;
+// The exchange under way and whether a motion command has gone out: a lost reply names both.
+QString lastCommand;
+bool motionSent = false;
+// A session answers each line with one object: what the line printed and its error are kept
+// for it instead of going out on their own.
+bool inSession = false;
+std::optional<QString> sessionResult;
+std::optional<QString> sessionError;
+QString sessionInput;
+bool sessionMotion = false;  // the session started a motion that may still run
 
 // How often a wait asks, and how often a person needs to see it.
 constexpr int kPollMs = 10;
@@ -31,23 +50,61 @@ constexpr int kPollMs = 10;
 // nothing but unreadable replies) is a controller the wait cannot follow, and it gives up.
 constexpr int kMaxUnreadablePolls = 10;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-
-[[noreturn]] void fail(int status, const QString& why) {
-    Console::error(why);
-    throw Exit{status};
-}
+// How often an Open is tried again while another program holds the controller.
+constexpr int kLockRetryMs = 200;
 
 // Text from the controller or the command line as plain output and messages show it; JSON
 // escapes its own.
 QString shown(const QString& text) { return Console::escaped(text); }
 QString shownQuoted(const QString& text) { return Console::escaped(quoted(text)); }
 
-void printJson(const QJsonDocument& doc) {
-    Console::line(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)));
+// One JSON value as compact text.
+QString jsonText(const QJsonValue& v) {
+    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
+}
+
+// A JSON object written in the order its keys are added, so every line of a kind reads alike;
+// a number may go in as its text, to keep a decimal the value alone would lose.
+class JsonObject {
+  public:
+    JsonObject& add(const QString& key, const QJsonValue& value) {
+        return addText(key, jsonText(value));
+    }
+    JsonObject& addText(const QString& key, const QString& json) {
+        body_ += (body_.isEmpty() ? QString() : QStringLiteral(",")) + jsonText(key) + u':' + json;
+        return *this;
+    }
+    QString text() const { return u'{' + body_ + u'}'; }
+
+  private:
+    QString body_;
+};
+
+void printJson(const QString& text) {
+    if (inSession) {
+        sessionResult = text;
+    } else {
+        Console::line(text);
+    }
+}
+
+[[noreturn]] void fail(int status, const QString& why, const QString* command = nullptr,
+                       const QString* reply = nullptr) {
+    report(status, why, command, reply);
+    throw Exit{status};
+}
+
+// The status a refusal ends with: the ones a rig acts on in their own way have their own.
+int refusalStatus(const QString& reply) {
+    if (reply == QLatin1String("?BUSY")) return kBusy;
+    if (reply == QLatin1String("?LIMIT")) return kLimit;
+    return kRefused;
 }
 
 // One exchange; a lost reply never returns here (the Host ends the tool).
 QString ask(const QString& command) {
+    lastCommand = command;
     QString reply;
     SendCommand(command, reply);
     return reply;
@@ -56,9 +113,60 @@ QString ask(const QString& command) {
 void expectOK(const QString& command) {
     const QString reply = ask(command);
     if (reply != QLatin1String("OK")) {
-        fail(kRefused, QStringLiteral("the controller refused ") + shownQuoted(command) +
-                           QStringLiteral(": ") + shown(reply));
+        fail(refusalStatus(reply),
+             QStringLiteral("the controller refused ") + shownQuoted(command) +
+                 QStringLiteral(": ") + shown(reply),
+             &command, &reply);
     }
+}
+
+// A reply that must be a number, read by the same strict rule as the status word: "12abc" is
+// no 12.
+struct Value {
+    QString reply;
+    std::optional<int32_t> n;
+};
+
+Value askNumber(const QString& command) {
+    const QString reply = ask(command);
+    return {reply, Numbers::strict32(reply)};
+}
+
+QJsonValue numberOrNull(const std::optional<int32_t>& n) {
+    return n ? QJsonValue(*n) : QJsonValue(QJsonValue::Null);
+}
+
+// The value under its key; when it cannot be read, null and the reply beside it.
+void addValue(JsonObject& o, const QString& key, const QJsonValue& value, const QString& reply) {
+    o.add(key, value);
+    if (value.isNull()) o.add(key + QStringLiteral("Reply"), reply);
+}
+
+// A value for plain output: as it came when it reads, otherwise saying so.
+QString plainValue(bool readable, const QString& text, const QString& reply) {
+    return readable ? text : QStringLiteral("unreadable: ") + shownQuoted(reply);
+}
+
+[[noreturn]] void unreadable(const QString& command, const QString& reply, const QString& what) {
+    fail(kRefused,
+         QStringLiteral("the controller answered ") + shownQuoted(reply) + QStringLiteral(" to ") +
+             command + QStringLiteral(": ") + what + QStringLiteral(" is unreadable"),
+         &command, &reply);
+}
+
+std::optional<QString> onOffOf(const std::optional<int32_t>& n) {
+    if (n == 1) return QStringLiteral("on");
+    if (n == 0) return QStringLiteral("off");
+    return std::nullopt;
+}
+
+// A raw command that sets the motor going, as `send` may carry one.
+bool isMotion(const QString& command) {
+    const QString c = command.trimmed().toUpper();
+    if (c.isEmpty()) return false;
+    return QStringLiteral("X+-<>").contains(c[0]) || c.startsWith(QLatin1String("J+")) ||
+           c.startsWith(QLatin1String("J-")) || c.startsWith(QLatin1String("H+")) ||
+           c.startsWith(QLatin1String("H-"));
 }
 
 struct Controller {
@@ -92,6 +200,85 @@ QString listing(const std::vector<Controller>& found) {
     return found.empty() ? QStringLiteral("\n  (none)") : text;
 }
 
+QString secondsText(int32_t ms) { return QString::number(ms / 1000.0) + QStringLiteral(" s"); }
+
+Clock::time_point deadlineAfter(const std::optional<int32_t>& ms) {
+    return ms ? Clock::now() + std::chrono::milliseconds(*ms) : Clock::time_point::max();
+}
+
+[[noreturn]] void interruptedBeforeAnything(const QString& during) {
+    fail(kInterrupted, QStringLiteral("interrupted (") + Console::interruptName() +
+                           QStringLiteral(") ") + during + QStringLiteral("; nothing was sent"));
+}
+
+// Opens the controller; while another program holds it, tries again until --lock-wait runs
+// out. The library's Open says only that it failed, not why.
+void openIndex(int32_t index, const std::optional<int32_t>& lockWaitMs) {
+    TravenoldCom::SetTimeouts(1000, 1000);
+    const auto deadline = deadlineAfter(lockWaitMs.value_or(0));
+    for (;;) {
+        if (TravenoldCom::Open(index, &DeviceHandle) != 0) {
+            opened = true;
+            return;
+        }
+        if (Console::interrupted()) {
+            interruptedBeforeAnything(QStringLiteral("waiting for the controller"));
+        }
+        if (Clock::now() >= deadline) {
+            fail(kCannotOpen,
+                 QStringLiteral("cannot open controller %1: it is in use by another program, or "
+                                "it failed")
+                         .arg(index) +
+                     (lockWaitMs ? QStringLiteral(" (tried for ") + secondsText(*lockWaitMs) + u')'
+                                 : QString()));
+        }
+        Console::pause(kLockRetryMs);
+    }
+}
+
+// The controller that answers ID (or DN) with the text given: each ZR controller is opened and
+// asked in turn. One that is in use cannot be asked; --lock-wait asks again until it can.
+int32_t pickByAnswer(const std::vector<Controller>& found, const Request& r) {
+    const QString& query = r.id ? ID : DN;
+    const QString& want = r.id ? *r.id : *r.deviceNumber;
+    const auto deadline = deadlineAfter(r.lockWaitMs.value_or(0));
+    for (;;) {
+        std::vector<int32_t> matches;
+        bool inUse = false;
+        for (const Controller& c : found) {
+            if (!c.zr) continue;
+            if (TravenoldCom::Open(c.index, &DeviceHandle) == 0) {
+                inUse = true;
+                continue;
+            }
+            opened = true;
+            const QString reply = ask(query);
+            TravenoldCom::Close(DeviceHandle);
+            opened = false;
+            if (reply == want) matches.push_back(c.index);
+        }
+        const QString asked = query + QStringLiteral(" ") + shownQuoted(want);
+        if (matches.size() == 1) return matches.front();
+        if (matches.size() > 1) {
+            fail(kNoDevice, QStringLiteral("several controllers answer ") + asked +
+                                QStringLiteral("; attached:") + listing(found));
+        }
+        if (Console::interrupted()) {
+            interruptedBeforeAnything(QStringLiteral("looking for the controller"));
+        }
+        if (!inUse) {
+            fail(kNoDevice, QStringLiteral("no controller answers ") + asked +
+                                QStringLiteral("; attached:") + listing(found));
+        }
+        if (Clock::now() >= deadline) {
+            fail(kCannotOpen, QStringLiteral("no controller that could be opened answers ") +
+                                  asked +
+                                  QStringLiteral("; one or more are in use by another program"));
+        }
+        Console::pause(kLockRetryMs);
+    }
+}
+
 void open(const Request& r) {
     const std::vector<Controller> found = findControllers();
     int32_t index = 0;
@@ -101,6 +288,8 @@ void open(const Request& r) {
             fail(kNoDevice, QStringLiteral("there is no controller ") + QString::number(index) +
                                 QStringLiteral("; attached:") + listing(found));
         }
+    } else if (r.id || r.deviceNumber) {
+        index = pickByAnswer(found, r);
     } else {
         std::vector<int32_t> zr;
         for (const Controller& c : found) {
@@ -111,43 +300,46 @@ void open(const Request& r) {
                  QStringLiteral("%1; attached:%2")
                      .arg(zr.empty() ? QStringLiteral("no ZR controller is attached")
                                      : QStringLiteral("several ZR controllers are attached; "
-                                                      "choose one with -d INDEX"),
+                                                      "choose one with -d INDEX, --id or "
+                                                      "--device-number"),
                           listing(found)));
         }
         index = zr.front();
     }
-    TravenoldCom::SetTimeouts(1000, 1000);
-    if (TravenoldCom::Open(index, &DeviceHandle) == 0) {
-        fail(kNoDevice, QStringLiteral("cannot open controller %1: it is in use by another "
-                                       "program, or it failed")
-                            .arg(index));
-    }
-    opened = true;
-}
-
-// A number as it came, or the reply's text when it is not one.
-QJsonValue numberOrText(const QString& reply) {
-    if (const auto n = Numbers::strict32(reply)) return *n;
-    return reply;
+    openIndex(index, r.lockWaitMs);
 }
 
 struct Reading {
-    QString current, position, status;
+    Value current, position, power;
+    QString status;
     std::optional<int32_t> word;  // empty when the status reply is not a number
+    qint64 timeMs = 0;            // monotonic, when the reading began
 };
 
 Reading readStatus() {
     Reading s;
-    s.current = ask(CCR);
-    s.position = ask(PX);
+    s.timeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
+    s.current = askNumber(CCR);
+    s.position = askNumber(PX);
     s.status = ask(MST);
     s.word = StatusWord::read(s.status);
+    s.power = askNumber(EO);
     return s;
 }
 
-QJsonValue lenientNumber(const QString& reply) {
-    if (const auto n = Numbers::lenient(reply)) return *n;
-    return reply;
+// The first value of a reading that cannot be read: its command, reply and name.
+struct Unreadable {
+    QString command, reply, what;
+};
+
+std::optional<Unreadable> firstUnreadable(const Reading& s) {
+    if (!s.word) return Unreadable{MST, s.status, QStringLiteral("the status word")};
+    if (!s.position.n) return Unreadable{PX, s.position.reply, QStringLiteral("the position")};
+    if (!s.current.n) return Unreadable{CCR, s.current.reply, QStringLiteral("the current")};
+    if (!onOffOf(s.power.n)) return Unreadable{EO, s.power.reply, QStringLiteral("the power")};
+    return std::nullopt;
 }
 
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
@@ -157,33 +349,44 @@ enum class Layout { Lines, Line, InPlace };
 
 // The panel keeps its display when it cannot read a status word; a reading shown once has no
 // display to keep, so the state and the inputs show as unknown and the reply as it came.
-void showStatus(const Reading& s, bool json, Layout layout) {
-    const QJsonValue position = lenientNumber(s.position);
-    const QJsonValue current = lenientNumber(s.current);
+void showStatus(const Reading& s, bool json, Layout layout, bool withTime) {
+    const auto power = onOffOf(s.power.n);
     if (json) {
-        auto input = [&s](int32_t bit) {
-            return s.word ? QJsonValue(has(*s.word, bit)) : QJsonValue(QJsonValue::Null);
+        auto bit = [&s](int32_t b) {
+            return s.word ? QJsonValue(has(*s.word, b)) : QJsonValue(QJsonValue::Null);
         };
-        printJson(QJsonDocument(
-            QJsonObject{{"position", position},
-                        {"current", current},
-                        {"state", s.word ? QJsonValue(stateText(*s.word)) : QJsonValue()},
-                        {"home", input(kHome)},
-                        {"minusLimit", input(kMinusLimit)},
-                        {"plusLimit", input(kPlusLimit)},
-                        {"status", s.word ? QJsonValue(*s.word) : QJsonValue(s.status)}}));
+        JsonObject o;
+        if (withTime) o.add(QStringLiteral("timeMs"), s.timeMs);
+        addValue(o, QStringLiteral("position"), numberOrNull(s.position.n), s.position.reply);
+        addValue(o, QStringLiteral("current"), numberOrNull(s.current.n), s.current.reply);
+        addValue(o, QStringLiteral("power"), power ? QJsonValue(*power) : QJsonValue(),
+                 s.power.reply);
+        o.add(QStringLiteral("state"), s.word ? QJsonValue(stateText(*s.word)) : QJsonValue());
+        o.add(QStringLiteral("moving"),
+              s.word ? QJsonValue(BitAnd24(*s.word, kMotionBits) != 0) : QJsonValue());
+        o.add(QStringLiteral("home"), bit(kHome));
+        o.add(QStringLiteral("minusLimit"), bit(kMinusLimit));
+        o.add(QStringLiteral("plusLimit"), bit(kPlusLimit));
+        o.add(QStringLiteral("minusLimitError"), bit(kMinusLimitError));
+        o.add(QStringLiteral("plusLimitError"), bit(kPlusLimitError));
+        o.add(QStringLiteral("status"), numberOrNull(s.word));
+        o.add(QStringLiteral("statusReply"), s.status);
+        printJson(o.text());
         return;
     }
-    auto text = [](const QJsonValue& v) {
-        return v.isDouble() ? QString::number(v.toInteger()) : shown(v.toString());
-    };
     const QString unknown = QStringLiteral("unknown");
+    const QString position =
+        plainValue(bool(s.position.n), shown(s.position.reply).trimmed(), s.position.reply);
+    const QString current =
+        plainValue(bool(s.current.n), shown(s.current.reply).trimmed(), s.current.reply);
+    const QString powerText = plainValue(bool(power), power.value_or(QString()), s.power.reply);
     const QString state = s.word ? stateText(*s.word) : unknown;
     auto input = [&](int32_t bit) { return s.word ? onOff(has(*s.word, bit)) : unknown; };
     const QString word = s.word ? QString::number(*s.word) : shown(s.status);
     if (layout != Layout::Lines) {
-        const QStringList parts = {QStringLiteral("position ") + text(position),
-                                   QStringLiteral("current ") + text(current),
+        const QStringList parts = {QStringLiteral("position ") + position,
+                                   QStringLiteral("current ") + current,
+                                   QStringLiteral("power ") + powerText,
                                    state,
                                    QStringLiteral("home ") + input(kHome),
                                    QStringLiteral("-limit ") + input(kMinusLimit),
@@ -197,8 +400,9 @@ void showStatus(const Reading& s, bool json, Layout layout) {
         }
         return;
     }
-    Console::line(QStringLiteral("position  ") + text(position));
-    Console::line(QStringLiteral("current   ") + text(current));
+    Console::line(QStringLiteral("position  ") + position);
+    Console::line(QStringLiteral("current   ") + current);
+    Console::line(QStringLiteral("power     ") + powerText);
     Console::line(QStringLiteral("state     ") + state);
     Console::line(QStringLiteral("home      ") + input(kHome));
     Console::line(QStringLiteral("-limit    ") + input(kMinusLimit));
@@ -206,13 +410,20 @@ void showStatus(const Reading& s, bool json, Layout layout) {
     Console::line(QStringLiteral("status    ") + word);
 }
 
-// Ctrl-C, SIGTERM or SIGHUP while the motor may be running: stop it before leaving.
-[[noreturn]] void interrupt() {
+// Sends STOP for a motion this tool started, and says how the controller took it.
+QString stopping(QString why) {
     const QString reply = ask(STOP);
+    if (reply == QLatin1String("OK")) return why + QStringLiteral(": STOP sent");
+    return why + QStringLiteral(": STOP sent, and the controller answered ") + shownQuoted(reply) +
+           QStringLiteral("; the motor may still be moving");
+}
+
+// Ctrl-C, SIGTERM or SIGHUP while a motion this tool started may be running: stop it before
+// leaving. A watch or a wait for someone else's motion leaves the motor alone.
+[[noreturn]] void interrupt(bool own) {
     const QString why = QStringLiteral("interrupted (") + Console::interruptName() + u')';
-    if (reply == QLatin1String("OK")) fail(kInterrupted, why + QStringLiteral(": STOP sent"));
-    fail(kInterrupted, why + QStringLiteral(": STOP sent, and the controller answered ") +
-                           shownQuoted(reply) + QStringLiteral("; the motor may still be moving"));
+    if (!own) fail(kInterrupted, why + QStringLiteral("; nothing was sent"));
+    fail(kInterrupted, stopping(why), &STOP);
 }
 
 // Sends a motion command, unless Ctrl-C came during the exchanges before it (the profile, the
@@ -223,6 +434,8 @@ void startMotion(const QString& command) {
                                QStringLiteral("): ") + shownQuoted(command) +
                                QStringLiteral(" was not sent"));
     }
+    motionSent = true;
+    if (inSession) sessionMotion = true;
     expectOK(command);
 }
 
@@ -234,67 +447,107 @@ void profile(const Request& r) {
 
 // The limit errors latched before a motion starts: they are not the motion's, and a move away
 // from a limit is allowed with its error still latched. An unreadable word counts as none
-// latched: a latched error then ends the wait as a limit hit (status 1), never as a success.
+// latched: a latched error then ends the wait as a limit hit, never as a success.
 int32_t latchedErrors() {
     const auto word = StatusWord::read(ask(MST));
     return word ? BitAnd24(*word, kLimitErrors) : 0;
 }
 
-// Polls until the motion ends. A limit error that was not latched before the motion ends the
-// wait with status 1. A poll whose status word cannot be read decides nothing; too many in a
-// row end the wait with status 1, saying the motor may still be moving.
-void waitForStop(const QString& target, int32_t latchedBefore) {
-    Console::catchInterrupt();
-    const bool terminal = Console::isTerminal();
-    auto shownAt = std::chrono::steady_clock::time_point{};
-    QString position;
+// Where a wait ended: the last status word and position.
+struct End {
     int32_t word = 0;
-    int unreadable = 0;
+    QString status;
+    Value position;
+};
+
+struct Wait {
+    QString target;                  // as the progress line shows it
+    int32_t latched = 0;             // limit errors that were there before
+    bool own = true;                 // a motion this tool started: stopped on the way out
+    std::optional<int32_t> limitMs;  // --timeout
+};
+
+[[noreturn]] void timedOut(const Wait& w, const Value& position) {
+    const QString why = QStringLiteral("timed out after ") + secondsText(*w.limitMs) +
+                        QStringLiteral(" at position ") + shown(position.reply);
+    if (w.own) {
+        const QString message = stopping(why);
+        fail(kTimeout, message, &STOP);
+    }
+    fail(kTimeout, why + QStringLiteral("; the motor is still moving and nothing was sent"));
+}
+
+// Polls until the motion ends. A poll whose status word cannot be read decides nothing; too
+// many in a row end the wait with status 1, saying the motor may still be moving.
+End waitForStop(const Wait& w, bool json) {
+    Console::catchInterrupt();
+    const bool terminal = Console::isTerminal() && !json && !inSession;
+    const auto deadline = deadlineAfter(w.limitMs);
+    auto shownAt = Clock::time_point{};
+    End end;
+    int unreadablePolls = 0;
     for (;;) {
-        if (Console::interrupted()) interrupt();
+        if (Console::interrupted()) interrupt(w.own);
         // The state first: once it shows the motor standing, the position read after it is final.
-        const QString reply = ask(MST);
-        const auto read = StatusWord::read(reply);
-        // Shown on the progress line and in messages: as plain output shows a reply.
-        position = shown(ask(PX));
+        end.status = ask(MST);
+        const auto read = StatusWord::read(end.status);
+        end.position = askNumber(PX);
+        const QString position = shown(end.position.reply);
         if (!read) {
-            if (++unreadable >= kMaxUnreadablePolls) {
+            if (++unreadablePolls >= kMaxUnreadablePolls) {
                 if (terminal) Console::endProgress();
                 fail(
                     kRefused,
-                    QStringLiteral("the controller answered ") + shownQuoted(reply) +
-                        QStringLiteral(" to ") + QString::number(unreadable) +
+                    QStringLiteral("the controller answered ") + shownQuoted(end.status) +
+                        QStringLiteral(" to ") + QString::number(unreadablePolls) +
                         QStringLiteral(" status requests in a row; the wait gave up at position ") +
                         position +
-                        QStringLiteral(" and the motor may still be moving (zrctl stop stops it)"));
+                        QStringLiteral(" and the motor may still be moving (zrctl stop stops it)"),
+                    &MST, &end.status);
             }
-            if (Console::interrupted()) interrupt();
-            Console::pause(kPollMs);
-            continue;
+        } else {
+            unreadablePolls = 0;
+            end.word = *read;
+            const bool moving = BitAnd24(end.word, kMotionBits) != 0;
+            const bool limit = BitAnd24(end.word, kLimitErrors - w.latched) != 0;
+            const auto now = Clock::now();
+            if (terminal && (!moving || limit || now - shownAt >= kProgressEvery)) {
+                shownAt = now;
+                Console::progress(QStringLiteral("position ") + position +
+                                  QStringLiteral("  target ") + w.target + QStringLiteral("  ") +
+                                  stateText(end.word));
+            }
+            if (!moving || limit) break;
         }
-        unreadable = 0;
-        word = *read;
-        const bool moving = BitAnd24(word, kMotionBits) != 0;
-        const bool limit = BitAnd24(word, kLimitErrors - latchedBefore) != 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (terminal && (!moving || limit || now - shownAt >= kProgressEvery)) {
-            shownAt = now;
-            Console::progress(QStringLiteral("position ") + position + QStringLiteral("  target ") +
-                              target + QStringLiteral("  ") + stateText(word));
+        if (Clock::now() >= deadline) {
+            if (terminal) Console::endProgress();
+            timedOut(w, end.position);
         }
-        if (!moving || limit) break;
-        if (Console::interrupted()) interrupt();
+        if (Console::interrupted()) interrupt(w.own);
         Console::pause(kPollMs);
     }
-    if (terminal) {
-        Console::endProgress();
-    } else {
-        Console::line(position);
+    if (terminal) Console::endProgress();
+    return end;
+}
+
+// Where the wait ended, as the command's output; a limit hit on the way is status 7.
+void showEnd(const End& e, bool json, const std::optional<qint64>& target, int32_t latched) {
+    if (json) {
+        JsonObject o;
+        addValue(o, QStringLiteral("position"), numberOrNull(e.position.n), e.position.reply);
+        o.add(QStringLiteral("target"), target ? QJsonValue(*target) : QJsonValue());
+        o.add(QStringLiteral("state"), stateText(e.word));
+        printJson(o.text());
+    } else if (!Console::isTerminal()) {
+        Console::line(shown(e.position.reply));
     }
-    if (BitAnd24(word, kLimitErrors - latchedBefore) != 0) {
-        fail(kRefused, stateText(word) +
-                           QStringLiteral(": the motor stopped at a limit, position ") + position);
+    if (BitAnd24(e.word, kLimitErrors - latched) != 0) {
+        fail(kLimit,
+             stateText(e.word) + QStringLiteral(": the motor stopped at a limit, position ") +
+                 shown(e.position.reply),
+             &MST, &e.status);
     }
+    if (!e.position.n) unreadable(PX, e.position.reply, QStringLiteral("where it stopped"));
 }
 
 // Only this bit of the polarity word changes; every other bit goes back as it was.
@@ -303,14 +556,142 @@ void polarityBit(int32_t bit, bool high) {
     const auto word = Numbers::word24(reply);
     if (!word) {
         // Writing a guess would overwrite the other polarity bit.
-        fail(kRefused, QStringLiteral("the controller answered ") + shownQuoted(reply) +
-                           QStringLiteral(" when asked for its polarity; the polarity was not "
-                                          "changed"));
+        fail(kRefused,
+             QStringLiteral("the controller answered ") + shownQuoted(reply) +
+                 QStringLiteral(" when asked for its polarity; the polarity was not changed"),
+             &POL, &reply);
     }
     expectOK(polarityWith(*word, bit, high));
 }
 
+// The JSON name of the setting the query asks for.
+QString keyOf(const QString& query) {
+    for (const Setting& s : findCommand(QStringLiteral("set"))->settings) {
+        if (query == QLatin1String(s.query)) return QLatin1String(s.key);
+    }
+    return query;
+}
+
+// Lines a session reads, from a thread of its own, so the session can answer Ctrl-C while no
+// line comes. The thread may still wait on input when the tool ends; what it shares lives on.
+struct Input {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<QString> lines;
+    bool ended = false;
+};
+
+std::shared_ptr<Input> readInput() {
+    auto input = std::make_shared<Input>();
+    std::thread([input] {
+        QByteArray line;
+        char buffer[4096];
+        for (;;) {
+            const bool got = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+            if (got) line += buffer;
+            if (got && !line.endsWith('\n')) continue;
+            std::lock_guard lock(input->mutex);
+            if (!line.isEmpty()) {
+                while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+                input->lines.push_back(QString::fromLocal8Bit(line));
+                line.clear();
+            }
+            if (!got) input->ended = true;
+            input->arrived.notify_one();
+            if (!got) return;
+        }
+    }).detach();
+    return input;
+}
+
+void printSessionLine(int status) {
+    JsonObject o;
+    o.add(QStringLiteral("input"), sessionInput).add(QStringLiteral("exit"), status);
+    if (status == kDone) {
+        o.addText(QStringLiteral("result"), sessionResult.value_or(QStringLiteral("null")));
+    } else {
+        o.addText(QStringLiteral("error"), sessionError.value_or(QStringLiteral("null")));
+    }
+    Console::line(o.text());
+}
+
+// A session's line, as a command of its own on the session's controller.
+int runLine(const QString& line, const Request& session) {
+    sessionInput = line;
+    sessionResult.reset();
+    sessionError.reset();
+    motionSent = false;
+    int status = kDone;
+    try {
+        Request r = parseLine(splitLine(line));
+        r.json = true;
+        if (!r.timeoutMs && (r.wait || r.watch || r.command == QLatin1String("wait"))) {
+            r.timeoutMs = session.timeoutMs;
+        }
+        findCommand(r.command)->run(r);
+    } catch (const Exit& e) {
+        status = e.status;
+    }
+    printSessionLine(status);
+    return status;
+}
+
+// The session's way out: a motion it started is stopped unless it may run on.
+void endSession(const Request& r, const QString& how) {
+    inSession = false;
+    bool stopSent = false;
+    QJsonValue reply;
+    if (sessionMotion && !r.leaveRunning && opened) {
+        const auto word = StatusWord::read(ask(MST));
+        if (!word || BitAnd24(*word, kMotionBits) != 0) {
+            reply = ask(STOP);
+            stopSent = true;
+        }
+    }
+    Console::line(JsonObject()
+                      .add(QStringLiteral("end"), how)
+                      .add(QStringLiteral("stopSent"), stopSent)
+                      .add(QStringLiteral("reply"), reply)
+                      .text());
+}
+
 }  // namespace
+
+void setJsonErrors(bool on) { jsonErrors = on; }
+
+void report(int status, const QString& why, const QString* command, const QString* reply) {
+    if (status == kDone) return;
+    if (inSession || jsonErrors) {
+        const QString text =
+            JsonObject()
+                .add(QStringLiteral("kind"), QLatin1String(kindOf(status)))
+                .add(QStringLiteral("command"), command ? QJsonValue(*command) : QJsonValue())
+                .add(QStringLiteral("reply"), reply ? QJsonValue(*reply) : QJsonValue())
+                .add(QStringLiteral("motionSent"), motionSent)
+                .add(QStringLiteral("message"), why)
+                .text();
+        if (inSession) {
+            sessionError = text;
+        } else {
+            Console::errorLine(text);
+        }
+        return;
+    }
+    Console::error(why);
+    if (status == kUsage) std::fputs("Try 'zrctl --help'.\n", stderr);
+}
+
+int lostReply(const QString& linkText) {
+    const int status = motionSent ? kNoReplyAfterMotion : kNoReply;
+    // The link has closed the controller.
+    opened = false;
+    QString why = linkText + QStringLiteral(" No reply to ") + shownQuoted(lastCommand);
+    why += motionSent ? QStringLiteral(" after a motion went out: the motor may still be moving")
+                      : QStringLiteral("; the controller was closed");
+    report(status, why, &lastCommand);
+    if (inSession) printSessionLine(status);
+    return status;
+}
 
 namespace action {
 
@@ -327,7 +708,7 @@ void list(const Request& r) {
             Console::line(QString::number(c.index) + QStringLiteral("  ") + shown(c.product));
         }
     }
-    if (r.json) printJson(QJsonDocument(array));
+    if (r.json) printJson(jsonText(array));
     if (listed == 0) {
         fail(kNoDevice, r.all ? QStringLiteral("no controller is attached")
                               : QStringLiteral("no ZR controller is attached"));
@@ -337,67 +718,142 @@ void list(const Request& r) {
 void status(const Request& r) {
     if (!r.watch) {
         const Reading s = readStatus();
-        showStatus(s, r.json, Layout::Lines);
-        // A script must not take an unknown state for an idle motor.
-        if (!s.word) {
-            fail(kRefused, QStringLiteral("the controller answered ") + shownQuoted(s.status) +
-                               QStringLiteral(" when asked for its status word; the state is "
-                                              "unknown"));
-        }
+        showStatus(s, r.json, Layout::Lines, false);
+        // A script must not take an unknown value for a known one.
+        if (const auto u = firstUnreadable(s)) unreadable(u->command, u->reply, u->what);
         return;
     }
+    // Only a watch: whatever ends it, the motor is left as it is.
     Console::catchInterrupt();
     const Layout layout = Console::isTerminal() ? Layout::InPlace : Layout::Line;
-    for (;;) {
-        if (Console::interrupted()) interrupt();
-        showStatus(readStatus(), r.json, layout);
+    const auto deadline = deadlineAfter(r.timeoutMs);
+    for (int32_t readings = 1;; ++readings) {
+        if (Console::interrupted()) interrupt(false);
+        const Reading s = readStatus();
+        showStatus(s, r.json, layout, true);
         // Nobody reads on (a closed pipe, a full disk): the watch ends, and the tool says so.
         if (Console::outputLost()) return;
+        if ((r.count && readings >= *r.count) ||
+            (r.untilIdle && s.word && BitAnd24(*s.word, kMotionBits) == 0)) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            if (layout == Layout::InPlace) Console::endProgress();
+            fail(kTimeout, QStringLiteral("the watch timed out after ") +
+                               secondsText(*r.timeoutMs) + QStringLiteral("; nothing was sent"));
+        }
         Console::pause(100);
     }
+    if (layout == Layout::InPlace) Console::endProgress();
 }
 
 void get(const Request& r) {
-    const QString texts[] = {ID, VER, DN};
-    const QString numbers[] = {MX, POL, EO, HSPD, LSPD, ACC, CUR, ACR};
-    QJsonObject doc;
-    auto show = [&](const QString& key, const QString& reply, const QJsonValue& value) {
-        if (r.json) {
-            doc.insert(key, value);
-        } else {
-            Console::line(key.leftJustified(5) + u' ' + shown(reply));
+    JsonObject doc;
+    std::optional<Unreadable> bad;
+    auto show = [&](const QString& query, const QString& reply, bool readable) {
+        if (!r.json) {
+            Console::line(query.leftJustified(5) + u' ' + shown(reply) +
+                          (readable ? QString() : QStringLiteral("  (unreadable)")));
         }
+        if (!readable && !bad) bad = Unreadable{query, reply, keyOf(query)};
     };
-    for (const QString& c : texts) {
-        const QString reply = ask(c);
-        show(c, reply, reply);
+    auto text = [&](const QString& query, const QString& key) {
+        const QString reply = ask(query);
+        show(query, reply, true);
+        doc.add(key, reply);
+    };
+    auto number = [&](const QString& query, const QString& key) {
+        const Value v = askNumber(query);
+        show(query, v.reply, bool(v.n));
+        addValue(doc, key, numberOrNull(v.n), v.reply);
+    };
+    text(ID, QStringLiteral("id"));
+    text(VER, QStringLiteral("version"));
+    text(DN, keyOf(DN));
+    number(MX, keyOf(MX));
+    {
+        const QString reply = ask(POL);
+        const auto word = Numbers::word24(reply);
+        show(POL, reply, bool(word));
+        addValue(doc, QStringLiteral("polarity"), numberOrNull(word), reply);
+        auto bit = [&](int32_t b) {
+            return word ? QJsonValue(has(*word, b) ? QStringLiteral("high") : QStringLiteral("low"))
+                        : QJsonValue();
+        };
+        doc.add(QStringLiteral("direction"), bit(kDirectionPolarityBit));
+        doc.add(QStringLiteral("limitPolarity"), bit(kLimitPolarityBit));
     }
-    for (const QString& c : numbers) {
-        const QString reply = ask(c);
-        show(c, reply, numberOrText(reply));
+    {
+        const Value v = askNumber(EO);
+        const auto power = onOffOf(v.n);
+        show(EO, v.reply, bool(power));
+        addValue(doc, keyOf(EO), power ? QJsonValue(*power) : QJsonValue(), v.reply);
     }
-    const QString tmp = ask(TMP);
-    bool ok = false;
-    const double degrees = tmp.trimmed().toDouble(&ok);
-    show(TMP, tmp, ok ? QJsonValue(degrees) : QJsonValue(tmp));
-    if (r.json) printJson(QJsonDocument(doc));
+    number(HSPD, QStringLiteral("highSpeed"));
+    number(LSPD, QStringLiteral("lowSpeed"));
+    number(ACC, QStringLiteral("accel"));
+    number(CUR, keyOf(CUR));
+    number(ACR, keyOf(ACR));
+    {
+        const QString reply = ask(TMP);
+        const auto tenths = Numbers::strictScaled32(reply, 1);
+        show(TMP, reply, bool(tenths));
+        const QString key = QStringLiteral("temperature");
+        if (tenths) {
+            // Always with its one decimal: 25 °C is 25.0, as the controller means it.
+            const int32_t t = *tenths;
+            doc.addText(key, (t < 0 ? QStringLiteral("-") : QString()) +
+                                 QString::number(qAbs(qint64{t}) / 10) + u'.' +
+                                 QString::number(qAbs(qint64{t}) % 10));
+        } else {
+            addValue(doc, key, QJsonValue(), reply);
+        }
+    }
+    if (r.json) printJson(doc.text());
+    if (bad) unreadable(bad->command, bad->reply, bad->what);
 }
 
-// Every command goes out, even when the reader of the replies has gone: what a batch sends
-// does not depend on how much of its output was read.
+// Every command goes out, even when one is refused or the reader of the replies has gone: what
+// a batch sends does not depend on its replies or on how much of its output was read.
 void send(const Request& r) {
-    for (const QString& c : r.commands) Console::line(shown(ask(c)));
+    QJsonArray replies;
+    std::optional<std::pair<QString, QString>> refused;
+    for (const QString& c : r.commands) {
+        if (isMotion(c)) motionSent = true;
+        const QString reply = ask(c);
+        if (r.json) {
+            replies.append(QJsonObject{{"command", c}, {"reply", reply}});
+        } else {
+            Console::line(shown(reply));
+        }
+        if (!refused && reply.startsWith(u'?')) refused = {c, reply};
+    }
+    if (r.json) printJson(jsonText(replies));
+    if (refused) {
+        fail(refusalStatus(refused->second),
+             QStringLiteral("the controller refused ") + shownQuoted(refused->first) +
+                 QStringLiteral(": ") + shown(refused->second),
+             &refused->first, &refused->second);
+    }
 }
 
 void move(const Request& r) {
     const bool absolute = r.what == QLatin1String("abs");
     const int32_t n = r.number;
-    QString target = Numbers::toText(n);
+    std::optional<qint64> target = n;
     const int32_t latched = r.wait ? latchedErrors() : 0;
     if (r.wait && !absolute) {
-        // The target of a relative move is where it starts plus the distance.
-        const auto start = Numbers::lenient(ask(PX));
-        target = start ? QString::number(static_cast<qint64>(*start) + n) : QStringLiteral("?");
+        // The target of a relative move is where it starts plus the distance: unknown when the
+        // start cannot be read, and then no move goes out that could not be checked.
+        const Value start = askNumber(PX);
+        if (!start.n) {
+            fail(kRefused,
+                 QStringLiteral("the controller answered ") + shownQuoted(start.reply) +
+                     QStringLiteral(" to PX: the start, and so the target, is unknown; the move "
+                                    "was not sent"),
+                 &PX, &start.reply);
+        }
+        target = qint64{*start.n} + n;
     }
     profile(r);
     const bool plus = n >= 0;
@@ -406,27 +862,56 @@ void move(const Request& r) {
                             : r.what == QLatin1String("inc") ? moveBy(plus, distance)
                                                              : moveByToHome(plus, distance);
     startMotion(command);
-    if (r.wait) waitForStop(target, latched);
+    if (!r.wait) return;
+    const End e = waitForStop({QString::number(*target), latched, true, r.timeoutMs}, r.json);
+    showEnd(e, r.json, target, latched);
+    const bool onHome = r.what == QLatin1String("inc-home") && has(e.word, kHome);
+    if (*e.position.n != *target && !onHome) {
+        fail(kRefused,
+             QStringLiteral("stopped at ") + QString::number(*e.position.n) +
+                 QStringLiteral(", not ") + QString::number(*target),
+             &PX, &e.position.reply);
+    }
 }
 
 void jog(const Request& r) {
+    const int32_t latched = r.timeoutMs ? latchedErrors() : 0;
     profile(r);
     startMotion(CommandSet::jog(r.plus));
+    if (!r.timeoutMs) return;
+    // Watched until its time runs out (STOP, status 8), unless it stops first.
+    const End e = waitForStop({QStringLiteral("jog"), latched, true, r.timeoutMs}, r.json);
+    showEnd(e, r.json, std::nullopt, latched);
 }
 
 void home(const Request& r) {
     const int32_t latched = r.wait ? latchedErrors() : 0;
     profile(r);
     startMotion(CommandSet::home(r.plus));
-    if (r.wait) waitForStop(QStringLiteral("home"), latched);
+    if (!r.wait) return;
+    const End e = waitForStop({QStringLiteral("home"), latched, true, r.timeoutMs}, r.json);
+    showEnd(e, r.json, std::nullopt, latched);
+    if (!has(e.word, kHome)) {
+        fail(kRefused,
+             QStringLiteral("stopped at ") + QString::number(*e.position.n) +
+                 QStringLiteral(" with the home input off"),
+             &MST, &e.status);
+    }
 }
 
 void stop(const Request& r) {
     const int32_t latched = r.wait ? latchedErrors() : 0;
     // Interrupted or not, a stop goes out: it is what Ctrl-C sends anyway.
-    if (Console::interrupted()) interrupt();
     expectOK(STOP);
-    if (r.wait) waitForStop(QStringLiteral("stop"), latched);
+    if (!r.wait) return;
+    const End e = waitForStop({QStringLiteral("stop"), latched, true, r.timeoutMs}, r.json);
+    showEnd(e, r.json, std::nullopt, latched);
+}
+
+void wait(const Request& r) {
+    const int32_t latched = latchedErrors();
+    const End e = waitForStop({QStringLiteral("idle"), latched, false, r.timeoutMs}, r.json);
+    showEnd(e, r.json, std::nullopt, latched);
 }
 
 void abort(const Request&) { expectOK(ABORT); }
@@ -443,6 +928,34 @@ void direction(const Request& r) { polarityBit(kDirectionPolarityBit, r.on); }
 void limitPolarity(const Request& r) { polarityBit(kLimitPolarityBit, r.on); }
 void deviceNumber(const Request& r) { expectOK(CommandSet::deviceNumber(r.text)); }
 
+void session(const Request& r) {
+    inSession = true;
+    const std::shared_ptr<Input> input = readInput();
+    for (;;) {
+        QString line;
+        {
+            std::unique_lock lock(input->mutex);
+            input->arrived.wait_for(lock, std::chrono::milliseconds(kPollMs),
+                                    [&] { return !input->lines.empty() || input->ended; });
+            if (Console::interrupted()) break;
+            if (input->lines.empty()) {
+                if (input->ended) break;
+                continue;
+            }
+            line = input->lines.front();
+            input->lines.pop_front();
+        }
+        if (line.trimmed().isEmpty()) continue;
+        if (runLine(line, r) == kInterrupted) break;
+    }
+    const bool interruptedNow = Console::interrupted();
+    endSession(r, interruptedNow ? Console::interruptName() : QStringLiteral("input"));
+    if (interruptedNow) {
+        fail(kInterrupted, QStringLiteral("interrupted (") + Console::interruptName() +
+                               QStringLiteral("): the session ended"));
+    }
+}
+
 }  // namespace action
 
 bool controllerOpen() { return opened; }
@@ -452,7 +965,10 @@ void run(const Request& r) {
     const Command& c = *findCommand(r.command);
     if (c.onController) {
         // From before the first exchange, so no Ctrl-C can leave a motion running unwatched.
-        if (r.wait || r.watch) Console::catchInterrupt();
+        if (r.wait || r.watch || r.timeoutMs || r.lockWaitMs || c.run == action::session ||
+            c.run == action::wait) {
+            Console::catchInterrupt();
+        }
         open(r);
     }
     c.run(r);

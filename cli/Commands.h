@@ -24,6 +24,8 @@ void abort(const Request& r);
 void setPosition(const Request& r);
 void clear(const Request& r);
 void set(const Request& r);
+void wait(const Request& r);
+void session(const Request& r);
 
 void microstep(const Request& r);
 void power(const Request& r);
@@ -33,6 +35,18 @@ void direction(const Request& r);
 void limitPolarity(const Request& r);
 void deviceNumber(const Request& r);
 }  // namespace action
+
+// Says why the tool cannot go on: "zrctl: why" on standard error, or with --json one object
+// with kind, command, reply, motionSent and message; in a session it is kept for the line's
+// answer. `command` and `reply` are the exchange concerned, when there is one.
+void report(int status, const QString& why, const QString* command = nullptr,
+            const QString* reply = nullptr);
+// From now on errors are JSON objects.
+void setJsonErrors(bool on);
+
+// The link lost a reply and is ending the tool: reports it, naming the command that got none
+// and whether a motion had gone out, and returns the status to end with.
+int lostReply(const QString& linkText);
 
 // True while a controller is open: the way out must close it.
 bool controllerOpen();

@@ -129,6 +129,12 @@ void error(const QString& text) {
     std::fflush(stderr);
 }
 
+void errorLine(const QString& text) {
+    endProgress();
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 bool outputLost() { return lost; }
 
 bool finishOutput() {

@@ -35,6 +35,9 @@ void endProgress();
 // A message for the user on standard error, prefixed with the tool's name.
 void error(const QString& text);
 
+// A line on standard error as it stands: a JSON error.
+void errorLine(const QString& text);
+
 // True once something written to standard output was lost (a full disk, a closed pipe).
 bool outputLost();
 // Flushes standard output; when anything written to it was lost, says so on standard error and

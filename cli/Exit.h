@@ -1,10 +1,12 @@
 #pragma once
 
-// How zrctl ends: its exit statuses, each with what it means (the help and the man page list
-// them from here), and the exception that carries one out to main().
+// How zrctl ends: its exit statuses, each with the kind a JSON error names and what it means
+// (the help and the man page list them from here), and the exception that carries one out to
+// main().
 namespace zrctl {
 
-// Exit statuses: the tool's interface for scripts.
+// Exit statuses: the tool's interface for scripts. Each one is a case a rig acts on
+// differently; the JSON error's "kind" tells the finer story.
 enum Status : int {
     kDone = 0,
     kRefused = 1,
@@ -12,31 +14,60 @@ enum Status : int {
     kNoDevice = 3,
     kNoReply = 4,
     kNoLibrary = 5,
+    kBusy = 6,
+    kLimit = 7,
+    kTimeout = 8,
+    kCannotOpen = 9,
+    kNoReplyAfterMotion = 10,
     kInterrupted = 130,
 };
 
 struct ExitStatus {
     Status value;
+    const char* kind;     // the "kind" of a JSON error
     const char* meaning;  // as the help shows it, with its line breaks
 };
 
 inline constexpr ExitStatus kExitStatuses[] = {
-    {kDone, "done"},
-    {kRefused,
-     "the controller refused (a reply other than OK to a setting or move),\n"
-     "a limit error while waiting, a status word that cannot be read, or\n"
-     "output that could not be written (a full disk, a closed pipe)"},
-    {kUsage,
+    {kDone, "done", "done"},
+    {kRefused, "failed",
+     "failed: the controller refused (a reply starting with '?' other than\n"
+     "?BUSY and ?LIMIT), a reply that is not the number asked for, a motion\n"
+     "that ended away from its target or off the home input, or output that\n"
+     "could not be written (a full disk, a closed pipe)"},
+    {kUsage, "usage",
      "usage: unknown command or option, a number that cannot be read, a command\n"
      "over 64 characters or with a character that has no single-byte code"},
-    {kNoDevice, "no controller, several without -d, an index out of range, or opening failed"},
-    {kNoReply, "no reply: the controller was closed"},
-    {kNoLibrary, "the library could not be loaded, or lacks a function"},
-    {kInterrupted,
-     "interrupted (Ctrl-C, SIGTERM or SIGHUP) during --wait or --watch: STOP\n"
-     "was sent, or the move was not sent yet; zrctl ends by the same signal,\n"
-     "which a shell shows as 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP)"},
+    {kNoDevice, "noController",
+     "no controller: none attached, several without -d, --id or --device-number,\n"
+     "an index out of range, or none that answers the --id or --device-number"},
+    {kNoReply, "noReply",
+     "no reply before any motion went out: the controller was closed (check\n"
+     "the cable and the power)"},
+    {kNoLibrary, "noLibrary", "the library could not be loaded, or lacks a function"},
+    {kBusy, "busy", "busy: the controller answered ?BUSY (a motion is running)"},
+    {kLimit, "limit", "limit: a limit error ended the motion, or the controller answered ?LIMIT"},
+    {kTimeout, "timeout", "timeout: --timeout ran out; a motion zrctl started was sent STOP"},
+    {kCannotOpen, "cannotOpen",
+     "the controller could not be opened: in use by another program (after\n"
+     "--lock-wait, if given), or opening failed; the library does not say which"},
+    {kNoReplyAfterMotion, "noReplyAfterMotion",
+     "no reply after a motion went out: the motor may still be moving; the\n"
+     "controller was closed"},
+    {kInterrupted, "interrupted",
+     "interrupted (Ctrl-C, SIGTERM or SIGHUP): during a wait for a motion zrctl\n"
+     "started, STOP was sent, or the motion was not sent yet; a watch or a wait\n"
+     "for another's motion sends nothing; zrctl ends by the same signal, which\n"
+     "a shell shows as 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP)"},
 };
+
+// The JSON error's kind for a status.
+inline const char* kindOf(int status) {
+    for (const ExitStatus& s : kExitStatuses) {
+        if (s.value == status) return s.kind;
+    }
+    return "failed";
+}
 
 // Leaves the tool with a status; main() closes the controller on the way out.
 struct Exit {

@@ -17,6 +17,11 @@ Commands:
 const char* const kOptions = R"(
 PROFILE: --high H, --low L, --accel A send HSPD=, LSPD=, ACC= before the motion.
 Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
+         --id TEXT            the controller that answers ID with TEXT
+         --device-number TEXT the controller that answers DN with TEXT
+         --lock-wait SECONDS  while another program holds the controller, try again
+                              until this time runs out
+         --json               output and errors as JSON (before a command: any command)
          -h, --help           help; 'zrctl COMMAND --help' for a command
          --version            the version
 
@@ -40,7 +45,7 @@ QString optionWords(const Command& c, bool brief) {
     bool profile = false;
     for (const OptionEntry& o : options()) {
         if (!(c.options & o.option)) continue;
-        if (brief && o.number) {
+        if (brief && o.profile) {
             if (!profile) text += QStringLiteral(" [PROFILE]");
             profile = true;
         } else {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CommandSet.h"
+#include "Commands.h"
 #include "Console.h"
 #include "Numbers.h"
 #include "Quote.h"
@@ -15,7 +16,7 @@ namespace {
 // The reason quotes what was typed, which may hold control characters: shown escaped, as
 // plain output shows every text from outside.
 [[noreturn]] void usage(const QString& why) {
-    std::fprintf(stderr, "zrctl: %s\nTry 'zrctl --help'.\n", qPrintable(Console::escaped(why)));
+    report(kUsage, Console::escaped(why));
     throw Exit{kUsage};
 }
 
@@ -64,20 +65,59 @@ void readDevice(Request& r, const QString& value) {
     r.device = number(value, QStringLiteral("the controller index"));
 }
 
+// Seconds, to the millisecond.
+int32_t seconds(const QString& value, const QString& what) {
+    const auto ms = Numbers::strictScaled32(value, 3);
+    if (!ms || *ms < 0) {
+        usage(what + u' ' + quoted(value) + QStringLiteral(" is not a number of seconds"));
+    }
+    return *ms;
+}
+
+// The options that pick the controller: one way at a time.
+bool picked(const Request& r) { return r.device || r.id || r.deviceNumber; }
+
+// The value of an option given as --name value or --name=value; moves `i` past it.
+bool valueOption(const QStringList& args, qsizetype& i, const QString& name, QString& value) {
+    const QString& a = args[i];
+    if (a == name) {
+        if (++i == args.size()) usage(a + QStringLiteral(" needs a value"));
+        value = args[i];
+        return true;
+    }
+    if (a.startsWith(name + u'=')) {
+        value = a.mid(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 // The options that go with the tool and with every command: help and the controller. Moves `i`
 // past a value it takes; false for any other word.
 bool commonOption(const QStringList& args, qsizetype& i, Request& r) {
     const QString& a = args[i];
+    QString value;
+    const bool pickedBefore = picked(r);
     if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
         r.help = true;
-    } else if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
+        return true;
+    }
+    if (a == QLatin1String("-d") || a == QLatin1String("--device")) {
         if (++i == args.size()) usage(a + QStringLiteral(" needs a controller index"));
         readDevice(r, args[i]);
     } else if (a.startsWith(QLatin1String("--device="))) {
         readDevice(r, a.mid(9));
+    } else if (valueOption(args, i, QStringLiteral("--id"), value)) {
+        r.id = value;
+    } else if (valueOption(args, i, QStringLiteral("--device-number"), value)) {
+        r.deviceNumber = value;
+    } else if (valueOption(args, i, QStringLiteral("--lock-wait"), value)) {
+        r.lockWaitMs = seconds(value, QStringLiteral("--lock-wait"));
+        return true;
     } else {
         return false;
     }
+    if (pickedBefore) usage(QStringLiteral("-d, --id and --device-number pick one controller"));
     return true;
 }
 
@@ -89,6 +129,9 @@ qsizetype readToolOptions(const QStringList& args, Request& r) {
         if (commonOption(args, i, r)) continue;
         if (a == QLatin1String("--version")) {
             r.version = true;
+        } else if (a == QLatin1String("--json")) {
+            r.json = true;
+            setJsonErrors(true);
         } else if (a.startsWith(u'-')) {
             usage(QStringLiteral("unknown option ") + quoted(a));
         } else {
@@ -113,12 +156,12 @@ void readCommandOption(const QStringList& args, qsizetype& i, const Command& c, 
     if (!o || !(c.options & o->option)) {
         usage(r.command + QStringLiteral(": unknown option ") + quoted(args[i]));
     }
-    if (o->number) {
+    if (o->read) {
         if (!hasValue) {
-            if (++i == args.size()) usage(name + QStringLiteral(" needs a number"));
+            if (++i == args.size()) usage(name + QStringLiteral(" needs a value"));
             value = args[i];
         }
-        r.*(o->number) = number(value, name);
+        o->read(r, value);
         return;
     }
     if (hasValue) usage(name + QStringLiteral(" takes no value"));
@@ -154,8 +197,65 @@ Request parse(const QStringList& args) {
         c.read(r, args.mid(i));
         return r;
     }
+    // An error in the words before it is still one JSON object.
+    if (args.mid(i).contains(QStringLiteral("--json"))) setJsonErrors(true);
     const QStringList words = readCommandOptions(args, i, c, r);
     if (!r.help) c.read(r, words);
+    // A time limit is a wait: a motion with one is watched to its end.
+    if (r.timeoutMs && (r.command == QLatin1String("move") || r.command == QLatin1String("home") ||
+                        r.command == QLatin1String("stop"))) {
+        r.wait = true;
+    }
+    if ((r.count || r.untilIdle) && !r.watch)
+        usage(r.command + QStringLiteral(": --count and --until go with --watch"));
+    if (r.timeoutMs && r.command == QLatin1String("status") && !r.watch) {
+        usage(QStringLiteral("status: --timeout goes with --watch"));
+    }
+    return r;
+}
+
+QStringList splitLine(const QString& line) {
+    QStringList words;
+    QString word;
+    bool inWord = false, quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"') {
+                quoted = false;
+            } else if (c == u'\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else {
+                word += c;
+            }
+        } else if (c == u'"') {
+            quoted = inWord = true;
+        } else if (c == u' ' || c == u'\t' || c == u'\r') {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) usage(QStringLiteral("a double quote is not closed"));
+    if (inWord) words << word;
+    return words;
+}
+
+Request parseLine(const QStringList& words) {
+    if (words.isEmpty()) usage(QStringLiteral("an empty line"));
+    const Command* c = findCommand(words.first());
+    if (c && (!c->onController || c->run == action::session)) {
+        usage(words.first() + QStringLiteral(" is not taken in a session"));
+    }
+    Request r = parse(words);
+    if (r.help || r.version || picked(r) || r.lockWaitMs) {
+        usage(
+            QStringLiteral("a session's line takes no -d, --id, --device-number, --lock-wait, "
+                           "--help or --version"));
+    }
     return r;
 }
 
@@ -242,6 +342,23 @@ void current(Request& r, const QString& value) {
 
 void polarity(Request& r, const QString& value) {
     r.on = oneOf(value, QStringLiteral("high"), QStringLiteral("low"), r.what);
+}
+
+void high(Request& r, const QString& value) { r.high = number(value, QStringLiteral("--high")); }
+void low(Request& r, const QString& value) { r.low = number(value, QStringLiteral("--low")); }
+void accel(Request& r, const QString& value) { r.accel = number(value, QStringLiteral("--accel")); }
+void timeout(Request& r, const QString& value) {
+    r.timeoutMs = seconds(value, QStringLiteral("--timeout"));
+}
+void count(Request& r, const QString& value) {
+    r.count = number(value, QStringLiteral("--count"));
+    if (*r.count < 1) usage(QStringLiteral("--count must be 1 or more, not ") + quoted(value));
+}
+void until(Request& r, const QString& value) {
+    if (value != QLatin1String("idle")) {
+        usage(QStringLiteral("--until takes idle, not ") + quoted(value));
+    }
+    r.untilIdle = true;
 }
 
 void deviceNumber(Request& r, const QString& value) {

@@ -15,18 +15,25 @@ struct Request {
     QString command;  // list, status, get, send, move, jog, home, stop, ...
     QString what;     // move: abs|inc|inc-home; set: microstep|power|...
     std::optional<int32_t> device;
+    // The controller picked by what it answers to ID or DN rather than by its index.
+    std::optional<QString> id, deviceNumber;
+    std::optional<int32_t> lockWaitMs;  // how long to retry opening a controller in use
     bool help = false;
     bool version = false;
     bool all = false;
     bool json = false;
     bool watch = false;
     bool wait = false;
+    bool leaveRunning = false;  // session: a motion it started may run on after it ends
     std::optional<int32_t> high, low, accel;
-    bool plus = true;      // jog, home: the direction
-    int32_t number = 0;    // move, set-position, set microstep/current/idle-current
-    bool on = true;        // set power, direction, limit-polarity: on/high
-    QString text;          // set device-number
-    QStringList commands;  // send
+    std::optional<int32_t> timeoutMs;  // --timeout, in ms
+    std::optional<int32_t> count;      // status --watch: this many readings
+    bool untilIdle = false;            // status --watch: until the motor stands
+    bool plus = true;                  // jog, home: the direction
+    int32_t number = 0;                // move, set-position, set microstep/current/idle-current
+    bool on = true;                    // set power, direction, limit-polarity: on/high
+    QString text;                      // set device-number
+    QStringList commands;              // send
 };
 
 // Reads the arguments (without the program name). Throws Exit{kUsage} after saying why on
@@ -52,6 +59,21 @@ void power(Request& r, const QString& value);
 void current(Request& r, const QString& value);   // current, idle-current
 void polarity(Request& r, const QString& value);  // direction, limit-polarity
 void deviceNumber(Request& r, const QString& value);
+
+// The values of the command options that take one.
+void high(Request& r, const QString& value);
+void low(Request& r, const QString& value);
+void accel(Request& r, const QString& value);
+void timeout(Request& r, const QString& value);
+void count(Request& r, const QString& value);
+void until(Request& r, const QString& value);
 }  // namespace words
+
+// The words of a session's line, split at blanks; a double-quoted word may hold blanks, and a
+// backslash in it takes the next character as it is. Throws Exit{kUsage} for an open quote.
+QStringList splitLine(const QString& line);
+
+// Reads one session line as a request on the session's controller.
+Request parseLine(const QStringList& words);
 
 }  // namespace zrctl

@@ -18,16 +18,29 @@ namespace {
 // error and the tool ends with the status that tells a script which it was.
 class CliHost final : public Host {
   protected:
-    void showMessage(const QString& text, const QString&) override { Console::error(text); }
+    // The link says why just before it ends the tool; the message goes out then, with what
+    // the tool knows of the exchange that failed.
+    void showMessage(const QString& text, const QString&) override { pending_ = text; }
     bool showYesNo(const QString& text, const QString&) override {
         Console::error(text + QStringLiteral(" (answered No)"));
         return false;
     }
     void exitProcess(int status) override {
+        int end = zrctl::kDone;
+        if (status != kExitNormal) {
+            if (zrctl::libraryLoaded()) {
+                end = zrctl::lostReply(pending_);
+            } else {
+                end = zrctl::kNoLibrary;
+                zrctl::report(end, pending_);
+            }
+        }
         std::fflush(nullptr);
-        if (status == kExitNormal) std::_Exit(zrctl::kDone);
-        std::_Exit(zrctl::libraryLoaded() ? zrctl::kNoReply : zrctl::kNoLibrary);
+        std::_Exit(end);
     }
+
+  private:
+    QString pending_;
 };
 
 // The tool with its arguments (without the program name); returns the exit status.

@@ -54,7 +54,7 @@ void addDigit(Decimal& d, QChar c, bool beforePoint) {
     if (beforePoint) ++d.pointPos;
 }
 
-std::optional<qint64> strict(const QString& text, qint64 min, qint64 max) {
+std::optional<qint64> strict(const QString& text, qint64 min, qint64 max, int decimals = 0) {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && isBlank(text[i])) ++i;
@@ -68,6 +68,7 @@ std::optional<qint64> strict(const QString& text, qint64 min, qint64 max) {
     }
     while (i < n && isBlank(text[i])) ++i;
     if (digitCount == 0 || i != n) return std::nullopt;
+    if (!d.digits.isEmpty()) d.pointPos += decimals;
     return roundToInteger(d, min, max);
 }
 
@@ -83,6 +84,13 @@ std::optional<int16_t> strict16(const QString& text) {
     auto v = strict(text, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
     if (!v) return std::nullopt;
     return static_cast<int16_t>(*v);
+}
+
+std::optional<int32_t> strictScaled32(const QString& text, int decimals) {
+    auto v = strict(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                    decimals);
+    if (!v) return std::nullopt;
+    return static_cast<int32_t>(*v);
 }
 
 std::optional<int32_t> word24(const QString& text) {

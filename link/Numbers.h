@@ -12,6 +12,9 @@ namespace Numbers {
 // number or the value lies outside the range.
 std::optional<int32_t> strict32(const QString& text);
 std::optional<int16_t> strict16(const QString& text);
+// The same strict reading of a number with a fraction, scaled by 10^decimals before rounding:
+// "25.35" with 1 decimal is 254 (tenths). Empty outside the 32-bit range after scaling.
+std::optional<int32_t> strictScaled32(const QString& text, int decimals);
 
 // After leading blanks, the longest prefix that reads as a number (sign, digits, fraction,
 // exponent; blanks, tabs and line feeds inside it skipped), 0 when there is none; rounded

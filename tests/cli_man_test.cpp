@@ -52,7 +52,7 @@ QStringList optionWords(const Command& c) {
     QStringList words;
     for (const OptionEntry& o : options()) {
         if (!(c.options & o.option)) continue;
-        const QString word = o.number ? QStringLiteral("PROFILE") : QLatin1String(o.name);
+        const QString word = o.profile ? QStringLiteral("PROFILE") : QLatin1String(o.name);
         if (!words.contains(word)) words << word;
     }
     return words;
@@ -89,6 +89,17 @@ TEST(ManPage, ListsTheExitStatuses) {
     QStringList listed, table;
     for (const QStringList& tag : tags(QStringLiteral("EXIT STATUS"))) listed << tag.join(u' ');
     for (const ExitStatus& s : kExitStatuses) table << QString::number(s.value);
+    EXPECT_FALSE(table.isEmpty());
+    EXPECT_EQ(joined(listed), joined(table));
+}
+
+// Every key the JSON output has, under its command, in the table's order.
+TEST(ManPage, ListsTheJsonKeys) {
+    QStringList listed, table;
+    for (const QStringList& tag : tags(QStringLiteral("JSON"))) listed << tag.join(u' ');
+    for (const JsonKey& k : jsonKeys()) {
+        table << QLatin1String(k.command) + u' ' + QLatin1String(k.key);
+    }
     EXPECT_FALSE(table.isEmpty());
     EXPECT_EQ(joined(listed), joined(table));
 }

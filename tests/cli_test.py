@@ -101,10 +101,11 @@ class Rig:
 def exchanges():
     """Each command's exchanges, exactly and in order, on a freshly powered controller."""
     table = [
-        (["status"], ["CCR", "PX", "MST"]),
+        (["status"], ["CCR", "PX", "MST", "EO"]),
         (["get"], ["ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC", "CUR", "ACR",
                    "TMP"]),
-        (["send", "ID", "-100", "--json"], ["ID", "-100", "--json"]),
+        # Every word is a command; the refused ones still go out, and send then exits with 1.
+        (["send", "ID", "-100", "--json"], ["ID", "-100", "--json"], 1),
         (["move", "abs", "1000", "--high", "2000", "--low", "200", "--accel", "5000"],
          ["HSPD=2000", "LSPD=200", "ACC=5000", "X1000"]),
         (["move", "abs", "-7.5"], ["X-8"]),  # the strict conversion rounds halves to even
@@ -133,10 +134,10 @@ def exchanges():
         (["-d", "0", "set", "device-number", "A-12"], ["DN=A-12"]),
         (["list"], []),
     ]
-    for args, want in table:
+    for args, want, *expected in table:
         rig = Rig(VIRTUAL)
         status, out, err = rig.run(*args)
-        check(status == 0, "%s: status %d (%s)" % (args, status, err.strip()))
+        check(status == (expected or [0])[0], "%s: status %d (%s)" % (args, status, err.strip()))
         check(rig.commands() == want, "%s: exchanges %s, expected %s" % (args, rig.commands(),
                                                                         want))
         if args[0] != "list":
@@ -171,7 +172,7 @@ def waits():
     rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
                             "axis": {"plusLimit": 800}}]})
     status, out, err = rig.run("move", "abs", "1000", "--wait")
-    check(status == 1 and out == "800\n" and "+LIM ERR" in err,
+    check(status == 7 and out == "800\n" and "+LIM ERR" in err,
           "limit during the wait: %d %r %r" % (status, out, err))
     status, out, _ = rig.run("status", "--json")
     check(json.loads(out)["state"] == "+LIM ERR", "the limit error is latched: %r" % out)
@@ -180,7 +181,7 @@ def waits():
     check(status == 0 and out == "0\n", "away from a latched limit: %d %r %r" % (status, out, err))
     rig.run("clear")
     status, out, err = rig.run("move", "abs", "900", "--wait")
-    check(status == 1 and out == "800\n", "the limit again: %d %r %r" % (status, out, err))
+    check(status == 7 and out == "800\n", "the limit again: %d %r %r" % (status, out, err))
 
 
 def unreadable_status():
@@ -200,8 +201,32 @@ def unreadable_status():
         status, out, _ = rig.run("status", "--json")
         doc = json.loads(out)
         check(status == 1 and doc["state"] is None and doc["home"] is None and
-              doc["status"] == reply and doc["position"] > 0,
+              doc["status"] is None and doc["statusReply"] == reply and doc["position"] > 0,
               "status --json on MST %r: %d %r" % (reply, status, out))
+
+
+def wrong_success():
+    """No success a rig could be misled by: a value that cannot be read, a motion that ends
+    elsewhere, a refused command in a batch, a reply lost after a motion went out."""
+    for setup, args, want, says in [
+        ({"replies": {"PX": "12abc"}}, ["status"], 1, 'position  unreadable: "12abc"'),
+        ({"faults": {"garbageTo": {"CCR": "#?!"}}}, ["status"], 1, 'unreadable: "#?!"'),
+        ({"replies": {"TMP": "hot"}}, ["get"], 1, "TMP   hot  (unreadable)"),
+        ({"replies": {"PX": "500"}}, ["move", "abs", "1000", "--wait"], 1,
+         "stopped at 500, not 1000"),
+        ({"axis": {"home": None, "minusLimit": -300}}, ["home", "-", "--wait"], 7, "-LIM ERR"),
+        ({}, ["send", "ID", "BOGUS", "PX"], 1, 'refused "BOGUS": ?CMD'),
+        ({"faults": {"noReplyTo": ["PX"]}}, ["move", "abs", "100", "--wait"], 10,
+         'No reply to "PX" after a motion went out: the motor may still be moving'),
+    ]:
+        rig = Rig({"devices": [dict(VIRTUAL["devices"][0], **setup)]})
+        status, out, err = rig.run(*args)
+        check(status == want and says in out + err, "%s on %s: %d %r %r" % (args, setup, status,
+                                                                            out, err))
+    check(rig.commands()[:2] == ["MST", "X100"], "the move went out: %s" % rig.commands())
+    rig = Rig(VIRTUAL)
+    rig.run("send", "ID", "BOGUS", "PX")
+    check(rig.commands() == ["ID", "BOGUS", "PX"], "a refusal cuts no batch short")
 
 
 def statuses():
@@ -242,12 +267,14 @@ def statuses():
         (several, ["status"], "several"),
         (several, ["-d", "3", "status"], "no controller 3"),
         (several, ["-d", "-1", "status"], "no controller -1"),
-        ({"devices": [{"product": "Travenold ZR-1", "failOpen": True}]}, ["status"], "open"),
         ({"devices": []}, ["list"], "no ZR controller"),
     ]:
         rig = Rig(setup)
         status, _, err = rig.run(*args)
         check(status == 3 and text in err, "%s on %s: %d %r" % (args, setup, status, err))
+    rig = Rig({"devices": [{"product": "Travenold ZR-1", "failOpen": True}]})
+    status, _, err = rig.run("status")
+    check(status == 9 and "open" in err, "open failed: %d %r" % (status, err))
     rig = Rig(several)
     status, out, _ = rig.run("-d", "2", "send", "ID")
     check(status == 0 and out == "ZR-SIM\n", "-d picks the controller")
@@ -283,7 +310,7 @@ def statuses():
     check(rig.wait_for(r"fnTravenoldComSendRecv", holder), "the watch started")
     trace_env = dict(rig.env, TRAVENOLDCOM_TRACE=os.path.join(rig.dir, "second.txt"))
     status, _, err = rig.run("status", env=trace_env)
-    check(status == 3 and "in use" in err, "in use: %d %r" % (status, err))
+    check(status == 9 and "in use" in err, "in use: %d %r" % (status, err))
     holder.kill()  # a killed process releases the lock
     holder.wait()
     holder.stdout.close()
@@ -300,13 +327,13 @@ def lost_output():
     for args, target, want in [
         (["get", "--json"], "full", ["ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC",
                                      "CUR", "ACR", "TMP"]),
-        (["status"], "full", ["CCR", "PX", "MST"]),
+        (["status"], "full", ["CCR", "PX", "MST", "EO"]),
         (["move", "abs", "100", "--wait"], "full", None),
         (["--help"], "full", []),
         (["send", "ID", "PX=12", "PX"], "full", ["ID", "PX=12", "PX"]),
         (["send", "ID", "PX=12", "PX"], "pipe", ["ID", "PX=12", "PX"]),
         # The watch ends at its first lost reading and, having started nothing, stops nothing.
-        (["status", "--watch"], "pipe", ["CCR", "PX", "MST"]),
+        (["status", "--watch"], "pipe", ["CCR", "PX", "MST", "EO"]),
         (["list"], "pipe", []),
     ]:
         if target == "full" and not full:
@@ -359,7 +386,7 @@ def escapes():
     _, out, _ = rig.run("list", "--json")
     check(json.loads(out)[0]["product"] == "Travenold ZR-1\x1b[2J\n", "list --json: %r" % out)
     _, out, _ = rig.run("get", "--json")
-    check(json.loads(out)["ID"] == hostile["ID"], "get --json: %r" % out)
+    check(json.loads(out)["id"] == hostile["ID"], "get --json: %r" % out)
 
 
 def quoted_messages():
@@ -397,13 +424,19 @@ def json_output():
     check(json.loads(out) == [{"index": 0, "product": "Travenold ZR-1", "zr": True}],
           "list --json: %r" % out)
     _, out, _ = rig.run("status", "--json")
-    check(json.loads(out) == {"position": 0, "current": 300, "state": "IDLE", "home": False,
-                              "minusLimit": False, "plusLimit": False, "status": 0},
+    check(json.loads(out) == {"position": 0, "current": 300, "power": "on", "state": "IDLE",
+                              "moving": False, "home": False, "minusLimit": False,
+                              "plusLimit": False, "minusLimitError": False,
+                              "plusLimitError": False, "status": 0, "statusReply": "0"},
           "status --json: %r" % out)
     _, out, _ = rig.run("get", "--json")
     doc = json.loads(out)
-    check(doc["DN"] == "007" and doc["MX"] == 8 and doc["HSPD"] == 1000 and
-          doc["ID"] == "ZR-SIM" and type(doc["TMP"]) in (int, float) and len(doc) == 12,
+    # The names set and settings files use; the temperature always with its decimal.
+    check(doc == {"id": "ZR-SIM", "version": "V1.04", "deviceNumber": "007", "microstep": 8,
+                  "polarity": 1, "direction": "high", "limitPolarity": "low", "power": "on",
+                  "highSpeed": 1000, "lowSpeed": 100, "accel": 1000, "current": 1000,
+                  "idleCurrent": 300, "temperature": doc.get("temperature")} and
+          type(doc["temperature"]) is float and re.search(r'"temperature":\d+\.\d}', out),
           "get --json: %r" % out)
     rig.run("home", "-", "--wait")
     check(rig.commands()[:2] == ["MST", "H-"], "home --wait: %s" % rig.commands()[:3])
@@ -413,7 +446,8 @@ def json_output():
 
 
 def interrupts():
-    """Ctrl-C, and the ends a supervisor or a lost terminal sends, stop the motor."""
+    """Ctrl-C, and the ends a supervisor or a lost terminal sends, stop a motion zrctl started;
+    a watch, which started none, stops nothing."""
     move = ["move", "abs", "100000", "--wait"]
     for args, sig in ((move, signal.SIGINT), (["status", "--watch"], signal.SIGINT),
                       (["status", "--watch", "--json"], signal.SIGINT), (move, signal.SIGTERM),
@@ -430,16 +464,20 @@ def interrupts():
         # timeout(1) or a service manager sees the end it asked for.
         check(proc.returncode == -sig,
               "%s %s: status %s %r" % (sig.name, args, proc.returncode, err))
-        check(cmds[-1] == "STOP" and rig.closed_last() and sig.name in err,
-              "%s %s: STOP, then Close: %s %r" % (sig.name, args, cmds[-3:], err))
+        watch = args[0] == "status"
+        check((("STOP" not in cmds) if watch else cmds[-1] == "STOP") and rig.closed_last() and
+              sig.name in err, "%s %s: STOP, then Close: %s %r" % (sig.name, args, cmds[-3:], err))
         if "--json" in args:
-            check(all(json.loads(line)["state"] for line in out.splitlines()),
-                  "--watch --json: one object a line")
-        # Decelerating, or already stopped short of where it was going.
+            times = [json.loads(line)["timeMs"] for line in out.splitlines()]
+            check(all(json.loads(line)["state"] for line in out.splitlines()) and
+                  times == sorted(times) and times[-1] - times[0] >= 100 * (len(times) - 1),
+                  "--watch --json: one object a line, with a monotonic time: %r" % times)
+        # Decelerating, or already stopped short of where it was going; a watched jog runs on.
         _, out, _ = rig.run("status", "--json")
         doc = json.loads(out)
-        check(doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
-              "the motor is stopping after %s: %r" % (sig.name, out))
+        check(doc["moving"] if watch else
+              doc["state"] in ("DECEL", "IDLE") and doc["position"] < 100000,
+              "the motor after %s %s: %r" % (sig.name, args, out))
 
     # timeout(1) ends the wait with SIGTERM: its own status, and the motor stopped.
     if shutil.which("timeout"):
@@ -557,31 +595,32 @@ def persistence():
     t1, t2 = (int(re.search(r"sim_us=(\d+)", c).group(1)) for c in (first, second))
     check(t2 == t1 + 20000, "the virtual clock goes on from where it was: %d, %d" % (t1, t2))
     _, out, _ = rig.run("get", "--json")
-    check(json.loads(out)["MX"] == 8, "settings kept")
+    check(json.loads(out)["microstep"] == 8, "settings kept")
     rig.use(dict(VIRTUAL, devices=[dict(VIRTUAL["devices"][0], product="Travenold ZR-2")]))
     _, out, _ = rig.run("get", "--json")
-    check(json.loads(out)["MX"] == 1, "another set-up, another controller: %r" % out)
+    check(json.loads(out)["microstep"] == 1, "another set-up, another controller: %r" % out)
     # Deleting the folder is a power cycle.
     rig = Rig(VIRTUAL)
     rig.run("set", "microstep", "2")
     shutil.rmtree(rig.env["TRAVENOLDCOM_STATE"])
     _, out, _ = rig.run("get", "--json")
-    check(json.loads(out)["MX"] == 1, "power cycle: %r" % out)
+    check(json.loads(out)["microstep"] == 1, "power cycle: %r" % out)
 
 
 def help_texts():
     status, out, _ = Rig().run("--help")
-    check(status == 0 and all(("\n  %d " % s) in out for s in (0, 1, 2, 3, 4, 5, 130)),
+    check(status == 0 and all(("\n  %d " % s) in out
+                                 for s in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130)),
           "--help lists every exit status")
     for command in ("list", "status", "get", "send", "move", "jog", "home", "stop", "abort",
-                    "set-position", "clear", "set", "help"):
+                    "set-position", "clear", "set", "wait", "session", "help"):
         for args in ([command, "--help"], ["help", command]):
             status, out, _ = Rig().run(*args)
             check(status == 0 and out.startswith("Usage: zrctl") and command in out.split("\n")[0],
                   "%s: %d %r" % (args, status, out[:60]))
 
 
-for test in (exchanges, waits, unreadable_status, statuses, lost_output, escapes, quoted_messages,
+for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, quoted_messages,
              json_output, interrupts,
              refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts):
