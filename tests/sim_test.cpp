@@ -1,10 +1,21 @@
 // The simulated controller: its command language, settings and their validation.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Controller.h"
 #include "Setup.h"
+#include "Trace.h"
 
 namespace {
 
@@ -399,5 +410,91 @@ TEST(SimSetupFile, SettingsAreHeldToTheCommandsRules) {
     }
     EXPECT_EQ(c.execute("LSPD"), "50");
 }
+
+}  // namespace
+
+namespace {
+
+// Files and folders as the system sees them: links, modes, pipes and process ids.
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+
+// A folder of the test's own, private and removed at the end.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string name = (fs::temp_directory_path() / "sim_test-XXXXXX").string();
+        if (!::mkdtemp(name.data())) throw std::runtime_error("cannot make a temporary folder");
+        path = name;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string contentOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The trace is appended to, never truncated or followed through a link; a file it creates is
+// the user's alone, and it is not passed on to programs the caller starts. Each line carries the
+// process id after the time, so programs sharing one trace can be told apart.
+TEST(SimFiles, TraceAppendsLinesNamingTheProcess) {
+    TempFolder temp;
+    const fs::path kept = temp.path / "kept.txt";
+    std::ofstream(kept) << "an earlier line\n";
+    const fs::path fresh = temp.path / "fresh.txt";
+    for (const fs::path& path : {kept, fresh}) {
+        std::string error;
+        auto trace = sim::Trace::open(path.string(), error);
+        ASSERT_TRUE(trace) << error;
+        trace->write("fnTravenoldComClose handle=100 result=1");
+        trace->write("second");
+
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path(), ec) != path) continue;
+            found = true;
+            const int fd = std::stoi(entry.path().filename().string());
+            EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_APPEND);
+        }
+        EXPECT_TRUE(found);
+        trace.reset();
+
+        std::istringstream lines(contentOf(path));
+        std::string line;
+        if (path == kept) {
+            std::getline(lines, line);
+            EXPECT_EQ(line, "an earlier line");
+        }
+        const std::string pid = ":" + std::to_string(::getpid()) + " ";
+        for (const char* call : {"fnTravenoldComClose handle=100 result=1", "second"}) {
+            ASSERT_TRUE(std::getline(lines, line));
+            const size_t colon = line.find(':');
+            ASSERT_NE(colon, std::string::npos) << line;
+            EXPECT_GT(std::stoll(line.substr(0, colon)), 0) << line;
+            EXPECT_EQ(line.substr(colon), pid + call);
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const fs::path link = temp.path / "link.txt";
+    fs::create_symlink(kept, link);
+    const std::string before = contentOf(kept);
+    std::string error;
+    EXPECT_FALSE(sim::Trace::open(link.string(), error));
+    EXPECT_EQ(error, "it is a link");
+    EXPECT_EQ(contentOf(kept), before);
+}
+#endif
 
 }  // namespace
