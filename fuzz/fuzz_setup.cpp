@@ -13,7 +13,9 @@
 namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4096) return -1;
+    // Room for the corpus's deepest nesting, which once overflowed the stack while its error
+    // message was written; mutations start short and grow slowly, so most runs stay small.
+    if (size > 256 * 1024) return -1;
     std::string error;
     const auto setup =
         sim::parseSetup(std::string(reinterpret_cast<const char*>(data), size), error);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 namespace sim {
 
@@ -21,6 +22,18 @@ std::optional<T> integerIn(const nlohmann::json& v) {
         }
     }
     return std::nullopt;
+}
+
+// A value as a message shows it: a number, true, false or null as written, a text quoted and cut
+// short, a list or an object by its kind alone. Writing out a list or an object would follow its
+// nesting down, as deep as a hand-made file cares to go, and overflow the stack.
+inline std::string shown(const nlohmann::json& v) {
+    if (v.is_array()) return "a list";
+    if (v.is_object()) return "an object";
+    constexpr size_t kShown = 40;
+    std::string text = v.dump(-1, ' ', true);  // ASCII only, so a cut never splits a character
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    return text;
 }
 
 }  // namespace sim
