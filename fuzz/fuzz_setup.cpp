@@ -13,8 +13,8 @@
 namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Room for the corpus's deepest nesting, which once overflowed the stack while its error
-    // message was written; mutations start short and grow slowly, so most runs stay small.
+    // Room for the corpus's 100,000 nested lists, which the reader must refuse without following
+    // them down; it does so at once, so inputs that large stay cheap.
     if (size > 256 * 1024) return -1;
     std::string error;
     const auto setup =

@@ -183,7 +183,7 @@ SimSetup defaultSetup() {
 
 std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) {
     try {
-        const json root = json::parse(text);
+        const json root = parseShallow(text);
         onlyKeys(root, "set-up", {"failCount", "latencyUs", "devices"});
         SimSetup setup;
         read(root, "failCount", "set-up", setup.failCount);
@@ -199,6 +199,8 @@ std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) 
         return setup;
     } catch (const SetupError& e) {
         error = e.message;
+    } catch (const TooDeep& e) {
+        error = "set-up: " + e.message();
     } catch (const json::exception& e) {
         error = e.what();
     }

@@ -219,7 +219,7 @@ std::string encodeState(const Controller::State& s) {
 
 std::optional<Controller::State> decodeState(const std::string& text, std::string& error) {
     try {
-        const json doc = json::parse(text);
+        const json doc = parseShallow(text);
         const Reader r(doc, "");
         if (r.integer<int>("format") != kFormat) {
             error = "unknown format";
@@ -241,6 +241,8 @@ std::optional<Controller::State> decodeState(const std::string& text, std::strin
         error = e.what();
     } catch (const BadState& e) {
         error = e.why;
+    } catch (const TooDeep& e) {
+        error = e.message();
     }
     return std::nullopt;
 }

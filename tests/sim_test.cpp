@@ -435,44 +435,68 @@ std::string editedState(const std::function<void(json&)>& change, const std::str
     return text;
 }
 
-// A value nested far deeper than any real file is refused with a message naming its kind, under
-// whichever key the reader knows: writing the message must not follow the nesting down.
-TEST(SimFiles, DeeplyNestedValuesAreRefusedByBothReaders) {
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    const std::pair<std::string, const char*> setups[] = {
-        {R"({"devices": [{"settings": {"MX": )" + deep + "}}]}",
-         "set-up.devices[0].settings.MX: expected a whole number, not a list"},
-        {R"({"devices": [{"product": )" + deep + "}]}",
-         "set-up.devices[0].product: expected a text, not a list"},
-        {R"({"devices": [{"failOpen": )" + deep + "}]}",
-         "set-up.devices[0].failOpen: expected true or false, not a list"},
-        {R"({"devices": [{"axis": {"home": )" + deep + "}}]}",
-         "set-up.devices[0].axis.home: expected a number or null, not a list"},
-        {R"({"latencyUs": )" + deep + R"(, "devices": []})",
-         "set-up.latencyUs: expected a whole number, not a list"},
-        {R"({"devices": )" + deep + "}", "set-up.devices[0]: expected an object"},
-    };
-    for (const auto& [text, message] : setups) {
-        std::string error;
-        EXPECT_FALSE(sim::parseSetup(text, error)) << message;
-        EXPECT_NE(error.find(message), std::string::npos) << error.substr(0, 200);
-        EXPECT_LT(error.size(), 200u);
-    }
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-    const std::pair<std::function<void(json&)>, const char*> states[] = {
-        {[](json& d) { d["settings"]["MX"] = "DEEP"; }, "settings.MX"},
-        {[](json& d) { d["clockUs"] = "DEEP"; }, "clockUs"},
-        {[](json& d) { d["motion"]["errors"] = "DEEP"; }, "motion.errors"},
-        {[](json& d) { d["motion"]["position"] = "DEEP"; }, "position"},
-        {[](json& d) { d["motion"]["phases"] = json::array({"DEEP"}); }, "phases"},
-        {[](json& d) { d["format"] = "DEEP"; }, "format"},
+// A nested value where a plain one belongs is refused by both readers with a message that names
+// its kind, kept short, and a nesting deeper than any file of ours is refused while parsing: in
+// neither may the reader follow the nesting down, however deep a hand-made file goes.
+TEST(SimFiles, NestedValuesAreRefusedByBothReadersWithoutFollowingThem) {
+    const std::pair<std::string, const char*> setups[] = {
+        {R"({"devices": [{"settings": {"MX": DEEP}}]})",
+         "set-up.devices[0].settings.MX: expected a whole number, not a list"},
+        {R"({"devices": [{"product": DEEP}]})",
+         "set-up.devices[0].product: expected a text, not a list"},
+        {R"({"devices": [{"failOpen": DEEP}]})",
+         "set-up.devices[0].failOpen: expected true or false, not a list"},
+        {R"({"devices": [{"axis": {"home": DEEP}}]})",
+         "set-up.devices[0].axis.home: expected a number or null, not a list"},
+        {R"({"latencyUs": DEEP, "devices": []})",
+         "set-up.latencyUs: expected a whole number, not a list"},
+        {R"({"devices": [{"faults": {"noReplyTo": DEEP}}]})",
+         "set-up.devices[0].faults.noReplyTo: expected a list of commands"},
     };
-    for (const auto& [change, key] : states) {
-        std::string error;
-        EXPECT_FALSE(sim::decodeState(editedState(change, deep), error)) << key;
-        EXPECT_NE(error.find(key), std::string::npos) << error.substr(0, 200);
-        EXPECT_LT(error.size(), 200u);
+    const std::pair<std::function<void(json&)>, const char*> states[] = {
+        {[](json& d) { d["settings"]["MX"] = "DEEP"; },
+         "settings.MX: not an integer in range: a list"},
+        {[](json& d) { d["clockUs"] = "DEEP"; }, "clockUs: not an integer in range: a list"},
+        {[](json& d) { d["motion"]["errors"] = "DEEP"; },
+         "motion.errors: not an integer in range: a list"},
+        {[](json& d) { d["motion"]["position"] = "DEEP"; },
+         "motion.position: expected a number, not a list"},
+        {[](json& d) { d["motion"]["phases"] = json::array({"DEEP"}); },
+         "motion.phases[0]: expected a list of four numbers"},
+        {[](json& d) { d["format"] = "DEEP"; }, "format: not an integer in range: a list"},
+    };
+    // Within the bound a value's kind is named; past it, and far past it, the nesting is.
+    for (const int depth : {20, 40, 100000}) {
+        const std::string value = nested(depth);
+        for (const auto& [text, message] : setups) {
+            std::string setup = text;
+            setup.replace(setup.find("DEEP"), 4, value);
+            std::string error;
+            EXPECT_FALSE(sim::parseSetup(setup, error)) << message;
+            const std::string expected =
+                depth < 32 ? message : "set-up: nested deeper than 32 levels";
+            EXPECT_EQ(error, expected) << depth;
+        }
+        for (const auto& [change, message] : states) {
+            std::string error;
+            EXPECT_FALSE(sim::decodeState(editedState(change, value), error)) << message;
+            EXPECT_EQ(error.substr(0, 200), depth < 32 ? message : "nested deeper than 32 levels")
+                << depth;
+        }
     }
+    // The bound counts every level of the text, the outermost included.
+    std::string error;
+    EXPECT_FALSE(sim::parseSetup(nested(32), error));
+    EXPECT_EQ(error, "set-up: expected an object");
+    EXPECT_FALSE(sim::parseSetup(nested(33), error));
+    EXPECT_EQ(error, "set-up: nested deeper than 32 levels");
+    // A long text is cut short in a message.
+    EXPECT_FALSE(sim::parseSetup(
+        R"({"devices": [{"settings": {"DN": ")" + std::string(1000, 'x') + R"("}}]})", error));
+    EXPECT_EQ(error, "set-up.devices[0].settings.DN: \"" + std::string(39, 'x') +
+                         "... is not accepted: 1 to 32 printable ASCII characters");
 }
 
 // A hand-edited state is held to the rules the controller's commands and set-up file follow, and
