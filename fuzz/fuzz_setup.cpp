@@ -13,7 +13,9 @@
 namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4096) return -1;
+    // Room for the corpus's 100,000 nested lists, which the reader must refuse without following
+    // them down; it does so at once, so inputs that large stay cheap.
+    if (size > 256 * 1024) return -1;
     std::string error;
     const auto setup =
         sim::parseSetup(std::string(reinterpret_cast<const char*>(data), size), error);

@@ -20,6 +20,7 @@
 #include "Setup.h"
 #include "StateFolder.h"
 #include "StateStore.h"
+#include "Trace.h"
 
 namespace {
 
@@ -41,15 +42,19 @@ struct Library {
     bool broken = false;  // the set-up file could not be used: every call fails
     SimSetup setup;
     std::vector<Device> devices;
-    std::FILE* trace = nullptr;
+    std::unique_ptr<sim::Trace> trace;
     std::string stateKey = sim::setupKey({});
 
     void init() {
         if (ready) return;
         ready = true;
         if (const char* path = std::getenv("TRAVENOLDCOM_TRACE"); path && *path) {
-            trace = std::fopen(path, "w");
-            if (!trace) std::fprintf(stderr, "TravenoldCom: cannot write trace file %s\n", path);
+            std::string error;
+            trace = sim::Trace::open(path, error);
+            if (!trace) {
+                std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n", path,
+                             error.c_str());
+            }
         }
         const char* path = std::getenv("TRAVENOLDCOM_SIM");
         if (!path || !*path) {
@@ -91,15 +96,8 @@ struct Library {
         return d && d->controller ? d : nullptr;
     }
 
-    // One line per call, written through at once so nothing is lost when the program ends
-    // abruptly.
     void log(const std::string& line) {
-        if (!trace) return;
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-        std::fprintf(trace, "%lld %s\n", static_cast<long long>(us), line.c_str());
-        std::fflush(trace);
+        if (trace) trace->write(line);
     }
 };
 

@@ -35,27 +35,27 @@ void read(const json& obj, const char* key, const std::string& where, T& out) {
     if (it == obj.end()) return;
     const std::string at = where + "." + key;
     if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) fail(at, "expected true or false, not " + it->dump());
+        if (!it->is_boolean()) fail(at, "expected true or false, not " + shown(*it));
         out = it->template get<bool>();
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) fail(at, "expected a text, not " + it->dump());
+        if (!it->is_string()) fail(at, "expected a text, not " + shown(*it));
         out = it->template get<std::string>();
     } else if constexpr (std::is_integral_v<T>) {
-        if (!it->is_number_integer()) fail(at, "expected a whole number, not " + it->dump());
+        if (!it->is_number_integer()) fail(at, "expected a whole number, not " + shown(*it));
         const std::optional<T> value = integerIn<T>(*it);
-        if (!value) fail(at, it->dump() + " is out of range");
+        if (!value) fail(at, shown(*it) + " is out of range");
         out = *value;
     } else {
         // An optional position: a number, or null for an axis without that input.
         if (it->is_null()) {
             out.reset();
         } else {
-            if (!it->is_number()) fail(at, "expected a number or null, not " + it->dump());
+            if (!it->is_number()) fail(at, "expected a number or null, not " + shown(*it));
             // Within the range the position counter reports.
             const double v = it->template get<double>();
             if (!(v >= std::numeric_limits<int32_t>::min() &&
                   v <= std::numeric_limits<int32_t>::max())) {
-                fail(at, it->dump() + " is out of range");
+                fail(at, shown(*it) + " is out of range");
             }
             out = v;
         }
@@ -76,7 +76,7 @@ void readSetting(const json& obj, const char* key, const std::string& where, con
 void readText(const json& obj, const char* key, const std::string& where, std::string& out) {
     read(obj, key, where, out);
     if (!acceptsText(out)) {
-        fail(where + "." + key, json(out).dump() + " is not accepted: " + kTextAccepted);
+        fail(where + "." + key, shown(json(out)) + " is not accepted: " + kTextAccepted);
     }
 }
 
@@ -183,7 +183,7 @@ SimSetup defaultSetup() {
 
 std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) {
     try {
-        const json root = json::parse(text);
+        const json root = parseShallow(text);
         onlyKeys(root, "set-up", {"failCount", "latencyUs", "devices"});
         SimSetup setup;
         read(root, "failCount", "set-up", setup.failCount);
@@ -199,6 +199,8 @@ std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) 
         return setup;
     } catch (const SetupError& e) {
         error = e.message;
+    } catch (const TooDeep& e) {
+        error = "set-up: " + e.message();
     } catch (const json::exception& e) {
         error = e.what();
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "JsonInteger.h"
 
@@ -40,57 +41,146 @@ json encodeMotion(const Motion::State& m) {
                 {"phases", phases}};
 }
 
-// A state file may have been edited by hand: a number that is not an integer of the field's
-// range is a reason to ignore the file, never a value to convert on a guess.
+// A state file may have been edited by hand: it is held to the rules the controller's commands
+// and the set-up file follow, and its numbers to ranges the model computes safely in. Anything else
+// is a reason to ignore the file, never a value to convert or correct on a guess. Reading stops at
+// the first fault, naming its key.
 struct BadState {
     std::string why;
 };
 
-template <typename T>
-T integer(const json& v) {
-    if (const std::optional<T> i = integerIn<T>(v)) return *i;
-    throw BadState{"not an integer in range: " + v.dump()};
-}
+// Times are kept in microseconds and worked in seconds as doubles: up to 2^53 microseconds (some
+// 285 years) a double holds each exactly, and a virtual clock's steps never near its range.
+constexpr int64_t kMaxClockUs = int64_t{1} << 53;
+constexpr double kMaxSeconds = static_cast<double>(kMaxClockUs) * 1e-6;
+// Positions as a double counts single steps, so a position less the offset fits the counter's
+// conversion.
+constexpr double kMaxPosition = static_cast<double>(int64_t{1} << 53);
+// No plan has more: ramp up, cruise, ramp down.
+constexpr size_t kMaxPhases = 3;
+// The winding's temperature lies between the ambient and what the largest current heats it to;
+// the range is kept wide, for a model that might change.
+constexpr double kMinTemperature = -50;
+constexpr double kMaxTemperature = 1000;
+
+class Reader {
+  public:
+    Reader(const json& object, std::string where) : object_(object), where_(std::move(where)) {
+        if (!object_.is_object()) throw BadState{where_ + ": expected an object"};
+    }
+
+    const json& value(const char* key) const {
+        const auto it = object_.find(key);
+        if (it == object_.end()) fail(key, "missing");
+        return *it;
+    }
+
+    template <typename T>
+    T integer(const char* key) const {
+        const json& v = value(key);
+        if (const std::optional<T> i = integerIn<T>(v)) return *i;
+        fail(key, "not an integer in range: " + shown(v));
+    }
+
+    // A numeric setting, held to the rule its command applies.
+    int32_t setting(const char* key, const Rule& rule) const {
+        const int32_t v = integer<int32_t>(key);
+        if (!rule.accepts(v)) fail(key, std::to_string(v) + " is not accepted: " + rule.accepted);
+        return v;
+    }
+
+    std::string text(const char* key) const {
+        const json& v = value(key);
+        if (!v.is_string() || !acceptsText(v.get<std::string>())) {
+            fail(key, shown(v) + " is not accepted: " + kTextAccepted);
+        }
+        return v.get<std::string>();
+    }
+
+    bool flag(const char* key) const {
+        const json& v = value(key);
+        if (!v.is_boolean()) fail(key, "expected true or false, not " + shown(v));
+        return v.get<bool>();
+    }
+
+    double number(const char* key, double low, double high) const {
+        return numberIn(value(key), key, low, high);
+    }
+
+    double numberIn(const json& v, const std::string& key, double low, double high) const {
+        if (!v.is_number()) fail(key, "expected a number, not " + shown(v));
+        const double d = v.get<double>();
+        if (!(d >= low && d <= high)) fail(key, shown(v) + " is out of range");
+        return d;
+    }
+
+    [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+        throw BadState{where_ + key + ": " + what};
+    }
+
+  private:
+    const json& object_;
+    std::string where_;  // the path of the object, ending in a dot when not empty
+};
 
 Settings decodeSettings(const json& st) {
+    const Reader r(st, "settings.");
     Settings set;
-    set.id = st.at("ID").get<std::string>();
-    set.version = st.at("VER").get<std::string>();
-    set.deviceNumber = st.at("DN").get<std::string>();
-    set.microstep = integer<int32_t>(st.at("MX"));
-    set.polarity = integer<int32_t>(st.at("POL"));
-    set.powered = st.at("EO").get<bool>();
-    set.highSpeed = integer<int32_t>(st.at("HSPD"));
-    set.lowSpeed = integer<int32_t>(st.at("LSPD"));
-    set.accel = integer<int32_t>(st.at("ACC"));
-    set.runCurrent = integer<int32_t>(st.at("CUR"));
-    set.idleCurrent = integer<int32_t>(st.at("ACR"));
+    set.id = r.text("ID");
+    set.version = r.text("VER");
+    set.deviceNumber = r.text("DN");
+    set.microstep = r.setting("MX", kMicrostepRule);
+    set.polarity = r.setting("POL", kPolarityRule);
+    set.powered = r.flag("EO");
+    set.highSpeed = r.setting("HSPD", kSpeedRule);
+    set.lowSpeed = r.setting("LSPD", kSpeedRule);
+    set.accel = r.setting("ACC", kAccelRule);
+    set.runCurrent = r.setting("CUR", kCurrentRule);
+    set.idleCurrent = r.setting("ACR", kCurrentRule);
     return set;
 }
 
 Motion::State decodeMotion(const json& m) {
+    const Reader r(m, "motion.");
     Motion::State mo;
-    mo.position = m.at("position").get<double>();
-    mo.errors = integer<int32_t>(m.at("errors"));
-    mo.homed = m.at("homed").get<bool>();
-    mo.active = m.at("active").get<bool>();
-    const int kind = integer<int>(m.at("kind"));
+    mo.position = r.number("position", -kMaxPosition, kMaxPosition);
+    mo.errors = r.integer<int32_t>("errors");
+    if ((mo.errors & ~(kMinusLimitError | kPlusLimitError)) != 0) {
+        r.fail("errors", std::to_string(mo.errors) + " is not a set of limit errors");
+    }
+    mo.homed = r.flag("homed");
+    mo.active = r.flag("active");
+    const int kind = r.integer<int>("kind");
     if (kind < 0 || kind > static_cast<int>(Motion::Kind::MoveToHome)) {
-        throw BadState{"unknown kind of motion"};
+        r.fail("kind", "unknown kind of motion");
     }
     mo.kind = static_cast<Motion::Kind>(kind);
-    mo.direction = integer<int>(m.at("direction")) < 0 ? -1 : 1;
-    mo.startTime = m.at("startTime").get<double>();
-    mo.startPosition = m.at("startPosition").get<double>();
-    for (const json& p : m.at("phases")) {
-        const double duration =
-            p.at(0).is_null() ? std::numeric_limits<double>::infinity() : p.at(0).get<double>();
-        mo.phases.push_back(
-            {duration, p.at(1).get<double>(), p.at(2).get<double>(), integer<int32_t>(p.at(3))});
+    mo.direction = r.integer<int>("direction");
+    if (mo.direction != 1 && mo.direction != -1) r.fail("direction", "expected 1 or -1");
+    mo.startTime = r.number("startTime", 0, kMaxSeconds);
+    mo.startPosition = r.number("startPosition", -kMaxPosition, kMaxPosition);
+    const json& phases = r.value("phases");
+    if (!phases.is_array() || phases.size() > kMaxPhases) {
+        r.fail("phases", "expected a list of at most " + std::to_string(kMaxPhases) + " phases");
+    }
+    for (size_t i = 0; i < phases.size(); ++i) {
+        // Each phase is [duration, speed at its start, acceleration, status bit], a duration of
+        // null being a jog's endless cruise.
+        const std::string at = "phases[" + std::to_string(i) + "]";
+        const json& p = phases[i];
+        if (!p.is_array() || p.size() != 4) r.fail(at, "expected a list of four numbers");
+        const double duration = p[0].is_null() ? std::numeric_limits<double>::infinity()
+                                               : r.numberIn(p[0], at, 0, kMaxSeconds);
+        const double v0 = r.numberIn(p[1], at, 0, kMaxSpeed);
+        const double a = r.numberIn(p[2], at, -static_cast<double>(kMaxAccel), kMaxAccel);
+        const std::optional<int32_t> bit = integerIn<int32_t>(p[3]);
+        if (!bit || (*bit != kConstant && *bit != kAccel && *bit != kDecel)) {
+            r.fail(at, "unknown status bit " + shown(p[3]));
+        }
+        mo.phases.push_back({duration, v0, a, *bit});
     }
     return mo;
 }
-
 }  // namespace
 
 // Read once: it cannot change while the process runs, and every write carries it.
@@ -129,24 +219,30 @@ std::string encodeState(const Controller::State& s) {
 
 std::optional<Controller::State> decodeState(const std::string& text, std::string& error) {
     try {
-        const json doc = json::parse(text);
-        if (integer<int>(doc.at("format")) != kFormat) {
+        const json doc = parseShallow(text);
+        const Reader r(doc, "");
+        if (r.integer<int>("format") != kFormat) {
             error = "unknown format";
             return std::nullopt;
         }
         Controller::State s;
-        s.clockUs = integer<int64_t>(doc.at("clockUs"));
-        s.virtualClock = doc.at("virtualClock").get<bool>();
-        s.settings = decodeSettings(doc.at("settings"));
-        s.motion = decodeMotion(doc.at("motion"));
-        s.offset = doc.at("offset").get<double>();
-        s.temperature = doc.at("temperature").get<double>();
-        s.thermalTime = doc.at("thermalTime").get<double>();
+        s.clockUs = r.integer<int64_t>("clockUs");
+        if (s.clockUs < 0 || s.clockUs > kMaxClockUs) {
+            r.fail("clockUs", std::to_string(s.clockUs) + " is out of range");
+        }
+        s.virtualClock = r.flag("virtualClock");
+        s.settings = decodeSettings(r.value("settings"));
+        s.motion = decodeMotion(r.value("motion"));
+        s.offset = r.number("offset", -kMaxPosition, kMaxPosition);
+        s.temperature = r.number("temperature", kMinTemperature, kMaxTemperature);
+        s.thermalTime = r.number("thermalTime", 0, kMaxSeconds);
         return s;
     } catch (const json::exception& e) {
         error = e.what();
     } catch (const BadState& e) {
         error = e.why;
+    } catch (const TooDeep& e) {
+        error = e.message();
     }
     return std::nullopt;
 }

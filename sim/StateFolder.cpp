@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -24,13 +23,37 @@ namespace {
 #if defined(_WIN32)
 std::string userSuffix() { return {}; }  // the temporary folder is the user's own already
 
-void keepPrivate(const fs::path&) {}
-
-bool privateFolder(const fs::path& folder, std::string& error) {
+bool privateFolder(const fs::path& folder, bool, std::string& error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) error = "cannot create the state folder " + folder.string() + ": " + ec.message();
     return !ec;
+}
+
+// Checked before opening: Windows offers no open that refuses a link, and only the user's own
+// programs can put one in the user's folder.
+std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::string& why) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    exists = st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+    if (!exists) return std::nullopt;
+    if (fs::is_symlink(st)) {
+        why = "it is a link";
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(st)) {
+        why = "it is not a regular file";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "it cannot be opened";
+        return std::nullopt;
+    }
+    std::string text(kMaxStateBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 bool writeAside(const fs::path& path, const std::string& text) {
@@ -42,15 +65,12 @@ bool writeAside(const fs::path& path, const std::string& text) {
 #else
 std::string userSuffix() { return "-" + std::to_string(::getuid()); }
 
-void keepPrivate(const fs::path& folder) {
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
-}
-
-// A folder in the temporary folder may have been made by anyone, before us and under our name:
-// it is used only when it is a folder itself (not a link), this user's, and closed to others.
-// Made here when missing, private from its first moment.
-bool privateFolder(const fs::path& folder, std::string& error) {
+// A folder in the temporary folder may have been made by anyone, before us and under our name: it
+// is used only when it is a folder itself (not a link), this user's, and closed to others. Any
+// other folder is held to the same, save that others may read it: one they could write to would
+// let them put in a state, or a link where a state goes, whatever its sticky bit says. Made here
+// when missing, private from its first moment.
+bool privateFolder(const fs::path& folder, bool shared, std::string& error) {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         ::chmod(folder.c_str(), 0700);  // whatever the umask took away
     } else if (errno != EEXIST) {
@@ -62,19 +82,58 @@ bool privateFolder(const fs::path& folder, std::string& error) {
         error = "cannot use the state folder " + folder.string() + ": " + std::strerror(errno);
         return false;
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+    const mode_t bits = st.st_mode & 07777;
+    const bool closed = shared ? bits == 0700 : (bits & (S_IWGRP | S_IWOTH)) == 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !closed) {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(bits));
         error = "refusing the state folder " + folder.string() + ": it must be a folder (not a " +
-                "link) owned by this user with mode 0700, and it is " +
+                "link) owned by this user " +
+                (shared ? "with mode 0700" : "that no other user may write to") + ", and it is " +
                 (S_ISDIR(st.st_mode)   ? std::string("a folder")
                  : S_ISLNK(st.st_mode) ? std::string("a link")
                                        : std::string("not a folder")) +
-                " owned by user " + std::to_string(st.st_uid) + " with mode " + mode +
-                "; remove it, or name another folder with TRAVENOLDCOM_STATE";
+                " owned by user " + std::to_string(st.st_uid) + " with mode " + mode + "; " +
+                (shared ? "remove it" : "make it so") +
+                ", or name another folder with TRAVENOLDCOM_STATE";
         return false;
     }
     return true;
+}
+
+// Opened without following a link and without waiting on a pipe, then looked at through the
+// descriptor, so what is read is what was checked.
+std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        exists = errno != ENOENT;
+        why = errno == ELOOP ? "it is a link" : std::strerror(errno);
+        return std::nullopt;
+    }
+    exists = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+        ::close(fd);
+        return std::nullopt;
+    }
+    // One byte more than allowed tells a file that grew past the limit since fstat.
+    std::string text(kMaxStateBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
 }
 
 // A new file of our own: a stale one from a killed process is removed first, and O_EXCL with
@@ -115,26 +174,26 @@ std::string stateFolder(bool* shared) {
 }
 
 bool prepareStateFolder(const std::string& folder, bool shared, std::string& error) {
-    const fs::path dir(folder);
-    if (shared) return privateFolder(dir, error);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        fs::create_directories(dir, ec);
+    fs::path dir = fs::path(folder).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();  // a trailing separator names no folder
+    if (!shared && !dir.parent_path().empty()) {
+        std::error_code ec;
+        fs::create_directories(dir.parent_path(), ec);
         if (ec) {
             error = "cannot create the state folder " + folder + ": " + ec.message();
             return false;
         }
-        keepPrivate(dir);
     }
-    return true;
+    return privateFolder(dir, shared, error);
 }
 
-std::string readFile(const std::filesystem::path& path, bool& exists) {
-    std::ifstream in(path, std::ios::binary);
-    exists = static_cast<bool>(in);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    return text.str();
+std::optional<std::string> readStateFile(const fs::path& path, bool& exists, std::string& why) {
+    std::optional<std::string> text = readRegular(path, exists, why);
+    if (text && text->size() > kMaxStateBytes) {
+        why = "it is larger than " + std::to_string(kMaxStateBytes) + " bytes";
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool replaceFile(const std::string& path, const std::string& text) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -13,13 +15,21 @@ namespace sim {
 // something of that name first.
 std::string stateFolder(bool* shared = nullptr);
 
-// Makes `folder` ready to hold state, creating it when missing and closing it to other users. A
-// `shared` folder (see stateFolder) is used only when it is a real folder of this user that no one
-// else may enter. False with the reason in `error` when the folder cannot be used.
+// Makes `folder` ready to hold state, creating it private when missing. Whichever way it was
+// chosen, it is used only when it is a real folder (not a link) of this user that no other user
+// may write to: such a user could put in a state, or a link where a state goes. A `shared` folder
+// (see stateFolder) must moreover be closed to others entirely; the parents of any other are
+// created as needed. False with the reason in `error` when the folder cannot be used.
 bool prepareStateFolder(const std::string& folder, bool shared, std::string& error);
 
-// The whole content of the file at `path`; `exists` is false when it cannot be opened.
-std::string readFile(const std::filesystem::path& path, bool& exists);
+// A kept state is a small file; anything much larger was not written by the library.
+inline constexpr size_t kMaxStateBytes = size_t{1} << 20;
+
+// The whole content of the state file at `path`, read only when it is a regular file (not a link,
+// not a pipe or device that could block or never end) of at most kMaxStateBytes. Empty with
+// `exists` false when there is none; empty with the reason in `why` when it is refused.
+std::optional<std::string> readStateFile(const std::filesystem::path& path, bool& exists,
+                                         std::string& why);
 
 // Puts `text` in the file at `path`, replacing it whole: written aside and renamed over, so a
 // process killed mid-write leaves the previous content whole rather than half a file.

@@ -60,18 +60,20 @@ std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std
         new StateStore(std::move(*lock), (dir / (base + ".state")).string()));
 
     bool exists = false;
-    const std::string text = readFile(store->path_, exists);
+    std::string why;
+    const std::optional<std::string> text = readStateFile(store->path_, exists, why);
     if (exists) {
-        std::string why;
-        auto kept = decodeState(text, why);
+        std::optional<Controller::State> kept;
+        if (text) kept = decodeState(*text, why);
         const Controller::State fresh = controller.state();
         if (!kept) {
-            // A torn or foreign file must not stop the controller: it starts as if powered up.
+            // A torn, foreign or refused file must not stop the controller: it starts as if
+            // powered up, and the next write replaces the file (a link itself, not its target).
             std::fprintf(stderr, "TravenoldCom: ignoring the unreadable state %s: %s\n",
                          store->path_.c_str(), why.c_str());
         } else if (kept->virtualClock == fresh.virtualClock &&
                    (kept->virtualClock ||
-                    (kept->clockUs <= fresh.clockUs && keptBoot(text) == bootId()))) {
+                    (kept->clockUs <= fresh.clockUs && keptBoot(*text) == bootId()))) {
             // Another boot, or a kept time ahead of the monotonic clock, means the machine
             // restarted since: the controller has been powered off, and starts afresh like one.
             controller.restore(*kept);

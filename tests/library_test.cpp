@@ -221,8 +221,10 @@ TEST_F(Library, TraceHasOneLinePerCall) {
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         long long us = 0;
+        char colon = 0;
+        long long pid = 0;  // after the time: the process that wrote the line
         std::string fn;
-        words >> us >> fn;
+        words >> us >> colon >> pid >> fn;
         EXPECT_GE(us, last) << line;
         last = us;
         calls.push_back(fn + line.substr(line.find(fn) + fn.size()));

@@ -1,10 +1,27 @@
 // The simulated controller: its command language, settings and their validation.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Controller.h"
 #include "Setup.h"
+#include "StateFile.h"
+#include "StateFolder.h"
+#include "StateStore.h"
+#include "Trace.h"
 
 namespace {
 
@@ -399,5 +416,366 @@ TEST(SimSetupFile, SettingsAreHeldToTheCommandsRules) {
     }
     EXPECT_EQ(c.execute("LSPD"), "50");
 }
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+
+// A state as the library writes it, with `change` applied to its JSON; a value "DEEP" stands for
+// `deep` nested lists, written in by text since building them as JSON would recurse.
+std::string editedState(const std::function<void(json&)>& change, const std::string& deep = {}) {
+    json doc = json::parse(sim::encodeState(Controller(virtualSetup()).state()));
+    change(doc);
+    std::string text = doc.dump();
+    if (const size_t at = text.find("\"DEEP\""); at != std::string::npos) {
+        text.replace(at, 6, deep);
+    }
+    return text;
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A nested value where a plain one belongs is refused by both readers with a message that names
+// its kind, kept short, and a nesting deeper than any file of ours is refused while parsing: in
+// neither may the reader follow the nesting down, however deep a hand-made file goes.
+TEST(SimFiles, NestedValuesAreRefusedByBothReadersWithoutFollowingThem) {
+    const std::pair<std::string, const char*> setups[] = {
+        {R"({"devices": [{"settings": {"MX": DEEP}}]})",
+         "set-up.devices[0].settings.MX: expected a whole number, not a list"},
+        {R"({"devices": [{"product": DEEP}]})",
+         "set-up.devices[0].product: expected a text, not a list"},
+        {R"({"devices": [{"failOpen": DEEP}]})",
+         "set-up.devices[0].failOpen: expected true or false, not a list"},
+        {R"({"devices": [{"axis": {"home": DEEP}}]})",
+         "set-up.devices[0].axis.home: expected a number or null, not a list"},
+        {R"({"latencyUs": DEEP, "devices": []})",
+         "set-up.latencyUs: expected a whole number, not a list"},
+        {R"({"devices": [{"faults": {"noReplyTo": DEEP}}]})",
+         "set-up.devices[0].faults.noReplyTo: expected a list of commands"},
+    };
+    const std::pair<std::function<void(json&)>, const char*> states[] = {
+        {[](json& d) { d["settings"]["MX"] = "DEEP"; },
+         "settings.MX: not an integer in range: a list"},
+        {[](json& d) { d["clockUs"] = "DEEP"; }, "clockUs: not an integer in range: a list"},
+        {[](json& d) { d["motion"]["errors"] = "DEEP"; },
+         "motion.errors: not an integer in range: a list"},
+        {[](json& d) { d["motion"]["position"] = "DEEP"; },
+         "motion.position: expected a number, not a list"},
+        {[](json& d) { d["motion"]["phases"] = json::array({"DEEP"}); },
+         "motion.phases[0]: expected a list of four numbers"},
+        {[](json& d) { d["format"] = "DEEP"; }, "format: not an integer in range: a list"},
+    };
+    // Within the bound a value's kind is named; past it, and far past it, the nesting is.
+    for (const int depth : {20, 40, 100000}) {
+        const std::string value = nested(depth);
+        for (const auto& [text, message] : setups) {
+            std::string setup = text;
+            setup.replace(setup.find("DEEP"), 4, value);
+            std::string error;
+            EXPECT_FALSE(sim::parseSetup(setup, error)) << message;
+            const std::string expected =
+                depth < 32 ? message : "set-up: nested deeper than 32 levels";
+            EXPECT_EQ(error, expected) << depth;
+        }
+        for (const auto& [change, message] : states) {
+            std::string error;
+            EXPECT_FALSE(sim::decodeState(editedState(change, value), error)) << message;
+            EXPECT_EQ(error.substr(0, 200), depth < 32 ? message : "nested deeper than 32 levels")
+                << depth;
+        }
+    }
+    // The bound counts every level of the text, the outermost included.
+    std::string error;
+    EXPECT_FALSE(sim::parseSetup(nested(32), error));
+    EXPECT_EQ(error, "set-up: expected an object");
+    EXPECT_FALSE(sim::parseSetup(nested(33), error));
+    EXPECT_EQ(error, "set-up: nested deeper than 32 levels");
+    // A long text is cut short in a message.
+    EXPECT_FALSE(sim::parseSetup(
+        R"({"devices": [{"settings": {"DN": ")" + std::string(1000, 'x') + R"("}}]})", error));
+    EXPECT_EQ(error, "set-up.devices[0].settings.DN: \"" + std::string(39, 'x') +
+                         "... is not accepted: 1 to 32 printable ASCII characters");
+}
+
+// A hand-edited state is held to the rules the controller's commands and set-up file follow, and
+// its numbers to ranges the model computes safely in; each refusal names the key.
+TEST(SimFiles, KeptStateIsHeldToTheControllersRules) {
+    std::string error;
+    const auto plain = sim::decodeState(editedState([](json&) {}), error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(*plain, Controller(virtualSetup()).state());
+
+    using Edit = std::function<void(json&)>;
+    auto setting = [](const char* key, json value) -> Edit {
+        return [=](json& d) { d["settings"][key] = value; };
+    };
+    auto motion = [](const char* key, json value) -> Edit {
+        return [=](json& d) { d["motion"][key] = value; };
+    };
+    auto top = [](const char* key, json value) -> Edit { return [=](json& d) { d[key] = value; }; };
+    const json cruise = json::array({1.0, 1000.0, 0.0, 1});
+    const std::pair<Edit, const char*> bad[] = {
+        {[](json& d) {
+             d["settings"]["ACC"] = 0;
+             d["settings"]["MX"] = 3;
+             d["settings"]["HSPD"] = 5000;
+         },
+         "settings.MX: 3 is not accepted: 1, 2, 4 or 8"},
+        {setting("ACC", 0), "settings.ACC: 0 is not accepted: 1 to 100000000"},
+        {setting("HSPD", 0), "settings.HSPD: 0 is not accepted"},
+        {setting("LSPD", 1000001), "settings.LSPD: 1000001 is not accepted"},
+        {setting("CUR", 3001), "settings.CUR: 3001 is not accepted"},
+        {setting("ACR", -1), "settings.ACR: -1 is not accepted"},
+        {setting("POL", 16777216), "settings.POL: 16777216 is not accepted"},
+        {setting("EO", 2), "settings.EO: expected true or false, not 2"},
+        {setting("DN", ""), "settings.DN: \"\" is not accepted"},
+        {setting("ID", std::string(33, 'x')), "settings.ID: \"xxxx"},
+        {setting("VER", "V1\x07"), "settings.VER: \"V1\\u0007\" is not accepted"},
+        {top("clockUs", -1), "clockUs: -1 is out of range"},
+        {top("clockUs", int64_t{1} << 60), "clockUs: 1152921504606846976 is out of range"},
+        {top("offset", 1e300), "offset: 1e+300 is out of range"},
+        {top("temperature", 1e9), "temperature: 1000000000.0 is out of range"},
+        {top("thermalTime", -1.0), "thermalTime: -1.0 is out of range"},
+        {motion("position", -1e300), "motion.position: -1e+300 is out of range"},
+        {motion("startPosition", "0"), "motion.startPosition: expected a number, not \"0\""},
+        {motion("startTime", 1e20), "motion.startTime: 1e+20 is out of range"},
+        {motion("errors", 1), "motion.errors: 1 is not a set of limit errors"},
+        {motion("direction", 0), "motion.direction: expected 1 or -1"},
+        {motion("kind", 4), "motion.kind: unknown kind of motion"},
+        {motion("phases", json::array({cruise, cruise, cruise, cruise})),
+         "motion.phases: expected a list of at most 3 phases"},
+        {motion("phases", json::array({json::array({-1.0, 1000.0, 0.0, 1})})),
+         "motion.phases[0]: -1.0 is out of range"},
+        {motion("phases", json::array({json::array({1.0, 2e6, 0.0, 1})})),
+         "motion.phases[0]: 2000000.0 is out of range"},
+        {motion("phases", json::array({json::array({1.0, 1000.0, -2e8, 4})})),
+         "motion.phases[0]: -200000000.0 is out of range"},
+        {motion("phases", json::array({json::array({1.0, 1000.0, 0.0, 8})})),
+         "motion.phases[0]: unknown status bit 8"},
+        {motion("phases", json::array({json::array({1.0, 1000.0, 0.0})})),
+         "motion.phases[0]: expected a list of four numbers"},
+    };
+    for (const auto& [edit, message] : bad) {
+        const std::string text = editedState(edit);
+        EXPECT_FALSE(sim::decodeState(text, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << message << " / " << error;
+    }
+
+    // The edges of each range are kept: a jog's endless cruise, the largest clock and values.
+    const std::string edges = editedState([&](json& d) {
+        d["clockUs"] = int64_t{1} << 53;
+        d["settings"]["HSPD"] = 1000000;
+        d["settings"]["ACC"] = 100000000;
+        d["motion"]["errors"] = 64 | 128;
+        d["motion"]["direction"] = -1;
+        d["motion"]["phases"] = json::array({json::array({nullptr, 1000000.0, 0.0, 1})});
+    });
+    const auto kept = sim::decodeState(edges, error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_EQ(kept->clockUs, int64_t{1} << 53);
+    EXPECT_TRUE(std::isinf(kept->motion.phases.at(0).duration));
+}
+
+// Files and folders as the system sees them: links, modes, pipes and process ids.
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+
+// A folder of the test's own, private and removed at the end.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string name = (fs::temp_directory_path() / "sim_test-XXXXXX").string();
+        if (!::mkdtemp(name.data())) throw std::runtime_error("cannot make a temporary folder");
+        path = name;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string contentOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A state file is read only when it is a regular file of a sensible size, never through a link,
+// and holds to the controller's rules: otherwise the controller starts as powered up, saying why
+// on standard error as for any unreadable state. A link is replaced, its target left alone.
+TEST(SimFiles, KeptStateIsReadOnlyFromAPlainFileThatKeepsTheRules) {
+    TempFolder temp;
+    const fs::path folder = temp.path / "state";
+    const fs::path file = folder / "k-0.state";
+    Controller::State moved = Controller(virtualSetup()).state();
+    moved.settings.microstep = 8;
+    const std::string good = sim::encodeState(moved);
+
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { std::ofstream(file) << good; }, nullptr},
+        {[&] {
+             std::ofstream(temp.path / "target") << good;
+             fs::create_symlink(temp.path / "target", file);
+         },
+         "it is a link"},
+        {[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {[&] { fs::create_directory(file); }, "not a regular file"},
+        {[&] { std::ofstream(file) << good << std::string(sim::kMaxStateBytes, ' '); },
+         "it is larger than 1048576 bytes"},
+        {[&] {
+             std::ofstream(file) << editedState([](json& d) {
+                 d["settings"]["ACC"] = 0;
+                 d["settings"]["MX"] = 3;
+                 d["settings"]["HSPD"] = 5000;
+             });
+         },
+         "settings.MX: 3 is not accepted"},
+    };
+    for (const auto& [make, refusal] : cases) {
+        fs::remove_all(folder);
+        fs::create_directory(folder, temp.path);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        make();
+        Controller c(virtualSetup());
+        std::string error;
+        bool inUse = false;
+        ::testing::internal::CaptureStderr();
+        auto store = sim::StateStore::attach(c, folder.string(), "k", 0, error, inUse);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string what = refusal ? refusal : "a plain file";
+        if (fs::is_directory(file)) {
+            EXPECT_TRUE(store) << error;  // a folder in its place cannot be replaced; still opens
+        } else {
+            ASSERT_TRUE(store) << what << ": " << error;
+        }
+        if (!refusal) {
+            EXPECT_EQ(c.execute("MX"), "8") << err;
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(c.execute("MX"), "1") << what;
+        EXPECT_NE(err.find("ignoring the unreadable state " + file.string() + ": "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(refusal), std::string::npos) << what << ": " << err;
+        if (!fs::is_directory(file)) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << what;
+        }
+    }
+    EXPECT_EQ(contentOf(temp.path / "target"), good);
+}
+
+// Every state folder, whether named, under the runtime folder or in the temporary folder, is used
+// only when it is a real folder of this user that no other user may write to; the temporary
+// folder's must be closed to others entirely. A missing one is made private, with its parents.
+TEST(SimFiles, EveryStateFolderMustBeThisUsersAndClosedToWriters) {
+    TempFolder temp;
+    const fs::path folder = temp.path / "a" / "b" / "state";
+    for (const bool shared : {false, true}) {
+        fs::remove_all(temp.path / "a");
+        if (shared) fs::create_directories(folder.parent_path());
+        std::string error;
+        ASSERT_TRUE(sim::prepareStateFolder(folder.string() + "/", shared, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        struct Case {
+            std::function<void()> make;
+            const char* why;
+            bool refusedWhenNamed;
+        };
+        const Case cases[] = {
+            {[&] { ::chmod(folder.c_str(), 0777); }, "with mode 0777", true},
+            {[&] { ::chmod(folder.c_str(), 0770); }, "with mode 0770", true},
+            {[&] { ::chmod(folder.c_str(), 0702); }, "with mode 0702", true},
+            {[&] { ::chmod(folder.c_str(), 01777); }, "with mode 1777", true},
+            {[&] {
+                 fs::rename(folder, temp.path / "real");
+                 fs::create_directory_symlink(temp.path / "real", folder);
+             },
+             "a link", true},
+            {[&] { ::chmod(folder.c_str(), 0755); }, "with mode 0755", false},
+        };
+        for (const auto& [make, why, refusedWhenNamed] : cases) {
+            make();
+            const bool refused = shared || refusedWhenNamed;
+            EXPECT_EQ(sim::prepareStateFolder(folder.string(), shared, error), !refused) << why;
+            if (refused) {
+                EXPECT_NE(error.find("refusing the state folder " + folder.string()),
+                          std::string::npos)
+                    << error;
+                EXPECT_NE(error.find(why), std::string::npos) << error;
+            }
+            if (fs::is_symlink(folder)) {
+                fs::remove(folder);
+                fs::rename(temp.path / "real", folder);
+            }
+            ::chmod(folder.c_str(), 0700);
+            EXPECT_TRUE(sim::prepareStateFolder(folder.string(), shared, error)) << error;
+        }
+    }
+}
+
+// The trace is appended to, never truncated or followed through a link; a file it creates is
+// the user's alone, and it is not passed on to programs the caller starts. Each line carries the
+// process id after the time, so programs sharing one trace can be told apart.
+TEST(SimFiles, TraceAppendsLinesNamingTheProcess) {
+    TempFolder temp;
+    const fs::path kept = temp.path / "kept.txt";
+    std::ofstream(kept) << "an earlier line\n";
+    const fs::path fresh = temp.path / "fresh.txt";
+    for (const fs::path& path : {kept, fresh}) {
+        std::string error;
+        auto trace = sim::Trace::open(path.string(), error);
+        ASSERT_TRUE(trace) << error;
+        trace->write("fnTravenoldComClose handle=100 result=1");
+        trace->write("second");
+
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path(), ec) != path) continue;
+            found = true;
+            const int fd = std::stoi(entry.path().filename().string());
+            EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_APPEND);
+        }
+        EXPECT_TRUE(found);
+        trace.reset();
+
+        std::istringstream lines(contentOf(path));
+        std::string line;
+        if (path == kept) {
+            std::getline(lines, line);
+            EXPECT_EQ(line, "an earlier line");
+        }
+        const std::string pid = ":" + std::to_string(::getpid()) + " ";
+        for (const char* call : {"fnTravenoldComClose handle=100 result=1", "second"}) {
+            ASSERT_TRUE(std::getline(lines, line));
+            const size_t colon = line.find(':');
+            ASSERT_NE(colon, std::string::npos) << line;
+            EXPECT_GT(std::stoll(line.substr(0, colon)), 0) << line;
+            EXPECT_EQ(line.substr(colon), pid + call);
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const fs::path link = temp.path / "link.txt";
+    fs::create_symlink(kept, link);
+    const std::string before = contentOf(kept);
+    std::string error;
+    EXPECT_FALSE(sim::Trace::open(link.string(), error));
+    EXPECT_EQ(error, "it is a link");
+    EXPECT_EQ(contentOf(kept), before);
+}
+#endif
 
 }  // namespace

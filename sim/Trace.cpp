@@ -1,0 +1,88 @@
+#include "Trace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sim {
+
+namespace {
+
+#if defined(_WIN32)
+// No open on Windows refuses a link: it is looked for first. Not inherited by child processes.
+int openAppending(const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        error = "it is a link";
+        return -1;
+    }
+    const int fd =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
+}
+
+long long processId() { return ::_getpid(); }
+
+bool writeAll(int fd, const std::string& text) {
+    return ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
+           static_cast<int>(text.size());
+}
+
+void closeFile(int fd) { ::_close(fd); }
+#else
+int openAppending(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) error = errno == ELOOP ? "it is a link" : std::strerror(errno);
+    return fd;
+}
+
+long long processId() { return ::getpid(); }
+
+// With O_APPEND each write goes whole to the end of the file, whoever else appends.
+bool writeAll(int fd, const std::string& text) {
+    ssize_t n;
+    do {
+        n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(text.size());
+}
+
+void closeFile(int fd) { ::close(fd); }
+#endif
+
+}  // namespace
+
+std::unique_ptr<Trace> Trace::open(const std::string& path, std::string& error) {
+    const int fd = openAppending(path, error);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<Trace>(new Trace(fd));
+}
+
+Trace::~Trace() { closeFile(fd_); }
+
+void Trace::write(const std::string& call) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    // The process is asked at each line: a child that goes on using the library after a fork
+    // writes its own.
+    writeAll(fd_, std::to_string(us) + ":" + std::to_string(processId()) + " " + call + "\n");
+}
+
+}  // namespace sim
