@@ -46,7 +46,9 @@ int32_t sendRecv(int32_t handle, char* command, int32_t commandLength, int32_t r
     const QByteArray frame(command, commandLength);
     f.frames.push_back(frame);
     f.sendHandles.push_back(handle);
-    const QString text = QString::fromLatin1(frame.constData(), qstrnlen(frame.constData(), 64));
+    // Never past the frame the caller sent, however short it was.
+    const QString text = QString::fromLatin1(
+        frame.constData(), qstrnlen(frame.constData(), std::min<qsizetype>(frame.size(), 64)));
     f.sent << text;
     f.calls << QStringLiteral("SendRecv ") + text;
     std::optional<QByteArray> answer;
