@@ -1,4 +1,16 @@
-# Tests only the Windows build has, all under Wine. Included from tests/CMakeLists.txt.
+# Tests only the Windows build has, all under Wine but the resources' one. Included from
+# tests/CMakeLists.txt.
+
+# What Explorer shows of our files (icon, version, maker) and the programs' manifest, read back
+# from the built files.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(resource_files $<TARGET_FILE:TravenoldZR> $<TARGET_FILE:TravenoldCom>)
+if(TARGET zrctl)
+  list(APPEND resource_files $<TARGET_FILE:zrctl>)
+endif()
+add_test(NAME windows_resources
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows/resources_test.py
+          ${PROJECT_VERSION} ${resource_files})
 
 # Every character of the system's code page is one byte on the wire, in every kind of code page.
 add_executable(codepage_test windows/codepage_test.cpp)
