@@ -25,6 +25,7 @@ add_custom_command(OUTPUT ${TRAVENOLDZR_WINDOWS_ICON}
   DEPENDS ${_ico_inputs}
   COMMENT "Packing the Windows icon")
 add_custom_target(windows_icon ALL DEPENDS ${TRAVENOLDZR_WINDOWS_ICON})
+set(TRAVENOLDZR_WINDOWS_ICON ${TRAVENOLDZR_WINDOWS_ICON} PARENT_SCOPE)  # the installer's too
 
 # Four numbers in the binary version, as Windows keeps it.
 set(TRAVENOLD_RC_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
