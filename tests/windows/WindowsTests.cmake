@@ -49,3 +49,10 @@ if(TARGET zrctl)
             $<TARGET_FILE:zrctl>)
   set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
 endif()
+
+# The installer as a user meets it: installed, run, upgraded and removed, in a Wine prefix made
+# anew for it.
+add_test(NAME msi_wine
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine-msi-x11
+          ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+set_tests_properties(msi_wine PROPERTIES TIMEOUT 600 RESOURCE_LOCK display)

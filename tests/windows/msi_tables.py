@@ -103,8 +103,8 @@ def main():
               "WIX_UPGRADE_DETECTED" and int(r["Attributes"]) & 1 for r in upgrades),
           f"no upgrade of older versions keeping their features: {upgrades}")
     actions = {r["Action"] for r in table(msi, "InstallExecuteSequence")}
-    check({"FindRelatedProducts", "RemoveExistingProducts"} <= actions,
-          "older versions are not removed")
+    check({"FindRelatedProducts", "MigrateFeatureStates", "RemoveExistingProducts"} <= actions,
+          "older versions are not replaced with their features kept")
 
     for failure in failures:
         print("FAIL", failure)
