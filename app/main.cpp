@@ -19,12 +19,16 @@ namespace {
 
 class AppHost final : public Host {
   protected:
+    // Plain text always: a message may quote a file name, an argument or the controller's reply,
+    // which the box would otherwise take for markup when it looks like some.
     void showMessage(const QString& text, const QString& title) override {
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     }
     bool showYesNo(const QString& text, const QString& title) override {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+        box.setTextFormat(Qt::PlainText);
         return box.exec() == QMessageBox::Yes;
     }
     void exitProcess(int status) override {
