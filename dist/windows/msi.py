@@ -75,7 +75,7 @@ def main():
     if len(sys.argv) != 6 or sys.argv[3] not in ("x64", "x86"):
         sys.exit(__doc__)
     wxs, tree, arch, version, output = sys.argv[1:]
-    tree = os.path.abspath(tree)
+    wxs, tree, output = (os.path.abspath(p) for p in (wxs, tree, output))
     with tempfile.TemporaryDirectory() as work:
         files = os.path.join(work, "files.wxs")
         with open(files, "w", encoding="utf-8") as out:
@@ -91,7 +91,8 @@ def main():
         command = ["wixl", "--arch", arch, "--output", output]
         for name, value in defines.items():
             command += ["--define", f"{name}={value}"]
-        subprocess.run(command + [wxs, files], check=True)
+        # In the work folder: wixl leaves a copy of the icon in an Icon folder where it runs.
+        subprocess.run(command + [wxs, files], check=True, cwd=work)
 
 
 main()
