@@ -1,6 +1,7 @@
 // The program's entry: installs the real Host, shows the selection window, and hands over to
 // the control panel once a controller is open.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -9,13 +10,17 @@
 #endif
 
 #include "Host.h"
+#include "LibraryOption.h"
 #include "MessageBox.h"
 #include "Startup.h"
+#include "TravenoldComBinding.h"
 
 namespace {
 
 class AppHost final : public Host {
   protected:
+    // makeMessageBox keeps to plain text: a message may quote a file name, an argument or a reply,
+    // which the box would otherwise take for markup when it looks like some.
     void showMessage(const QString& text, const QString& title) override {
         makeMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok)->exec();
     }
@@ -46,6 +51,31 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.travenoldzr.TravenoldZR"));
     AppHost appHost;
     installHost(&appHost);
+
+    // The panel takes no arguments but this one, for running it on another library than the
+    // maker's (the simulated controller's shortcut) without widening where the maker's is sought.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Test panel for ZR stepper-motor controllers."));
+    parser.addHelpOption();
+    const QCommandLineOption libraryOption(
+        QStringLiteral("library"),
+        QStringLiteral("Load the controller library from exactly PATH, which must be absolute, in "
+                       "place of the usual search for the maker's library."),
+        QStringLiteral("PATH"));
+    parser.addOption(libraryOption);
+    parser.process(app);
+    // The binding keeps the name it is given for the life of the program.
+    static QByteArray libraryFile;
+    if (parser.isSet(libraryOption)) {
+        QString error;
+        libraryFile = libraryFileName(parser.value(libraryOption), error);
+        if (libraryFile.isEmpty()) {
+            host().message(error);
+            host().endProgram(kExitFatal);
+        }
+        TravenoldCom::useLibrary(libraryFile.constData());
+    }
 
     Startup startup(QStringLiteral(":/TravenoldZR.png"));
     startup.start();

@@ -24,7 +24,8 @@ bool load(const char* fileName, Api& api, QString& error);
 // Puts a table in place of the library (tests); a null table returns to loading the library.
 void install(const Api* api);
 
-// The file the first call loads: the library's own name unless a test names another.
+// The file the first call loads: the library's own name unless a test, or the program's
+// --library option, names another. The name is kept, not copied: it must outlive the calls.
 void useLibrary(const char* fileName);
 
 // The calls as the program makes them. The library is loaded on the first of them; when it

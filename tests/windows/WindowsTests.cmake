@@ -1,9 +1,26 @@
-# Tests only the Windows build has, all under Wine. Included from tests/CMakeLists.txt.
+# Tests only the Windows build has, all under Wine but the resources' one. Included from
+# tests/CMakeLists.txt.
+
+# What Explorer shows of our files (icon, version, maker) and the programs' manifest, read back
+# from the built files.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(resource_files $<TARGET_FILE:TravenoldZR> $<TARGET_FILE:TravenoldCom>)
+if(TARGET zrctl)
+  list(APPEND resource_files $<TARGET_FILE:zrctl>)
+endif()
+add_test(NAME windows_resources
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows/resources_test.py
+          ${PROJECT_VERSION} ${resource_files})
 
 # Every character of the system's code page is one byte on the wire, in every kind of code page.
 add_executable(codepage_test windows/codepage_test.cpp)
 target_link_libraries(codepage_test PRIVATE link GTest::gtest_main)
 gtest_discover_tests(codepage_test DISCOVERY_MODE PRE_TEST ${discovery})
+
+# What --library accepts, by Windows' rules for paths.
+add_executable(library_option_test windows/library_option_test.cpp)
+target_link_libraries(library_option_test PRIVATE libraryoption GTest::gtest_main)
+gtest_discover_tests(library_option_test DISCOVERY_MODE PRE_TEST ${discovery})
 
 # Where the program finds the library: its own folder, then the system folder, never the
 # current folder nor PATH.
@@ -32,3 +49,10 @@ if(TARGET zrctl)
             $<TARGET_FILE:zrctl>)
   set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
 endif()
+
+# The installer as a user meets it: installed, run, upgraded and removed, in a Wine prefix made
+# anew for it.
+add_test(NAME msi_wine
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine-msi-x11
+          ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+set_tests_properties(msi_wine PROPERTIES TIMEOUT 600 RESOURCE_LOCK display)

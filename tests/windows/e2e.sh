@@ -2,6 +2,7 @@
 # The Windows program under Wine on a display of its own, on the stand-in DLL, driven by the
 # keyboard as a user would and checked through the library's exchange trace.
 # Usage: e2e.sh <wine-run> <prefix> <TravenoldZR.exe> <scenario> [screenshot.png]
+#               [-- program arguments...]
 #   absolute-move: selection window, read-back, an absolute move to 1000, Exit with status 0.
 #   console-1252:  a console command with "é" reaches the library as the one byte 0xE9.
 set -euo pipefail
@@ -9,7 +10,14 @@ winerun=$1
 prefix=$2
 program=$3
 scenario=$4
-shot=${5:-}
+shift 4
+shot=
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+  shot=$1
+  shift
+fi
+[ "${1:-}" = -- ] && shift
+program_args=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 
 label=$scenario
@@ -26,7 +34,7 @@ start() {
   # The code page of the test: Western European (1252), whatever the machine's locale. Qt's
   # own font engine, as Wine draws no text in line edits through the system's (screenshots).
   LC_ALL=en_US.UTF-8 TRAVENOLDCOM_SIM=$(winpath "$work/setup.json") \
-    TRAVENOLDCOM_TRACE=$(winpath "$trace") "$winerun" "$prefix" "$program" \
+    TRAVENOLDCOM_TRACE=$(winpath "$trace") "$winerun" "$prefix" "$program" "${program_args[@]}" \
     -platform windows:fontengine=freetype >"$work/out.txt" 2>&1 &
   pid=$!
 }
