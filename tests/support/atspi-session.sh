@@ -2,13 +2,18 @@
 # Runs a command as under a desktop with a screen reader: on an Xvfb display of its own, in a
 # D-Bus session of its own with the accessibility (AT-SPI) bus up, and with Qt programs exposing
 # their accessibility tree to it. tests/support/atspi.py reads that tree from inside.
-# Usage: atspi-session.sh <command> [args...]
+# Usage: atspi-session.sh [--no-display] <command> [args...]
+#   --no-display: the command starts a display of its own (as tests/support/session.sh does).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${ATSPI_SESSION:-}" ]; then
-  . "$here/../../scripts/xvfb.sh"
-  start_xvfb || { echo "FAIL: no Xvfb"; exit 1; }
+  if [ "${1:-}" = --no-display ]; then
+    shift
+  else
+    . "$here/../../scripts/xvfb.sh"
+    start_xvfb || { echo "FAIL: no Xvfb"; exit 1; }
+  fi
   # Qt switches its bridge on only when the desktop says a screen reader runs; no desktop here.
   export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   export ATSPI_SESSION=1 NO_AT_BRIDGE=0
