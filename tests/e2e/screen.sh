@@ -23,7 +23,7 @@ for candidate in python3 /usr/bin/python3; do
   if "$candidate" -c 'import pyatspi' >/dev/null 2>&1; then python=$candidate; break; fi
 done
 [ -n "$python" ] || fail "no Python with pyatspi (package python3-pyatspi)"
-atspi() { "$python" "$here/../support/atspi.py" "$@"; }
+atspi() { PYTHONDONTWRITEBYTECODE=1 "$python" "$here/../support/atspi.py" "$@"; }
 
 start() {
   printf '%s\n' "$1" > "$work/setup.json"
