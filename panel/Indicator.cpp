@@ -1,8 +1,36 @@
 #include "Indicator.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
+namespace {
+
+class AccessibleIndicator : public QAccessibleWidget {
+  public:
+    explicit AccessibleIndicator(Indicator* lamp)
+        : QAccessibleWidget(lamp, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.readOnly = true;  // the input sets it, the user cannot
+        s.checked = static_cast<const Indicator*>(widget())->lit();
+        return s;
+    }
+};
+
+QAccessibleInterface* accessibleIndicator(const QString& className, QObject* object) {
+    if (className == QLatin1String("Indicator") && object && object->isWidgetType())
+        return new AccessibleIndicator(static_cast<Indicator*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 Indicator::Indicator(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = (QAccessible::installFactory(accessibleIndicator), true);
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
@@ -11,6 +39,16 @@ void Indicator::setLit(bool lit) {
     if (lit == lit_) return;
     lit_ = lit;
     update();
+    announce();
+}
+
+void Indicator::announce() {
+    // Nothing to build or send while no assistive technology listens.
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void Indicator::paintEvent(QPaintEvent*) {

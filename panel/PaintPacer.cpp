@@ -1,5 +1,6 @@
 #include "PaintPacer.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -28,16 +29,58 @@ void PaintPacer::setLit(Indicator* lamp, bool lit) {
     if (lamp->lit() != lit) change(lamp, [&] { lamp->setLit(lit); });
 }
 
+namespace {
+
+// What assistive technology is told a paced widget shows.
+QString announcedValue(const QWidget* widget) {
+    if (const auto* box = qobject_cast<const QLineEdit*>(widget)) return box->text();
+    if (const auto* lamp = qobject_cast<const Indicator*>(widget))
+        return lamp->lit() ? QStringLiteral("1") : QStringLiteral("0");
+    return {};
+}
+
+void dropAnnouncement(QAccessibleEvent*) {}
+
+}  // namespace
+
+template <typename Write>
+void PaintPacer::writeUnannounced(QWidget* widget, Write write) {
+    if (!QAccessible::isActive()) {
+        write();
+        return;
+    }
+    if (!announced_.contains(widget)) announced_.insert(widget, announcedValue(widget));
+    // The widget's own events for this write (text, cursor, state) go nowhere; its paint speaks.
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(dropAnnouncement);
+    write();
+    QAccessible::installUpdateHandler(previous);
+}
+
+void PaintPacer::announce(QWidget* widget) {
+    const auto entry = announced_.constFind(widget);
+    if (entry == announced_.cend()) return;
+    const QString before = *entry;
+    announced_.erase(entry);
+    const QString now = announcedValue(widget);
+    if (now == before || !QAccessible::isActive()) return;
+    if (auto* lamp = qobject_cast<Indicator*>(widget)) {
+        lamp->announce();
+    } else {
+        QAccessibleTextUpdateEvent event(widget, 0, before, now);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 template <typename Write>
 void PaintPacer::change(QWidget* widget, Write write) {
     if (held_.contains(widget) || released_.contains(widget)) {
-        write();  // shows in the paint already due
+        writeUnannounced(widget, write);  // shows in the paint already due
         return;
     }
     paintAlone(widget);
     widget->setUpdatesEnabled(false);
     held_.append(widget);
-    write();
+    writeUnannounced(widget, write);
     if (nextFrame_.isActive()) return;
     // A frame after the last release, or at once (with whatever else changes in this pass) when
     // that is past. Rounded up to the timer's millisecond, so releases are never closer than a
@@ -51,7 +94,10 @@ void PaintPacer::change(QWidget* widget, Write write) {
 void PaintPacer::paintAlone(QWidget* widget) {
     if (backdrops_.contains(widget)) return;
     backdrops_.insert(widget, Backdrop{});
-    connect(widget, &QObject::destroyed, this, [this](QObject* gone) { backdrops_.remove(gone); });
+    connect(widget, &QObject::destroyed, this, [this](QObject* gone) {
+        backdrops_.remove(gone);
+        announced_.remove(gone);
+    });
     widget->installEventFilter(this);
     // Qt takes it at its word: nothing behind it is repainted when it is. (A window has nothing
     // behind it.)
@@ -116,6 +162,7 @@ bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::Paint) {
         paintBackdrop(static_cast<QWidget*>(watched));
+        if (!announced_.isEmpty()) announce(static_cast<QWidget*>(watched));
         // Painted: its next change waits for the next frame again.
         released_.removeIf([watched](const QPointer<QWidget>& w) { return w == watched || !w; });
     }

@@ -30,6 +30,11 @@ class QWidget;
 // it change. Otherwise each frame would repaint the frame around the widget too, whose style looks
 // up the pixmap it draws from at every paint and costs more than the widget itself. (A sibling
 // lying under the widget would not be in the picture; none does on the panel.)
+//
+// Assistive technology hears a change at the same pace: while one listens, what a widget would
+// announce as it is written is held back, and the paint that shows the change announces it once
+// (nothing when the value came back to what was last announced). While none listens, nothing is
+// held or sent.
 class PaintPacer : public QObject {
     Q_OBJECT
 
@@ -53,6 +58,9 @@ class PaintPacer : public QObject {
     void release();
     void paintAlone(QWidget* widget);
     void paintBackdrop(QWidget* widget);
+    template <typename Write>
+    void writeUnannounced(QWidget* widget, Write write);
+    void announce(QWidget* widget);
 
     // One ancestor of a widget as it paints the part behind the widget.
     struct Ancestor {
@@ -81,4 +89,7 @@ class PaintPacer : public QObject {
     QList<QPointer<QWidget>> released_;  // repaint requested, not painted yet
     // Of every widget written to, until it is destroyed.
     QHash<const QObject*, Backdrop> backdrops_;
+    // Of every widget changed since its last paint while assistive technology listens: the value
+    // it was last announced with.
+    QHash<const QObject*, QString> announced_;
 };

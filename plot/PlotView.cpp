@@ -164,6 +164,11 @@ void PlotView::prepare() {
 }
 
 bool PlotView::refresh() {
+    // A screen reader reads the summary when asked; once a second is as fresh as speech can use.
+    if (!sinceSummary_.isValid() || sinceSummary_.elapsed() >= 1000) {
+        sinceSummary_.start();
+        setAccessibleDescription(summary());
+    }
     // A frame sooner than a column's time could only redraw the newest column's growth within
     // its pixel: at 60 s a column is about 80 ms, so drawing at the screen's rate there would
     // cost five times the frames for nothing to see, and each frame holds polling up.
@@ -383,6 +388,36 @@ void PlotView::drawCursor(QPainter& p, const Layout& l) {
         // The picture moved under a still mouse: the readout follows what is now beneath it.
         emit readoutChanged(readoutAt(cursorX_));
     }
+}
+
+QString PlotView::summary() const {
+    QString text = QStringLiteral("Last %1 s").arg(windowSeconds_);
+    if (!ring_ || ring_->empty()) return text + QStringLiteral(": no samples yet");
+    const std::size_t i = ring_->size() - 1;
+    const Sample& s = ring_->newest();
+    const auto raw = ring_->rawText(i);
+    auto value = [&](Sample::Field f, int32_t v, const QString& rawText, const char* unit) {
+        return s.has(f) ? QStringLiteral("%1 %2").arg(v).arg(QLatin1String(unit))
+                        : QStringLiteral("\"%1\"").arg(rawText);
+    };
+    const auto speed = ring_->speedAt(i);
+    text += QStringLiteral(": position %1, speed %2, current %3")
+                .arg(value(Sample::Position, s.position, raw[0], "steps"),
+                     speed ? QStringLiteral("%1 steps/s").arg(std::lround(*speed))
+                           : QStringLiteral("unknown"),
+                     value(Sample::Current, s.current, raw[1], "mA"));
+    if (s.has(Sample::Status)) {
+        text += QStringLiteral(", ") +
+                QLatin1String(kBandName[static_cast<int>(motionState(s.status))]);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (StatusWord::hasAny(s.status, kLaneBits[lane])) {
+                text += QStringLiteral(", ") + QString::fromUtf8(kLaneName[lane]);
+            }
+        }
+    } else {
+        text += QStringLiteral(", status \"%1\"").arg(raw[2]);
+    }
+    return text;
 }
 
 QString PlotView::readoutAt(int x) {

@@ -32,6 +32,10 @@ class PlotView : public QWidget {
     // What the cursor readout says for a point at x in the view (empty outside the plot).
     QString readoutAt(int x);
 
+    // The view in words, for assistive technology: the time span, then the newest tick's
+    // position, speed, current, motion state and inputs.
+    QString summary() const;
+
   signals:
     // The readout at the mouse, or a hint when the mouse leaves the plot.
     void readoutChanged(const QString& text);
@@ -82,6 +86,7 @@ class PlotView : public QWidget {
     QString labelsKey_;
     QPixmap titles_[3];
     QElapsedTimer sinceFrame_;
+    QElapsedTimer sinceSummary_;  // the accessible description is rewritten at most once a second
     uint64_t signature_ = 0;
     uint64_t drawnSignature_ = 1;
 };

@@ -1,0 +1,302 @@
+// What assistive technology meets in the three windows, read through QAccessible as a screen
+// reader's bridge reads it: every control named as its label says, the lamps as read-only check
+// boxes, and the polled status announced at the screen's pace, never per write.
+#include <QAccessible>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "FakePanel.h"
+#include "Indicator.h"
+#include "PaintPacer.h"
+#include "PlotView.h"
+#include "SampleRing.h"
+#include "frmPlot.h"
+#include "frmSelect.h"
+
+namespace {
+
+QAccessibleInterface* accessible(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+// Every object below `root` in the accessibility tree, depth first.
+void walk(QAccessibleInterface* root, std::vector<QAccessibleInterface*>& out) {
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* child = root->child(i);
+        if (!child) continue;
+        out.push_back(child);
+        walk(child, out);
+    }
+}
+
+// What the accessibility layer would send to a listening bridge.
+struct Announcement {
+    QObject* object;
+    QAccessible::Event type;
+    QString text;  // the new text of a text update
+    bool checkedChanged = false;
+};
+std::vector<Announcement> heard;
+
+void record(QAccessibleEvent* event) {
+    Announcement a{event->object(), event->type(), {}};
+    if (event->type() == QAccessible::TextUpdated)
+        a.text = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+    if (event->type() == QAccessible::StateChanged)
+        a.checkedChanged =
+            static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked;
+    heard.push_back(a);
+}
+
+std::vector<Announcement> heardFrom(const QObject* object) {
+    std::vector<Announcement> out;
+    for (const Announcement& a : heard)
+        if (a.object == object) out.push_back(a);
+    return out;
+}
+
+// Records what the accessibility layer sends to the screen reader's bridge, for the life of the
+// object. Qt sends only while assistive technology listens, which no Qt Test can switch on: these
+// cases need a platform with a listener (the a11y_events test runs them on X with the AT-SPI bus
+// up) and are skipped elsewhere, or fail when A11Y_LISTENER=required says one must be there.
+struct Listening {
+    QAccessible::UpdateHandler previous = nullptr;
+    bool ready() {
+        heard.clear();
+        // The bridge switches on a moment after the program connects to the bus.
+        const bool active = QAccessible::isActive() ||
+                            (qEnvironmentVariableIsSet("A11Y_LISTENER") &&
+                             QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000));
+        if (!active) return false;
+        previous = QAccessible::installUpdateHandler(record);
+        return true;
+    }
+    ~Listening() {
+        if (QAccessible::isActive()) QAccessible::installUpdateHandler(previous);
+    }
+};
+#define REQUIRE_LISTENER(listening)                                                           \
+    do {                                                                                      \
+        if (!(listening).ready()) {                                                           \
+            if (qgetenv("A11Y_LISTENER") == "required") QFAIL("no assistive technology bus"); \
+            QSKIP("no assistive technology listens on this platform");                        \
+        }                                                                                     \
+    } while (false)
+
+// The three windows, built on the fake library and shown.
+struct Windows {
+    FakePanel panel;
+    frmSelect select{[] {}};
+    std::unique_ptr<frmPlot> plot;
+    Windows() {
+        panel.start();
+        plot = std::make_unique<frmPlot>(panel.w->samples());
+        for (QWidget* w : std::initializer_list<QWidget*>{panel.w.get(), &select, plot.get()}) {
+            w->show();
+            if (!QTest::qWaitForWindowExposed(w)) qFatal("window not exposed");
+        }
+    }
+    QWidget* window(const QString& name) {
+        if (name == QLatin1String("frmMain")) return panel.w.get();
+        if (name == QLatin1String("frmSelect")) return &select;
+        return plot.get();
+    }
+};
+
+}  // namespace
+
+class A11yTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void controlsAreNamedAsTheirLabelsSay_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        const char* const rows[][3] = {
+            // Edits inside a frame were named after the frame ("Status" three times).
+            {"frmMain", "Pos", "Position"},
+            {"frmMain", "curCur", "Current"},
+            {"frmMain", "Stat", "Status"},
+            {"frmMain", "SetPosition", "Target position"},
+            {"frmMain", "SetSpeed", "High speed"},
+            {"frmMain", "LSpeed", "Low speed"},
+            {"frmMain", "Accel", "Acceleration"},
+            {"frmMain", "Current", "Run current (mA)"},
+            {"frmMain", "IdleCurrent", "Idle current (mA)"},
+            {"frmMain", "SN", "Device number"},
+            {"frmMain", "Temperature", "Temperature"},
+            {"frmMain", "DemoLoc1", "Location 1"},
+            {"frmMain", "DemoLoc3", "Location 3"},
+            {"frmMain", "SendText", "Command"},
+            {"frmMain", "ReplyText", "Reply"},
+            // Captions that do not say what the button does.
+            {"frmMain", "Clear", "Clear limit errors"},
+            {"frmMain", "SetCurrent", "Set run current"},
+            {"frmMain", "Command2", "Set idle current"},
+            {"frmMain", "SetSN", "Set device number"},
+            {"frmMain", "GetTemp", "Read temperature"},
+            {"frmMain", "IncPlus", "Incremental move plus"},
+            {"frmMain", "StopIncMinus", "Incremental move minus, stop at home"},
+            // Options whose captions repeat across frames.
+            {"frmMain", "DirHigh", "Direction polarity high"},
+            {"frmMain", "limitpolhigh", "Limit polarity high"},
+            {"frmMain", "DriverOff", "Motor power off"},
+            // The lamps.
+            {"frmMain", "PosLim", "Plus limit"},
+            {"frmMain", "Home", "Home"},
+            {"frmMain", "NegLim", "Minus limit"},
+            // Captions that say it stay the name.
+            {"frmMain", "DemoOn", "Demo On"},
+            {"frmMain", "cmdExit", "Exit"},
+            {"frmSelect", "DeviceList", "Device"},
+            {"frmSelect", "cmdOK", "OK"},
+            {"frmPlot", "Window", "Time window (s)"},
+            {"frmPlot", "Pause", "Pause"},
+            {"frmPlot", "View", "Plot"},
+        };
+        for (const auto& row : rows) {
+            QTest::addRow("%s.%s", row[0], row[1]) << row[0] << row[1] << row[2];
+        }
+    }
+    void controlsAreNamedAsTheirLabelsSay() {
+        QFETCH(QString, window);
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        Windows w;
+        auto* widget = w.window(window)->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        QCOMPARE(accessible(widget)->text(QAccessible::Name), name);
+    }
+
+    // What a user can reach has a name, and no two in one window share one: otherwise "Set" is
+    // heard four times and which one is which cannot be told.
+    void focusableControlsHaveUniqueNames() {
+        Windows w;
+        for (const char* name : {"frmMain", "frmSelect", "frmPlot"}) {
+            std::vector<QAccessibleInterface*> all;
+            walk(accessible(w.window(QString::fromLatin1(name))), all);
+            QHash<QString, QString> owner;  // name to the control that has it
+            int focusable = 0;
+            for (QAccessibleInterface* a : all) {
+                if (!a->state().focusable && a->role() != QAccessible::CheckBox) continue;
+                ++focusable;
+                const QString control = a->object() ? a->object()->objectName() : QString();
+                const QString heardAs = a->text(QAccessible::Name);
+                QVERIFY2(
+                    !heardAs.isEmpty(),
+                    qPrintable(
+                        QStringLiteral("%1.%2 has no name").arg(QLatin1String(name), control)));
+                QVERIFY2(!owner.contains(heardAs),
+                         qPrintable(QStringLiteral("%1: %2 and %3 are both \"%4\"")
+                                        .arg(QLatin1String(name), owner.value(heardAs), control,
+                                             heardAs)));
+                owner.insert(heardAs, control);
+            }
+            QVERIFY2(focusable >= 3, name);  // the walk reached the controls at all
+        }
+    }
+
+    void lampsAreReadOnlyCheckBoxesCheckedWhileLit() {
+        Windows w;
+        for (const char* name : {"PosLim", "Home", "NegLim"}) {
+            auto* lamp = w.panel.w->findChild<Indicator*>(QString::fromLatin1(name));
+            QVERIFY(lamp);
+            QAccessibleInterface* a = accessible(lamp);
+            QCOMPARE(a->role(), QAccessible::CheckBox);
+            QVERIFY(a->state().checkable);
+            QVERIFY(a->state().readOnly);
+            QVERIFY(!a->state().focusable);
+            lamp->setLit(true);
+            QVERIFY(a->state().checked);
+            lamp->setLit(false);
+            QVERIFY(!a->state().checked);
+        }
+    }
+
+    // A lamp set on every tick to what it already shows says nothing; a change is heard once.
+    void aLampAnnouncesOnlyAChange() {
+        Indicator lamp;
+        Listening listening;
+        REQUIRE_LISTENER(listening);
+        lamp.setLit(false);
+        QVERIFY(heardFrom(&lamp).empty());
+        lamp.setLit(true);
+        lamp.setLit(true);
+        const auto said = heardFrom(&lamp);
+        QCOMPARE(said.size(), std::size_t(1));
+        QCOMPARE(said[0].type, QAccessible::StateChanged);
+        QVERIFY(said[0].checkedChanged);
+    }
+
+    // The poll writes far faster than the screen shows; a listener hears each paint's value,
+    // not each write.
+    void pacedValuesAreAnnouncedOncePerPaint() {
+        QWidget window;
+        auto* box = new QLineEdit(&window);
+        auto* lamp = new Indicator(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(box);
+        layout->addWidget(lamp);
+        box->setFocusPolicy(Qt::NoFocus);
+        lamp->setFixedSize(25, 17);
+        PaintPacer pacer(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+
+        Listening listening;
+        REQUIRE_LISTENER(listening);
+        // Many writes within one frame: nothing is said while they are written...
+        for (int n = 1; n <= 200; ++n) pacer.setText(box, QString::number(n));
+        pacer.setLit(lamp, true);
+        QVERIFY(heardFrom(box).empty());
+        QVERIFY(heardFrom(lamp).empty());
+        // ...and the paint says the last once.
+        QTRY_COMPARE(heardFrom(box).size(), std::size_t(1));
+        QCOMPARE(heardFrom(box)[0].type, QAccessible::TextUpdated);
+        QCOMPARE(heardFrom(box)[0].text, QStringLiteral("200"));
+        QTRY_COMPARE(heardFrom(lamp).size(), std::size_t(1));
+        QVERIFY(heardFrom(lamp)[0].checkedChanged);
+        QTest::qWait(100);
+        QCOMPARE(heardFrom(box).size(), std::size_t(1));
+
+        // Lit and dark again before the paint: the state heard last still holds, nothing to say.
+        heard.clear();
+        pacer.setLit(lamp, false);
+        pacer.setLit(lamp, true);
+        pacer.setText(box, QStringLiteral("201"));
+        QTRY_COMPARE(heardFrom(box).size(), std::size_t(1));
+        QTest::qWait(100);
+        QVERIFY(heardFrom(lamp).empty());
+    }
+
+    // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
+    void thePlotDescribesItsNewestTickAtMostOnceASecond() {
+        SampleRing ring(1000);
+        PlotView view;
+        view.resize(400, 300);
+        view.setSource(&ring);
+        ring.push({1'000'000, 1500, 400, 0, Sample::Position | Sample::Current | Sample::Status});
+        view.refresh();
+        const QString first = accessible(&view)->text(QAccessible::Description);
+        QVERIFY2(first.contains(QStringLiteral("position 1500 steps")), qPrintable(first));
+        QVERIFY2(first.contains(QStringLiteral("current 400 mA")), qPrintable(first));
+        QVERIFY2(first.contains(QStringLiteral("idle")), qPrintable(first));
+        QVERIFY2(first.startsWith(QStringLiteral("Last 10 s")), qPrintable(first));
+
+        ring.push({1'010'000, 1600, 410, 0, Sample::Position | Sample::Current | Sample::Status});
+        view.refresh();
+        QCOMPARE(accessible(&view)->text(QAccessible::Description), first);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (view.refresh(),
+             accessible(&view)->text(QAccessible::Description).contains(QStringLiteral("1600"))),
+            3000);
+    }
+};
+
+QTEST_MAIN(A11yTest)
+#include "a11y_test.moc"

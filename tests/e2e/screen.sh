@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# End-to-end tests that read what the screen shows, as a screen reader does: the real program on
+# the stand-in library under Xvfb, driven by the keyboard, with its values read through the
+# accessibility tree (tests/support/atspi.py) and checked against the exchange trace as well:
+# the trace says what the controller answered, the tree what the user was shown.
+# Usage: screen.sh <program> <scenario>
+set -euo pipefail
+program=$1
+scenario=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+# A D-Bus session with the accessibility bus, once; session.sh below brings the display.
+if [ -z "${ATSPI_SESSION:-}" ]; then
+  exec "$here/../support/atspi-session.sh" --no-display "$0" "$@"
+fi
+
+label=screen:$scenario
+. "$here/../support/session.sh"
+
+# An interpreter that has the AT-SPI bindings (a Python of one's own may not).
+python=
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import pyatspi' >/dev/null 2>&1; then python=$candidate; break; fi
+done
+[ -n "$python" ] || fail "no Python with pyatspi (package python3-pyatspi)"
+atspi() { PYTHONDONTWRITEBYTECODE=1 "$python" "$here/../support/atspi.py" "$@"; }
+
+start() {
+  printf '%s\n' "$1" > "$work/setup.json"
+  mkdir -p "$work/state"
+  TRAVENOLDCOM_SIM=$work/setup.json TRAVENOLDCOM_TRACE=$trace TRAVENOLDCOM_STATE=$work/state \
+    "$program" >"$work/out.txt" 2>&1 &
+  pid=$!
+}
+
+# The control NAME in window TITLE shows WANT in FIELD (text, or a state: checked...).
+screen_shows() {
+  local title=$1 name=$2 field=$3 want=$4 seconds=${5:-20}
+  atspi wait "$pid" "$title" "$name" "$field" "$want" "$seconds" >/dev/null 2>"$work/seen.txt" \
+    || fail "screen: $(cat "$work/seen.txt")"
+}
+
+case $scenario in
+walk)
+  # Each window as it shows: the selection window, the panel, the plot.
+  start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  wait_window "$select_title" "$wait_limit" >/dev/null || fail "no selection window"
+  atspi walk "$pid" >"$work/walk.txt" 2>&1 || { cat "$work/walk.txt"; fail "selection window"; }
+  grep -q "'$select_title'" "$work/walk.txt" || fail "the selection window was not walked"
+  choose_device
+  focus "$panel_title"
+  wait_trace 'command="MST"'
+  keys ctrl+p
+  wait_window Plot "$wait_limit" >/dev/null || fail "no plot window"
+  atspi walk "$pid" "Plus limit" "Home" "Minus limit" >"$work/walk.txt" 2>&1 \
+    || { cat "$work/walk.txt"; fail "panel and plot"; }
+  for title in "$panel_title" Plot; do
+    grep -q "'$title'" "$work/walk.txt" || fail "window \"$title\" was not walked"
+  done
+  # The plot's picture in words: the newest tick, idle at 0.
+  screen_shows Plot Plot description "Last 10 s: position 0 steps, speed 0 steps/s, current 300 mA, idle"
+  ;;
+
+readback)
+  # Settings and a position unlike the defaults, so that a value shown cannot be a default.
+  start '{"devices": [{"product": "Travenold ZR-1",
+    "settings": {"DN": "7", "HSPD": 2500, "CUR": 1200, "ACR": 400},
+    "axis": {"position": 1234, "home": -1500, "minusLimit": -20000, "plusLimit": 20000}}]}'
+  choose_device
+  wait_trace 'command="MST"'
+  expect_readback
+  grep -q 'command="PX" reply="1234"' "$trace" || fail "the controller did not say 1234"
+  screen_shows "$panel_title" Position text 1234
+  screen_shows "$panel_title" Status text IDLE
+  screen_shows "$panel_title" Current text 400  # idle: the drive holds the idle current
+  screen_shows "$panel_title" "High speed" text 2500
+  screen_shows "$panel_title" "Run current (mA)" text 1200
+  screen_shows "$panel_title" "Device number" text 7
+  screen_shows "$panel_title" "Plus limit" checked false
+  ;;
+
+absolute-move)
+  # Time on the controller moves 1 ms per exchange, so the move's course is exact.
+  start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
+  choose_device
+  focus "$panel_title"
+  wait_trace 'command="MST"'
+  screen_shows "$panel_title" Status text IDLE
+  # What Status shows from the key on, until it is idle again.
+  atspi watch "$pid" "$panel_title" Status IDLE 30 >"$work/shown.txt" 2>&1 &
+  watcher=$!
+  for _ in $(seq 1 "$wait_limit"); do [ -s "$work/shown.txt" ] && break; sleep 0.1; done
+  [ -s "$work/shown.txt" ] || fail "the watch did not begin"
+  keys Tab Tab Tab space  # ABS, three steps on from Exit
+  wait "$watcher" || { cat "$work/shown.txt"; fail "Status never read IDLE again"; }
+  shown=$(tr '\n' ' ' <"$work/shown.txt")
+  [[ $shown == "IDLE ACCEL "*" IDLE " ]] || fail "Status read: $shown"
+  screen_shows "$panel_title" Position text 1000
+  # The trace agrees: the move went out, and the controller passed through the same states.
+  wait_trace 'command="X1000" reply="OK"'
+  order=$(sed -n '/command="X1000"/,$p' "$trace" | grep -oE 'command="MST" reply="[0-9]+"' \
+          | grep -oE '[0-9]+"$' | tr -d '"' | uniq | tr '\n' ' ')
+  [[ $order == "2 1 4 0 "* ]] || fail "status course: $order"
+  grep -q 'command="PX" reply="1000"' "$trace" || fail "the controller never said 1000"
+  ;;
+
+limit)
+  # The plus limit input sits where the axis starts.
+  start '{"devices": [{"product": "Travenold ZR-1",
+    "axis": {"position": 5000, "home": -1500, "minusLimit": -20000, "plusLimit": 5000}}]}'
+  choose_device
+  wait_trace 'command="MST"'
+  grep -qE 'command="MST" reply="(3[2-9]|[4-9][0-9]|1[0-9][0-9])"' "$trace" \
+    || fail "the controller did not report its plus limit input"
+  screen_shows "$panel_title" "Plus limit" checked true
+  screen_shows "$panel_title" "Minus limit" checked false
+  screen_shows "$panel_title" Home checked false
+  screen_shows "$panel_title" Position text 5000
+  ;;
+
+message)
+  # The cable goes at the 40th exchange, while the panel polls: the box names the fault.
+  start '{"devices": [{"product": "Travenold ZR-1", "faults": {"noReplyFrom": 40}}]}'
+  choose_device
+  wait_trace 'reply=none'
+  wait_window "$box_title" "$wait_limit" >/dev/null || fail "no message box"
+  atspi find-text "$pid" "$box_title" "No Reply Error.  Check communication cable or power!" \
+    >/dev/null 2>"$work/seen.txt" || fail "message box: $(cat "$work/seen.txt")"
+  focus "$box_title"
+  keys space
+  expect_exit nonzero
+  [ "$(grep -c SendRecv "$trace")" -eq 40 ] || fail "expected 40 exchanges"
+  ;;
+
+*)
+  fail "unknown scenario"
+  ;;
+esac
+echo "ok [$label]"
