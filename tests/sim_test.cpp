@@ -4,6 +4,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -719,6 +720,61 @@ TEST(SimFiles, EveryStateFolderMustBeThisUsersAndClosedToWriters) {
             EXPECT_TRUE(sim::prepareStateFolder(folder.string(), shared, error)) << error;
         }
     }
+}
+
+// A program refused a controller in use is told who holds it, as the holder wrote it in the lock
+// file: its program name, escaped and cut short, and its process id. A line that is not whole,
+// or names a process that has ended, names "another program".
+TEST(SimFiles, AControllerInUseNamesItsHolder) {
+    TempFolder temp;
+    const std::string folder = (temp.path / "state").string();
+    const fs::path lockFile = temp.path / "state" / "k-0.lock";
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string self = std::to_string(::getpid());
+
+    Controller first(virtualSetup());
+    std::string error;
+    bool inUse = false;
+    auto holder = sim::StateStore::attach(first, folder, "k", 0, error, inUse);
+    ASSERT_TRUE(holder) << error;
+    const std::string written = contentOf(lockFile);
+    EXPECT_EQ(written, self + " sim_test\n");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {written, "sim_test (process " + self + ")"},
+        {self + " TravenoldZR\n", "TravenoldZR (process " + self + ")"},
+        {self + " \x1b]0;x\x07z\\rctl\n", "\\x1B]0;x\\x07z\\x5Crctl (process " + self + ")"},
+        {self + " " + std::string(100, 'n') + "\n",
+         std::string(64, 'n') + "... (process " + self + ")"},
+        {self + " \n", "another program (process " + self + ")"},
+        {"", "another program"},                                 // not written yet
+        {self + " zrctl", "another program"},                    // not written whole
+        {std::to_string(gone) + " zrctl\n", "another program"},  // a holder since ended
+        {"0 zrctl\n", "another program"},
+        {"-1 zrctl\n", "another program"},
+        {"99999999999 zrctl\n", "another program"},
+        {"12abc zrctl\n", "another program"},
+        {self + " " + std::string(300, 'n') + "\n", "another program"},
+    };
+    for (const auto& [text, named] : cases) {
+        std::ofstream(lockFile, std::ios::binary | std::ios::trunc) << text;
+        Controller second(virtualSetup());
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(sim::StateStore::attach(second, folder, "k", 0, error, inUse)) << text;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(inUse) << text;
+        EXPECT_EQ(error, "controller 0 is in use by " + named) << text;
+    }
+
+    // The lock goes with its holder; the next holder writes its own line.
+    holder.reset();
+    Controller third(virtualSetup());
+    holder = sim::StateStore::attach(third, folder, "k", 0, error, inUse);
+    ASSERT_TRUE(holder) << error;
+    EXPECT_EQ(contentOf(lockFile), written);
 }
 
 // The trace is appended to, never truncated or followed through a link; a file it creates is
