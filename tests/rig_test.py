@@ -203,6 +203,24 @@ def faults():
                                                                                         err))
     holder.communicate(timeout=20)
 
+    # A cable pulled during one step stays pulled for the steps after, until the state folder
+    # goes (a power cycle).
+    rig = Rig(faults={"noReplyFrom": 20})
+    status, _, err = rig.zrctl("status", "--json")
+    check(status == DONE, "before the cable goes: %d %r" % (status, err))
+    status, _, err = rig.zrctl("move", "abs", "1000", "--wait", "--json")
+    check(status == NO_REPLY_AFTER_MOTION and err["motionSent"] and
+          "may still be moving" in err["message"], "the cable goes: %d %r" % (status, err))
+    for step in ("the next step", "the step after"):
+        status, _, err = rig.zrctl("status", "--json")
+        check(status == NO_REPLY and not err["motionSent"] and err["command"] == "CCR" and
+              all("reply=none" in c for c in rig.calls() if "SendRecv" in c),
+              "%s: %d %r %r" % (step, status, err, rig.commands()))
+    shutil.rmtree(rig.env["TRAVENOLDCOM_STATE"])
+    status, out, err = rig.zrctl("status", "--json")
+    check(status == DONE and json.loads(out)["position"] == 0,
+          "after a power cycle: %d %r" % (status, err))
+
     # SIGTERM during a wait: STOP, then the end by that signal.
     rig = Rig()
     proc = rig.start("move", "abs", "100000", "--wait")
