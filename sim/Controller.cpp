@@ -65,7 +65,8 @@ Controller::State Controller::state() const {
                  .temperature = temperature_,
                  .thermalTime = thermalTime_,
                  .clockUs = clock_->nowUs(),
-                 .virtualClock = setup_.virtualClockStepUs > 0};
+                 .virtualClock = setup_.virtualClockStepUs > 0,
+                 .exchanges = exchanges_};
 }
 
 void Controller::restore(const State& s) {
@@ -74,14 +75,17 @@ void Controller::restore(const State& s) {
     offset_ = s.offset;
     temperature_ = s.temperature;
     thermalTime_ = s.thermalTime;
+    exchanges_ = s.exchanges;
     if (auto* v = dynamic_cast<VirtualClock*>(clock_.get())) v->advance(s.clockUs - v->nowUs());
 }
 
 std::optional<std::string> Controller::exchange(const std::string& command) {
-    ++exchanges_;
     clock_->onExchange();
     const Faults& f = setup_.faults;
-    if (f.noReplyFrom > 0 && exchanges_ >= f.noReplyFrom) return std::nullopt;
+    if (f.noReplyFrom > 0) {
+        if (exchanges_ < f.noReplyFrom) ++exchanges_;
+        if (exchanges_ >= f.noReplyFrom) return std::nullopt;
+    }
     // A frame of zero bytes is no command: the controller keeps waiting for one.
     if (command.empty() || f.noReplyTo.count(command)) return std::nullopt;
 

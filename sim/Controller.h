@@ -35,6 +35,7 @@ class Controller {
         double thermalTime = 0;
         int64_t clockUs = 0;        // the clock's time when the state was taken
         bool virtualClock = false;  // time moves only by exchanges
+        int64_t exchanges = 0;      // counted toward a pulled cable (faults.noReplyFrom)
 
         bool operator==(const State&) const = default;
     };
@@ -54,6 +55,9 @@ class Controller {
     std::unique_ptr<Clock> clock_;
     Motion motion_;
     double offset_ = 0;  // physical position of counter zero
+    // Exchanges since power-up, counted only while the cable is still to be pulled: kept with the
+    // state, so the cable stays pulled for every program after, and a count that stood still
+    // otherwise costs no writes.
     int64_t exchanges_ = 0;
     double temperature_ = kAmbient;
     double thermalTime_ = 0;

@@ -14,7 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kFormat = 1;
+// 2: the exchanges counted toward a pulled cable.
+constexpr int kFormat = 2;
 
 json encodeSettings(const Settings& s) {
     return json{{"ID", s.id},          {"VER", s.version},    {"DN", s.deviceNumber},
@@ -213,7 +214,8 @@ std::string encodeState(const Controller::State& s) {
                    {"motion", encodeMotion(s.motion)},
                    {"offset", s.offset},
                    {"temperature", s.temperature},
-                   {"thermalTime", s.thermalTime}};
+                   {"thermalTime", s.thermalTime},
+                   {"exchanges", s.exchanges}};
     return doc.dump(1) + "\n";
 }
 
@@ -236,6 +238,8 @@ std::optional<Controller::State> decodeState(const std::string& text, std::strin
         s.offset = r.number("offset", -kMaxPosition, kMaxPosition);
         s.temperature = r.number("temperature", kMinTemperature, kMaxTemperature);
         s.thermalTime = r.number("thermalTime", 0, kMaxSeconds);
+        s.exchanges = r.integer<int64_t>("exchanges");
+        if (s.exchanges < 0) r.fail("exchanges", std::to_string(s.exchanges) + " is negative");
         return s;
     } catch (const json::exception& e) {
         error = e.what();

@@ -51,7 +51,7 @@ std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std
     std::string reason;
     std::optional<StateLock> lock = StateLock::take(dir / (base + ".lock"), inUse, reason);
     if (!lock) {
-        error = inUse ? "controller " + std::to_string(index) + " is in use by another program"
+        error = inUse ? "controller " + std::to_string(index) + " is in use by " + reason
                       : "cannot lock the state of controller " + std::to_string(index) + " in " +
                             folder + ": " + reason;
         return nullptr;

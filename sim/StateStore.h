@@ -22,8 +22,9 @@ class StateStore {
   public:
     // Takes controller `index`'s lock in `folder` and puts its kept state, if any, into
     // `controller`. Empty when another process has the controller open or the folder cannot be
-    // used; `error` then says which, and `inUse` is set for the first. A `shared` folder (see
-    // stateFolder) is used only when it is a real folder of this user that no one else may enter.
+    // used; `error` then says which (naming the holder when its lock file does), and `inUse` is
+    // set for the first. A `shared` folder (see stateFolder) is used only when it is a real folder
+    // of this user that no one else may enter.
     static std::unique_ptr<StateStore> attach(Controller& controller, const std::string& folder,
                                               const std::string& key, int index, std::string& error,
                                               bool& inUse, bool shared = false);

@@ -48,11 +48,13 @@ class Rig:
 
     def zrctl(self, *args, stdin=None):
         """Runs one command; returns its status, its output (JSON when there is some) and its
-        JSON error (the last line of standard error, which the library may precede)."""
+        JSON error (the last line of standard error, which the library may precede). The whole
+        of standard error stays in self.stderr."""
         if os.path.exists(self.trace):
             os.remove(self.trace)
         p = subprocess.run([ZRCTL, *args], env=self.env, capture_output=True, text=True,
                            timeout=60, input=stdin)
+        self.stderr = p.stderr
         err = p.stderr.strip().splitlines()
         error = json.loads(err[-1]) if err and err[-1].startswith("{") else None
         return p.returncode, p.stdout, error
@@ -186,17 +188,38 @@ def faults():
               "%s: %s: status %d, expected %d; %r %r %s" % (what, args, status, want, out, err,
                                                            cmds[-4:]))
 
-    # In use by another zrctl: refused at once, or waited for with --lock-wait.
+    # In use by another zrctl: refused at once, the library naming the holder before zrctl's
+    # error, or waited for with --lock-wait.
     rig = Rig()
     holder = rig.start("status", "--watch", "--count", "40")
     check(rig.wait_for("PX", holder), "the holder polled")
     status, _, err = rig.zrctl("status", "--json")
     check(status == CANNOT_OPEN and err["kind"] == "cannotOpen" and "in use" in err["message"],
           "in use: %d %r" % (status, err))
+    named = "controller 0 is in use by zrctl (process %d)" % holder.pid
+    check(named in rig.stderr.splitlines()[0], "the holder named: %r" % rig.stderr)
     status, out, err = rig.zrctl("--lock-wait", "20", "status", "--json")
     check(status == DONE and json.loads(out)["state"] == "IDLE", "--lock-wait: %d %r" % (status,
                                                                                         err))
     holder.communicate(timeout=20)
+
+    # A cable pulled during one step stays pulled for the steps after, until the state folder
+    # goes (a power cycle).
+    rig = Rig(faults={"noReplyFrom": 20})
+    status, _, err = rig.zrctl("status", "--json")
+    check(status == DONE, "before the cable goes: %d %r" % (status, err))
+    status, _, err = rig.zrctl("move", "abs", "1000", "--wait", "--json")
+    check(status == NO_REPLY_AFTER_MOTION and err["motionSent"] and
+          "may still be moving" in err["message"], "the cable goes: %d %r" % (status, err))
+    for step in ("the next step", "the step after"):
+        status, _, err = rig.zrctl("status", "--json")
+        check(status == NO_REPLY and not err["motionSent"] and err["command"] == "CCR" and
+              all("reply=none" in c for c in rig.calls() if "SendRecv" in c),
+              "%s: %d %r %r" % (step, status, err, rig.commands()))
+    shutil.rmtree(rig.env["TRAVENOLDCOM_STATE"])
+    status, out, err = rig.zrctl("status", "--json")
+    check(status == DONE and json.loads(out)["position"] == 0,
+          "after a power cycle: %d %r" % (status, err))
 
     # SIGTERM during a wait: STOP, then the end by that signal.
     rig = Rig()

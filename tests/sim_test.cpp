@@ -4,13 +4,16 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -466,6 +469,7 @@ TEST(SimFiles, NestedValuesAreRefusedByBothReadersWithoutFollowingThem) {
         {[](json& d) { d["motion"]["phases"] = json::array({"DEEP"}); },
          "motion.phases[0]: expected a list of four numbers"},
         {[](json& d) { d["format"] = "DEEP"; }, "format: not an integer in range: a list"},
+        {[](json& d) { d["exchanges"] = "DEEP"; }, "exchanges: not an integer in range: a list"},
     };
     // Within the bound a value's kind is named; past it, and far past it, the nesting is.
     for (const int depth : {20, 40, 100000}) {
@@ -538,6 +542,10 @@ TEST(SimFiles, KeptStateIsHeldToTheControllersRules) {
         {top("offset", 1e300), "offset: 1e+300 is out of range"},
         {top("temperature", 1e9), "temperature: 1000000000.0 is out of range"},
         {top("thermalTime", -1.0), "thermalTime: -1.0 is out of range"},
+        {top("exchanges", -1), "exchanges: -1 is negative"},
+        {top("exchanges", 2.5), "exchanges: not an integer in range: 2.5"},
+        {top("exchanges", "7"), "exchanges: not an integer in range: \"7\""},
+        {[](json& d) { d.erase("exchanges"); }, "exchanges: missing"},
         {motion("position", -1e300), "motion.position: -1e+300 is out of range"},
         {motion("startPosition", "0"), "motion.startPosition: expected a number, not \"0\""},
         {motion("startTime", 1e20), "motion.startTime: 1e+20 is out of range"},
@@ -566,6 +574,7 @@ TEST(SimFiles, KeptStateIsHeldToTheControllersRules) {
     // The edges of each range are kept: a jog's endless cruise, the largest clock and values.
     const std::string edges = editedState([&](json& d) {
         d["clockUs"] = int64_t{1} << 53;
+        d["exchanges"] = std::numeric_limits<int64_t>::max();
         d["settings"]["HSPD"] = 1000000;
         d["settings"]["ACC"] = 100000000;
         d["motion"]["errors"] = 64 | 128;
@@ -575,6 +584,7 @@ TEST(SimFiles, KeptStateIsHeldToTheControllersRules) {
     const auto kept = sim::decodeState(edges, error);
     ASSERT_TRUE(kept) << error;
     EXPECT_EQ(kept->clockUs, int64_t{1} << 53);
+    EXPECT_EQ(kept->exchanges, std::numeric_limits<int64_t>::max());
     EXPECT_TRUE(std::isinf(kept->motion.phases.at(0).duration));
 }
 
@@ -719,6 +729,108 @@ TEST(SimFiles, EveryStateFolderMustBeThisUsersAndClosedToWriters) {
             EXPECT_TRUE(sim::prepareStateFolder(folder.string(), shared, error)) << error;
         }
     }
+}
+
+// A pulled cable is a fault of the controller, not of the program: it stays pulled for every
+// program that opens the controller after, until the state folder goes (a power cycle). The
+// exchanges toward it count across programs.
+TEST(SimFiles, APulledCableStaysPulledForTheProgramsAfter) {
+    struct Case {
+        int64_t noReplyFrom;
+        std::vector<int> exchanges;               // by each program in turn
+        std::vector<std::vector<bool>> answered;  // what each got
+    };
+    const Case cases[] = {
+        {3, {2, 2, 1}, {{true, true}, {false, false}, {false}}},
+        {2, {1, 3}, {{true}, {false, false, false}}},
+        {1, {1, 1}, {{false}, {false}}},
+        {5, {2, 2, 2}, {{true, true}, {true, true}, {false, false}}},
+        {0, {2, 2}, {{true, true}, {true, true}}},
+    };
+    for (const Case& c : cases) {
+        TempFolder temp;
+        const std::string folder = (temp.path / "state").string();
+        DeviceSetup setup = virtualSetup();
+        setup.faults.noReplyFrom = c.noReplyFrom;
+        std::vector<std::vector<bool>> answered;
+        for (const int n : c.exchanges) {
+            Controller controller(setup);
+            std::string error;
+            bool inUse = false;
+            auto store = sim::StateStore::attach(controller, folder, "k", 0, error, inUse);
+            ASSERT_TRUE(store) << error;
+            answered.emplace_back();
+            for (int i = 0; i < n; ++i) {
+                answered.back().push_back(controller.exchange("PX").has_value());
+                store->keep(controller);
+            }
+        }
+        EXPECT_EQ(answered, c.answered) << "noReplyFrom " << c.noReplyFrom;
+
+        // Removing the folder powers the controller up again with its cable in.
+        fs::remove_all(folder);
+        Controller controller(setup);
+        std::string error;
+        bool inUse = false;
+        auto store = sim::StateStore::attach(controller, folder, "k", 0, error, inUse);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(controller.exchange("PX").has_value(), c.noReplyFrom != 1);
+    }
+}
+
+// A program refused a controller in use is told who holds it, as the holder wrote it in the lock
+// file: its program name, escaped and cut short, and its process id. A line that is not whole,
+// or names a process that has ended, names "another program".
+TEST(SimFiles, AControllerInUseNamesItsHolder) {
+    TempFolder temp;
+    const std::string folder = (temp.path / "state").string();
+    const fs::path lockFile = temp.path / "state" / "k-0.lock";
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string self = std::to_string(::getpid());
+
+    Controller first(virtualSetup());
+    std::string error;
+    bool inUse = false;
+    auto holder = sim::StateStore::attach(first, folder, "k", 0, error, inUse);
+    ASSERT_TRUE(holder) << error;
+    const std::string written = contentOf(lockFile);
+    EXPECT_EQ(written, self + " sim_test\n");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {written, "sim_test (process " + self + ")"},
+        {self + " TravenoldZR\n", "TravenoldZR (process " + self + ")"},
+        {self + " \x1b]0;x\x07z\\rctl\n", "\\x1B]0;x\\x07z\\x5Crctl (process " + self + ")"},
+        {self + " " + std::string(100, 'n') + "\n",
+         std::string(64, 'n') + "... (process " + self + ")"},
+        {self + " \n", "another program (process " + self + ")"},
+        {"", "another program"},                                 // not written yet
+        {self + " zrctl", "another program"},                    // not written whole
+        {std::to_string(gone) + " zrctl\n", "another program"},  // a holder since ended
+        {"0 zrctl\n", "another program"},
+        {"-1 zrctl\n", "another program"},
+        {"99999999999 zrctl\n", "another program"},
+        {"12abc zrctl\n", "another program"},
+        {self + " " + std::string(300, 'n') + "\n", "another program"},
+    };
+    for (const auto& [text, named] : cases) {
+        std::ofstream(lockFile, std::ios::binary | std::ios::trunc) << text;
+        Controller second(virtualSetup());
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(sim::StateStore::attach(second, folder, "k", 0, error, inUse)) << text;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(inUse) << text;
+        EXPECT_EQ(error, "controller 0 is in use by " + named) << text;
+    }
+
+    // The lock goes with its holder; the next holder writes its own line.
+    holder.reset();
+    Controller third(virtualSetup());
+    holder = sim::StateStore::attach(third, folder, "k", 0, error, inUse);
+    ASSERT_TRUE(holder) << error;
+    EXPECT_EQ(contentOf(lockFile), written);
 }
 
 // The trace is appended to, never truncated or followed through a link; a file it creates is
