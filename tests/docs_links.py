@@ -12,8 +12,9 @@ Usage: docs_links.py REPO_ROOT
 import os
 import re
 import sys
-import tempfile
 from pathlib import Path
+
+from planted import agrees, planted_tree
 
 FENCE = re.compile(r"^\s*(```|~~~)")
 CODE_SPAN = re.compile(r"(`+)(?:(?!\1).)+?\1")
@@ -134,20 +135,9 @@ SELF_TEST_BROKEN = {
 
 def self_test():
     """The checker finds exactly the broken links of a tree made to hold both kinds."""
-    with tempfile.TemporaryDirectory() as scratch:
-        root = Path(scratch) / "repo"
-        for name, text in SELF_TEST_PAGES.items():
-            (root / name).parent.mkdir(parents=True, exist_ok=True)
-            (root / name).write_text(text, encoding="utf-8")
+    with planted_tree(SELF_TEST_PAGES, below="repo") as root:
         found = {(str(p.relative_to(root.resolve())), t) for p, _, t, _ in broken_links(root)}
-    if found != SELF_TEST_BROKEN:
-        print("docs_links: the checker itself is wrong on its own test tree")
-        for item in sorted(SELF_TEST_BROKEN - found):
-            print("  missed:", item)
-        for item in sorted(found - SELF_TEST_BROKEN):
-            print("  wrongly reported:", item)
-        return False
-    return True
+    return agrees("docs_links", SELF_TEST_BROKEN, found)
 
 
 def main():

@@ -23,8 +23,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
+
+from planted import agrees, planted_tree
 
 TEMPLATE = "XXXXXX"
 # A name under /tmp or /var/tmp, written out; not .../tmp/ inside another path or variable.
@@ -142,20 +143,9 @@ SELF_TEST_FOUND = {
 
 def self_test():
     """The checker finds exactly the planted cases of a tree made to hold both kinds."""
-    with tempfile.TemporaryDirectory() as scratch:
-        root = Path(scratch)
-        for name, text in SELF_TEST_FILES.items():
-            (root / name).parent.mkdir(parents=True, exist_ok=True)
-            (root / name).write_text(text, encoding="utf-8")
+    with planted_tree(SELF_TEST_FILES) as root:
         found = {(f, line) for f, line, _ in findings(root)}
-    if found != SELF_TEST_FOUND:
-        print("no_fixed_tmp: the checker itself is wrong on its own test tree")
-        for item in sorted(SELF_TEST_FOUND - found):
-            print("  missed:", item)
-        for item in sorted(found - SELF_TEST_FOUND):
-            print("  wrongly reported:", item)
-        return False
-    return True
+    return agrees("no_fixed_tmp", SELF_TEST_FOUND, found)
 
 
 def main():
