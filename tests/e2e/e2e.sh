@@ -13,16 +13,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 label=$scenario
 . "$here/../support/session.sh"
 
-# Starts the program on a simulated set-up given as JSON, with a state folder of its own: its
-# controllers are ones no other test or program has open or has moved.
-start() {
-  printf '%s\n' "$1" > "$work/setup.json"
-  mkdir -p "$work/state"
-  TRAVENOLDCOM_SIM=$work/setup.json TRAVENOLDCOM_TRACE=$trace TRAVENOLDCOM_STATE=$work/state \
-    "$program" >"$work/out.txt" 2>&1 &
-  pid=$!
-}
-
 # Drives the program into a phase; the fault strikes on the way.
 drive() {
   case $1 in

@@ -25,14 +25,6 @@ done
 [ -n "$python" ] || fail "no Python with pyatspi (package python3-pyatspi)"
 atspi() { PYTHONDONTWRITEBYTECODE=1 "$python" "$here/../support/atspi.py" "$@"; }
 
-start() {
-  printf '%s\n' "$1" > "$work/setup.json"
-  mkdir -p "$work/state"
-  TRAVENOLDCOM_SIM=$work/setup.json TRAVENOLDCOM_TRACE=$trace TRAVENOLDCOM_STATE=$work/state \
-    "$program" >"$work/out.txt" 2>&1 &
-  pid=$!
-}
-
 # The control NAME in window TITLE shows WANT in FIELD (text, or a state: checked...).
 screen_shows() {
   local title=$1 name=$2 field=$3 want=$4 seconds=${5:-20}

@@ -36,6 +36,17 @@ fail() {
   exit 1
 }
 
+# Starts $program on a simulated set-up given as JSON, with a state folder of its own: its
+# controllers are ones no other test or program has open or has moved. A test that starts the
+# program otherwise (under Wine, say) defines its own start after sourcing this.
+start() {
+  printf '%s\n' "$1" > "$work/setup.json"
+  mkdir -p "$work/state"
+  TRAVENOLDCOM_SIM=$work/setup.json TRAVENOLDCOM_TRACE=$trace TRAVENOLDCOM_STATE=$work/state \
+    "$program" >"$work/out.txt" 2>&1 &
+  pid=$!
+}
+
 # Waits for a line matching the pattern to appear in the trace, while the program runs.
 wait_trace() {
   local pattern=$1
