@@ -88,7 +88,7 @@ class RecordTest : public ::testing::Test {
         Record::end();
         TravenoldCom::install(nullptr);
         Record::setProblemReporter(nullptr);
-        unsetenv("TRAVENOLDZR_RECORD_MB");
+        qunsetenv("TRAVENOLDZR_RECORD_MB");
         fs::remove_all(dir);
     }
 
@@ -161,18 +161,23 @@ TEST_F(RecordTest, EveryCallReadsBackAsMadeWithMissingEmptyAndFullRepliesApart) 
 }
 
 TEST_F(RecordTest, AFileThatCannotBeOpenedIsToldOnceAndTheCallsGoOn) {
-    static QStringList told;
-    told.clear();
-    Record::setProblemReporter([](const QString& text) { told << text; });
+    // By default in a box, through the Host.
+    RecordingHost host;
     Record::recordTo((dir / "no-such-folder" / "x.jsonl").string());
     int32_t n = 0;
     EXPECT_EQ(TravenoldCom::GetNumDevices(&n), 1);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(exchange("PX"), 1);
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(QStringLiteral("no-such-folder"))) << told[0].toStdString();
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("no-such-folder")))
+        << host.messages[0].toStdString();
     EXPECT_FALSE(Record::on());
+    EXPECT_FALSE(host.exitStatus);
 
+    // Where the program says: zrctl on standard error.
+    static QStringList told;
+    told.clear();
+    Record::setProblemReporter([](const QString& text) { told << text; });
 #if !defined(_WIN32)
     // Never written through a link.
     Record::end();
@@ -182,13 +187,15 @@ TEST_F(RecordTest, AFileThatCannotBeOpenedIsToldOnceAndTheCallsGoOn) {
     fs::create_symlink(target, dir / "link");
     Record::recordTo((dir / "link").string());
     exchange("PX");
+    exchange("PX");
     EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(host.messages.size(), 1);
     EXPECT_EQ(readFile(target), "kept");
 #endif
 }
 
 TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
-    setenv("TRAVENOLDZR_RECORD_MB", "1", 1);
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
     Record::recordTo(file.string());
     constexpr int kCalls = 30000;  // about 4 MB of lines
     for (int i = 0; i < kCalls; ++i) exchange("X" + std::to_string(i));
