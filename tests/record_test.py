@@ -3,7 +3,10 @@
 results, a changed reply shows the changed value, a recording cut short diverges at the right
 exchange; zrctl replay's transcript, its refusals, and a file that cannot be written.
 
-Usage: record_test.py <zrctl>
+The recorded calls are also held to tests/support/record-move-to-limit.jsonl, which the Windows
+build's recording under Wine is held to as well: the same session gives the same file on both.
+
+Usage: record_test.py <zrctl> <expected calls>
 """
 import json
 import os
@@ -13,6 +16,7 @@ import sys
 import tempfile
 
 ZRCTL = os.path.abspath(sys.argv[1])
+EXPECTED = os.path.abspath(sys.argv[2])
 WORK = tempfile.mkdtemp(prefix="record-test-")
 failures = []
 
@@ -79,6 +83,10 @@ def main():
     check(header["format"] == "travenoldzr-record" and header["version"] == 1
           and header["program"] == "zrctl" and header["library"].endswith("TravenoldCom.so"),
           "header: %r" % header)
+
+    with open(EXPECTED) as f:
+        check(calls("live.jsonl") == [json.loads(line) for line in f],
+              "the recorded calls differ from " + EXPECTED)
 
     # Replayed by the same command, itself recorded: the same output and the same calls.
     status2, out2, err2 = run(*[path("again.jsonl") if a is None else a for a in move],
