@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -75,11 +76,8 @@ int32_t exchange(const std::string& command) {
 class RecordTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("record_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_TRUE(temp.isValid());
+        dir = fs::path(temp.path().toStdString());
         file = dir / "session.jsonl";
         script = Script{};
         TravenoldCom::install(&kApi);
@@ -89,7 +87,6 @@ class RecordTest : public ::testing::Test {
         TravenoldCom::install(nullptr);
         Record::setProblemReporter(nullptr);
         qunsetenv("TRAVENOLDZR_RECORD_MB");
-        fs::remove_all(dir);
     }
 
     sim::Recording readBack() {
@@ -99,6 +96,7 @@ class RecordTest : public ::testing::Test {
         return r ? *r : sim::Recording{};
     }
 
+    QTemporaryDir temp;
     fs::path dir, file;
 };
 
