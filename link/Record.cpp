@@ -208,6 +208,7 @@ class Recorder {
             fd_ = fd;
             start_ = Clock::now();
             written_ = 0;
+            droppedLines_ = 0;
             buffer_ = header_;
             stopping_ = false;
         }
@@ -308,11 +309,12 @@ class Recorder {
                 0, std::min<int64_t>(rest / 2,
                                      limitBytes_ / 2 - static_cast<int64_t>(buffer_.size())));
             const int64_t drop = rest - keep;
-            int64_t dropped = 0, lines = 0;
+            int64_t dropped = 0;
             std::string line;
             while (dropped < drop && std::getline(in, line)) {
                 dropped += static_cast<int64_t>(line.size()) + 1;
-                ++lines;
+                // The marker of an earlier drop goes too; its count is kept in the total.
+                if (line.find("\"marker\":\"dropped\"") == std::string::npos) ++droppedLines_;
             }
             std::string error;
             std::error_code ec;
@@ -322,8 +324,9 @@ class Recorder {
             const auto us =
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_)
                     .count();
-            std::string head = header + "\n{\"us\":" + std::to_string(us) +
-                               ",\"marker\":\"dropped\",\"lines\":" + std::to_string(lines) + "}\n";
+            std::string head =
+                header + "\n{\"us\":" + std::to_string(us) +
+                ",\"marker\":\"dropped\",\"lines\":" + std::to_string(droppedLines_) + "}\n";
             bool ok = writeAll(out, head);
             kept = static_cast<int64_t>(head.size());
             std::string chunk(1 << 16, '\0');
@@ -360,6 +363,7 @@ class Recorder {
     int fd_ = -1;
     Clock::time_point start_;
     int64_t written_ = 0;
+    int64_t droppedLines_ = 0;  // calls dropped so far, which the marker counts
     int64_t limitBytes_ = kDefaultLimitMb * 1024 * 1024;
     std::string buffer_;
 };

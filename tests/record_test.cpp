@@ -208,6 +208,8 @@ TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
     const size_t kept = r.calls.size() - 1;
     EXPECT_EQ(r.calls[1].command, "X" + std::to_string(kCalls - kept));
     EXPECT_GT(kept, 1000u);
+    // Dropped several times over, and the marker counts every call that went.
+    EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls - kept));
 }
 
 TEST_F(RecordTest, LinesReachTheFileWithinASecondAndWhenTheProgramEnds) {
