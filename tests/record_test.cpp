@@ -73,6 +73,9 @@ int32_t exchange(const std::string& command) {
     return TravenoldCom::SendRecv(100, frame, 64, 64, reply);
 }
 
+// The n-th move of a long session.
+std::string moveTo(int n) { return std::string("X").append(std::to_string(n)); }
+
 class RecordTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -196,7 +199,7 @@ TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
     qputenv("TRAVENOLDZR_RECORD_MB", "1");
     Record::recordTo(file.string());
     constexpr int kCalls = 30000;  // about 4 MB of lines
-    for (int i = 0; i < kCalls; ++i) exchange("X" + std::to_string(i));
+    for (int i = 0; i < kCalls; ++i) exchange(moveTo(i));
     Record::end();
     EXPECT_LE(fs::file_size(file), 1024u * 1024u);
     const sim::Recording r = readBack();
@@ -204,9 +207,9 @@ TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
     EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
     EXPECT_GT(r.calls[0].droppedLines, 0);
     // What is kept is the newest, without a gap.
-    EXPECT_EQ(r.calls.back().command, "X" + std::to_string(kCalls - 1));
+    EXPECT_EQ(r.calls.back().command, moveTo(kCalls - 1));
     const size_t kept = r.calls.size() - 1;
-    EXPECT_EQ(r.calls[1].command, "X" + std::to_string(kCalls - kept));
+    EXPECT_EQ(r.calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
     EXPECT_GT(kept, 1000u);
     // Dropped several times over, and the marker counts every call that went.
     EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls - kept));
