@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "Request.h"
+#include "Transcript.h"
 
 namespace zrctl {
 
@@ -255,6 +256,20 @@ the signal). A lost reply ends it with status 4 or 10 after its line.
 )",
      .read = words::none,
      .run = action::session},
+    {.name = "replay",
+     .arguments = "FILE",
+     .onController = false,
+     .summary = "a session recording, readable",
+     .help =
+         R"(Reads a session recording (--record, TRAVENOLDZR_RECORD) and prints it as a transcript:
+each library call with its time in seconds from the start, each exchange numbered with its
+command and reply, then a summary: the exchanges per command, those without a reply and the
+time spent without one, the refused commands, the limit errors (?LIMIT, or MST's latched
+bits) and the last 20 exchanges before the end. It talks to no controller. A file that is
+not a recording is status 2, naming the line and what is wrong with it.
+)",
+     .read = transcript::read,
+     .run = transcript::run},
     {.name = "help",
      .arguments = "[COMMAND]",
      .onController = false,

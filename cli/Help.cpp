@@ -22,6 +22,7 @@ Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
          --lock-wait SECONDS  while another program holds the controller, try again
                               until this time runs out
          --json               output and errors as JSON (before a command: any command)
+         --record FILE        record every library call to FILE (before a command)
          -h, --help           help; 'zrctl COMMAND --help' for a command
          --version            the version
 

@@ -129,6 +129,8 @@ qsizetype readToolOptions(const QStringList& args, Request& r) {
         if (commonOption(args, i, r)) continue;
         if (a == QLatin1String("--version")) {
             r.version = true;
+        } else if (QString value; valueOption(args, i, QStringLiteral("--record"), value)) {
+            r.record = value;
         } else if (a == QLatin1String("--json")) {
             r.json = true;
             setJsonErrors(true);

@@ -18,6 +18,7 @@ struct Request {
     // The controller picked by what it answers to ID or DN rather than by its index.
     std::optional<QString> id, deviceNumber;
     std::optional<int32_t> lockWaitMs;  // how long to retry opening a controller in use
+    std::optional<QString> record;      // the file every library call is recorded to
     bool help = false;
     bool version = false;
     bool all = false;

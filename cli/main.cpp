@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Host.h"
+#include "Record.h"
 #include "Request.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
@@ -51,9 +52,14 @@ int runTool(const QStringList& args) {
     // lost output then shows in the exit status.
     Console::ignoreBrokenPipe();
 
+    // The recording's problems are told on standard error, where the tool's own go.
+    Record::describeProgram(QStringLiteral("zrctl"), QStringLiteral(ZRCTL_VERSION));
+    Record::setProblemReporter([](const QString& text) { Console::error(text); });
+
     int status = zrctl::kDone;
     try {
         const zrctl::Request r = zrctl::parse(args);
+        if (r.record) Record::recordTo(r.record->toLocal8Bit().toStdString());
         if (r.version) {
             Console::line(QStringLiteral("zrctl " ZRCTL_VERSION));
         } else if (r.help) {
@@ -76,6 +82,7 @@ int runTool(const QStringList& args) {
         // program it runs died of SIGINT, not when it merely returned 130, and timeout(1) or a
         // service manager expects death by the SIGTERM it sent. Everything is closed and flushed
         // by now.
+        Record::flush();
         const int signal = Console::interruptSignal();
         std::signal(signal, SIG_DFL);
         std::raise(signal);

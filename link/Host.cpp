@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Record.h"
+
 namespace {
 
 // Until the entry installs the real one, a Host that never blocks: it prints the message and
@@ -48,7 +50,12 @@ bool Host::askYesNo(const QString& text, const QString& title) {
     return showYesNo(text, title);
 }
 
-void Host::endProgram(int status) { exitProcess(status); }
+void Host::endProgram(int status) {
+    // The process ends without running its exit handlers: the last exchanges before a lost
+    // reply are the ones a recording is for.
+    Record::flush();
+    exitProcess(status);
+}
 
 Host& host() { return *current; }
 

@@ -1,6 +1,7 @@
 #include "TravenoldComBinding.h"
 
 #include "Host.h"
+#include "Record.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -66,7 +67,11 @@ bool resolve(void* lib, const char* name, Fn& slot, const char* fileName, QStrin
 // The table to call through, loading the library on the first call. Null after a failed
 // load that the Host let return.
 const Api* api() {
-    if (active) return active;
+    if (active) {
+        // Whichever table answers is recorded, a test's as much as a library's.
+        Record::begin(reinterpret_cast<const void*>(active->fnTravenoldComOpen));
+        return active;
+    }
     QString error;
     if (!load(libraryName, loaded, error)) {
         host().message(error);
@@ -74,6 +79,7 @@ const Api* api() {
         return nullptr;
     }
     active = &loaded;
+    Record::begin(reinterpret_cast<const void*>(active->fnTravenoldComOpen));
     return active;
 }
 
@@ -113,33 +119,48 @@ void useLibrary(const char* fileName) {
 
 int32_t GetNumDevices(int32_t* count) {
     const Api* a = api();
-    return a ? a->fnTravenoldComGetNumDevices(count) : 0;
+    const int32_t result = a ? a->fnTravenoldComGetNumDevices(count) : 0;
+    if (a && Record::on()) Record::getNumDevices(count, result);
+    return result;
 }
 
 int32_t GetProductString(int32_t index, char* buffer, int32_t options) {
     const Api* a = api();
-    return a ? a->fnTravenoldComGetProductString(index, buffer, options) : 0;
+    const int32_t result = a ? a->fnTravenoldComGetProductString(index, buffer, options) : 0;
+    if (a && Record::on()) Record::getProductString(index, buffer, options, result);
+    return result;
 }
 
 int32_t SetTimeouts(int32_t readTimeout, int32_t writeTimeout) {
     const Api* a = api();
-    return a ? a->fnTravenoldComSetTimeouts(readTimeout, writeTimeout) : 0;
+    const int32_t result = a ? a->fnTravenoldComSetTimeouts(readTimeout, writeTimeout) : 0;
+    if (a && Record::on()) Record::setTimeouts(readTimeout, writeTimeout, result);
+    return result;
 }
 
 int32_t Open(int32_t index, int32_t* handle) {
     const Api* a = api();
-    return a ? a->fnTravenoldComOpen(index, handle) : 0;
+    const int32_t result = a ? a->fnTravenoldComOpen(index, handle) : 0;
+    if (a && Record::on()) Record::open(index, handle, result);
+    return result;
 }
 
 int32_t SendRecv(int32_t handle, char* command, int32_t commandLength, int32_t replyLength,
                  char* reply) {
     const Api* a = api();
-    return a ? a->fnTravenoldComSendRecv(handle, command, commandLength, replyLength, reply) : 0;
+    const int32_t result =
+        a ? a->fnTravenoldComSendRecv(handle, command, commandLength, replyLength, reply) : 0;
+    if (a && Record::on()) {
+        Record::sendRecv(handle, command, commandLength, replyLength, reply, result);
+    }
+    return result;
 }
 
 int32_t Close(int32_t handle) {
     const Api* a = api();
-    return a ? a->fnTravenoldComClose(handle) : 0;
+    const int32_t result = a ? a->fnTravenoldComClose(handle) : 0;
+    if (a && Record::on()) Record::close(handle, result);
+    return result;
 }
 
 }  // namespace TravenoldCom

@@ -1,6 +1,7 @@
 // The six functions of the TravenoldCom library, answered by simulated ZR controllers.
 // TRAVENOLDCOM_SIM names an optional JSON set-up file; TRAVENOLDCOM_TRACE an optional file that
-// receives one line per call; TRAVENOLDCOM_STATE the folder where the controllers keep their state.
+// receives one line per call; TRAVENOLDCOM_STATE the folder where the controllers keep their state;
+// TRAVENOLDCOM_REPLAY a session recording that answers in place of the controllers.
 #define TRAVENOLDCOM_BUILDING
 #include <TravenoldCom.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Controller.h"
+#include "Replay.h"
 #include "Setup.h"
 #include "StateFolder.h"
 #include "StateStore.h"
@@ -43,6 +45,7 @@ struct Library {
     SimSetup setup;
     std::vector<Device> devices;
     std::unique_ptr<sim::Trace> trace;
+    std::unique_ptr<sim::Replay> replay;
     std::string stateKey = sim::setupKey({});
 
     void init() {
@@ -55,6 +58,10 @@ struct Library {
                 std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n", path,
                              error.c_str());
             }
+        }
+        if (const char* path = std::getenv("TRAVENOLDCOM_REPLAY"); path && *path) {
+            startReplay(path);
+            return;
         }
         const char* path = std::getenv("TRAVENOLDCOM_SIM");
         if (!path || !*path) {
@@ -81,6 +88,39 @@ struct Library {
             stateKey = sim::setupKey(text.str());
         }
         for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr, nullptr});
+    }
+
+    void startReplay(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string error;
+        std::optional<sim::Recording> recording;
+        if (!in) {
+            error = "cannot read the file";
+        } else {
+            recording = sim::readRecording(text.str(), error);
+        }
+        if (!recording) {
+            // As a set-up file that cannot be used: loud, and the count call fails.
+            std::fprintf(stderr, "TravenoldCom: replay %s: %s\n", path, error.c_str());
+            broken = true;
+            return;
+        }
+        const auto isSet = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v && std::strcmp(v, "1") == 0;
+        };
+        const char* mode = std::getenv("TRAVENOLDCOM_REPLAY_MODE");
+        sim::Replay::Options options;
+        options.pace = isSet("TRAVENOLDCOM_REPLAY_PACE");
+        options.loose = mode && std::strcmp(mode, "loose") == 0;
+        if (mode && *mode && !options.loose && std::strcmp(mode, "strict") != 0) {
+            std::fprintf(stderr, "TravenoldCom: TRAVENOLDCOM_REPLAY_MODE is strict or loose\n");
+            broken = true;
+            return;
+        }
+        replay = std::make_unique<sim::Replay>(std::move(*recording), options);
     }
 
     Device* byIndex(int32_t index) {
@@ -134,7 +174,9 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* 
     std::lock_guard lock(l.mutex);
     l.init();
     int32_t result = 0;
-    if (!l.broken && !l.setup.failCount && count) {
+    if (l.replay && count) {
+        result = l.replay->getNumDevices(*count);
+    } else if (!l.replay && !l.broken && !l.setup.failCount && count) {
         *count = static_cast<int32_t>(l.devices.size());
         result = 1;
     }
@@ -152,7 +194,11 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_
     l.init();
     int32_t result = 0;
     std::string product;
-    if (Device* d = l.broken ? nullptr : l.byIndex(index); d && buffer) {
+    if (l.replay && buffer) {
+        result = l.replay->getProductString(index, product);
+        product = product.substr(0, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1);
+        if (result) std::memcpy(buffer, product.c_str(), product.size() + 1);
+    } else if (Device* d = l.broken ? nullptr : l.byIndex(index); d && buffer) {
         product = d->setup.product.substr(0, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1);
         std::memcpy(buffer, product.c_str(), product.size() + 1);
         result = 1;
@@ -168,9 +214,10 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t rea
     Library& l = lib();
     std::lock_guard lock(l.mutex);
     l.init();
+    const int32_t result = l.replay ? l.replay->setTimeouts() : 1;
     l.log("fnTravenoldComSetTimeouts read=" + std::to_string(readTimeout) +
-          " write=" + std::to_string(writeTimeout) + " result=1");
-    return 1;
+          " write=" + std::to_string(writeTimeout) + " result=" + std::to_string(result));
+    return result;
 }
 
 TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int32_t* handle) {
@@ -179,7 +226,9 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
     l.init();
     int32_t result = 0;
     Device* d = l.broken ? nullptr : l.byIndex(index);
-    if (d && handle && !d->setup.failOpen && !d->controller) {
+    if (l.replay && handle) {
+        result = l.replay->open(index, *handle);
+    } else if (d && handle && !d->setup.failOpen && !d->controller) {
         auto controller = std::make_unique<Controller>(d->setup);
         std::string error;
         bool inUse = false;
@@ -219,7 +268,15 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
     const size_t textLength = sendable ? strnlen(command, sent) : 0;
     const std::string text(sendable ? command : "", textLength);
     std::optional<std::string> answer;
-    if (d && sendable) {
+    int32_t replayed = 0;
+    if (l.replay && sendable) {
+        std::string divergence;
+        answer = l.replay->exchange(handle, text, replayed, divergence);
+        if (!divergence.empty()) {
+            std::fprintf(stderr, "TravenoldCom: replay diverged at %s\n", divergence.c_str());
+            l.log("replay diverged at " + divergence);
+        }
+    } else if (d && sendable) {
         if (l.setup.latencyUs > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(l.setup.latencyUs));
         }
@@ -233,7 +290,10 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
         const size_t n = std::min(answer->size(), room);
         std::memcpy(reply, answer->data(), n);
         if (n < room) reply[n] = '\0';
-        result = 1;
+        result = l.replay ? replayed : 1;
+    } else if (l.replay && sendable) {
+        // A recorded call that failed without a reply fails the same way.
+        result = replayed;
     }
     std::string line = "fnTravenoldComSendRecv handle=" + std::to_string(handle) +
                        " command=" + quoted(text.data(), text.size()) + " reply=" +
@@ -250,7 +310,9 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle) {
     std::lock_guard lock(l.mutex);
     l.init();
     int32_t result = 0;
-    if (Device* d = l.byHandle(handle)) {
+    if (l.replay) {
+        result = l.replay->close(handle);
+    } else if (Device* d = l.byHandle(handle)) {
         d->controller.reset();
         d->state.reset();
         result = 1;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+
+#include "ReplayReader.h"
+
+// zrctl replay: a session recording as support reads it first, a transcript with times from the
+// start and a summary of what went wrong.
+namespace zrctl {
+
+struct Request;
+
+namespace transcript {
+void read(Request& r, const QStringList& words);  // the recording's file name
+void run(const Request& r);
+}  // namespace transcript
+
+// The transcript of a recording, every line ending in a line feed; controller text escaped.
+QString transcriptOf(const sim::Recording& recording);
+
+}  // namespace zrctl

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+// The session recording: every call of the library's six functions, whichever library answers
+// them, one JSON object a line (docs/recording.md). Asked for by TRAVENOLDZR_RECORD or by the
+// program (zrctl --record). The binding calls these; nothing else needs to.
+namespace Record {
+
+// The recording format this program writes; a reader refuses a later one.
+inline constexpr int kFormatVersion = 1;
+
+// Records to `path` in place of TRAVENOLDZR_RECORD (empty: as the environment says). Takes
+// effect at the first library call, so it must come before it.
+void recordTo(const std::string& path);
+
+// The program's name and version for the first line, when the application does not say.
+void describeProgram(const QString& name, const QString& version);
+
+// Who is told, once, that the file cannot be written: by default a message through the Host.
+void setProblemReporter(void (*report)(const QString& text));
+
+// Opens the recording if one is asked for and not yet open; `anyFunction` is one of the
+// library's functions, which names the file it came from.
+void begin(const void* anyFunction);
+bool on();
+
+// One line for each call, after it returned.
+void getNumDevices(const int32_t* count, int32_t result);
+void getProductString(int32_t index, const char* buffer, int32_t options, int32_t result);
+void setTimeouts(int32_t readTimeout, int32_t writeTimeout, int32_t result);
+void open(int32_t index, const int32_t* handle, int32_t result);
+void sendRecv(int32_t handle, const char* command, int32_t commandLength, int32_t replyLength,
+              const char* reply, int32_t result);
+void close(int32_t handle, int32_t result);
+
+// Writes out what is buffered: before the process ends in any way.
+void flush();
+// Flushes, closes the file and forgets it, so the next begin() starts anew (tests).
+void end();
+
+// `bytes` as the text of a JSON string with its quotes, every byte outside printable ASCII as
+// \u00XX so each character stands for one byte.
+std::string jsonBytes(const char* bytes, size_t n);
+
+}  // namespace Record

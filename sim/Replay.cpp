@@ -1,0 +1,154 @@
+#include "Replay.h"
+
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+// A command as a report shows it: quoted, anything unprintable as \xHH.
+std::string shownCommand(const std::optional<std::string>& bytes) {
+    if (!bytes) return "nothing";
+    std::string out = "\"";
+    for (const char ch : *bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += ch;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+Replay::Replay(Recording recording, Options options)
+    : recording_(std::move(recording)), options_(options) {
+    for (const RecordedCall& c : recording_.calls) {
+        if (c.function != RecordedFunction::SendRecv) continue;
+        const bool poll = c.command && isPollingQuery(*c.command);
+        (options_.loose && poll ? polls_ : strict_).push_back(&c);
+    }
+}
+
+bool Replay::isPollingQuery(const std::string& command) {
+    return command == "CCR" || command == "PX" || command == "MST";
+}
+
+const RecordedCall* Replay::first(RecordedFunction f, std::optional<int32_t> index) const {
+    for (const RecordedCall& c : recording_.calls) {
+        if (c.function == f && (!index || c.index == index)) return &c;
+    }
+    return nullptr;
+}
+
+int32_t Replay::getNumDevices(int32_t& count) {
+    if (const RecordedCall* c = first(RecordedFunction::GetNumDevices, std::nullopt)) {
+        if (c->count) count = *c->count;
+        return c->result;
+    }
+    // A recording that never counted (its older lines dropped) still opened some: as many
+    // controllers as the highest index it used.
+    int32_t highest = -1;
+    for (const RecordedCall& c : recording_.calls) {
+        if (c.index) highest = std::max(highest, *c.index);
+    }
+    count = highest + 1;
+    return 1;
+}
+
+int32_t Replay::getProductString(int32_t index, std::string& product) {
+    const RecordedCall* c = first(RecordedFunction::GetProductString, index);
+    if (!c) return 0;
+    if (c->product) product = *c->product;
+    return c->result;
+}
+
+int32_t Replay::setTimeouts() {
+    const RecordedCall* c = first(RecordedFunction::SetTimeouts, std::nullopt);
+    return c ? c->result : 1;
+}
+
+int32_t Replay::open(int32_t index, int32_t& handle) {
+    const RecordedCall* c = first(RecordedFunction::Open, index);
+    if (!c) return 0;
+    if (c->handle) handle = *c->handle;
+    return c->result;
+}
+
+int32_t Replay::close(int32_t handle) {
+    for (const RecordedCall& c : recording_.calls) {
+        if (c.function == RecordedFunction::Close && c.handle == handle) return c.result;
+    }
+    return 1;
+}
+
+std::optional<std::string> Replay::exchange(int32_t, const std::string& command, int32_t& result,
+                                            std::string& divergence) {
+    ++exchanges_;
+    result = 0;
+    if (cut_) return std::nullopt;
+    const auto now = Clock::now();
+    if (!started_) {
+        started_ = true;
+        replayStart_ = anchorNow_ = now;
+        const RecordedCall* firstExchange = first(RecordedFunction::SendRecv, std::nullopt);
+        recordedStart_ = anchorUs_ = firstExchange ? firstExchange->us : 0;
+    }
+    if (options_.loose && isPollingQuery(command)) {
+        std::optional<std::string> reply;
+        if (answerPoll(command, result, reply)) return reply;
+    }
+    const std::string where = "exchange " + std::to_string(exchanges_);
+    if (next_ >= strict_.size()) {
+        divergence = where + ": expected the end of the recording, got " + shownCommand(command);
+        cut_ = true;
+        return std::nullopt;
+    }
+    const RecordedCall& c = *strict_[next_];
+    if (c.command != command) {
+        divergence = where + " (line " + std::to_string(c.line) + " of the recording): expected " +
+                     shownCommand(c.command) + ", got " + shownCommand(command);
+        cut_ = true;
+        return std::nullopt;
+    }
+    ++next_;
+    if (options_.pace) {
+        std::this_thread::sleep_until(replayStart_ +
+                                      std::chrono::microseconds(c.us - recordedStart_));
+    }
+    anchorNow_ = Clock::now();
+    anchorUs_ = c.us;
+    result = c.result;
+    return c.reply;
+}
+
+// The recorded reply to this query at the same time after the last strict exchange as now, but
+// never one recorded after the next strict exchange: a user who takes longer over the next step
+// sees the state before it, as the recorded user did.
+bool Replay::answerPoll(const std::string& command, int32_t& result,
+                        std::optional<std::string>& reply) {
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorNow_).count();
+    int64_t until = anchorUs_ + elapsed;
+    if (next_ < strict_.size()) until = std::min(until, strict_[next_]->us);
+    const RecordedCall* best = nullptr;
+    for (const RecordedCall* c : polls_) {
+        if (c->command != command) continue;
+        if (c->us <= until || !best) best = c;
+        if (c->us > until) break;
+    }
+    if (!best) return false;  // never asked in the recording: the order decides
+    result = best->result;
+    reply = best->reply;
+    return true;
+}
+
+}  // namespace sim

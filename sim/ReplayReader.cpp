@@ -1,0 +1,211 @@
+#include "ReplayReader.h"
+
+#include <nlohmann/json.hpp>
+
+#include "JsonInteger.h"
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kFrame = 64;
+// A product text fills at most its buffer, zero byte included.
+constexpr size_t kProduct = 256;
+
+struct Bad {
+    std::string reason;
+};
+
+// A recorded text as bytes: each character stands for one byte, so none may lie above U+00FF.
+std::string bytesOf(const std::string& utf8, const char* key) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            out += static_cast<char>(((c & 0x03) << 6) |
+                                     (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            i += 2;
+        } else {
+            throw Bad{std::string("\"") + key + "\" holds a character that is not a byte"};
+        }
+    }
+    return out;
+}
+
+const json& field(const json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end()) throw Bad{std::string("no \"") + key + "\""};
+    return *it;
+}
+
+int32_t int32(const json& o, const char* key) {
+    const auto v = integerIn<int32_t>(field(o, key));
+    if (!v)
+        throw Bad{std::string("\"") + key + "\" is not a 32-bit integer: " + shown(field(o, key))};
+    return *v;
+}
+
+// A number that may be null (a value the call did not give back).
+std::optional<int32_t> int32OrNull(const json& o, const char* key) {
+    if (field(o, key).is_null()) return std::nullopt;
+    return int32(o, key);
+}
+
+std::optional<std::string> bytesOrNull(const json& o, const char* key, size_t most) {
+    const json& v = field(o, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) throw Bad{std::string("\"") + key + "\" is not a text: " + shown(v)};
+    std::string bytes = bytesOf(v.get<std::string>(), key);
+    if (bytes.size() > most) {
+        throw Bad{std::string("\"") + key + "\" of " + std::to_string(bytes.size()) +
+                  " bytes, more than the " + std::to_string(most) + " it can be"};
+    }
+    return bytes;
+}
+
+std::string text(const json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return {};
+    if (!it->is_string()) throw Bad{std::string("\"") + key + "\" is not a text: " + shown(*it)};
+    return it->get<std::string>();
+}
+
+void readHeader(const json& h, Recording& r) {
+    if (!h.is_object() || text(h, "format") != "travenoldzr-record") {
+        throw Bad{"not a session recording: the first line names no \"travenoldzr-record\" format"};
+    }
+    const auto version = integerIn<int>(field(h, "version"));
+    if (!version || *version < 1)
+        throw Bad{"\"version\" is not a format version: " + shown(field(h, "version"))};
+    if (*version > kRecordingFormat) {
+        throw Bad{"format version " + std::to_string(*version) +
+                  " is newer than this program reads (" + std::to_string(kRecordingFormat) + ")"};
+    }
+    r.version = *version;
+    r.program = text(h, "program");
+    r.programVersion = text(h, "programVersion");
+    r.platform = text(h, "platform");
+    r.library = text(h, "library");
+    r.libraryVersion = text(h, "libraryVersion");
+    r.started = text(h, "started");
+}
+
+RecordedCall readCall(const json& o) {
+    if (!o.is_object()) throw Bad{"not a JSON object"};
+    RecordedCall c;
+    const auto us = integerIn<int64_t>(field(o, "us"));
+    if (!us || *us < 0) throw Bad{"\"us\" is not a time in µs: " + shown(field(o, "us"))};
+    c.us = *us;
+    if (const auto marker = o.find("marker"); marker != o.end()) {
+        if (*marker != "dropped") throw Bad{"unknown marker " + shown(*marker)};
+        c.function = RecordedFunction::Dropped;
+        const auto lines = integerIn<int64_t>(field(o, "lines"));
+        if (!lines || *lines < 0)
+            throw Bad{"\"lines\" is not a count: " + shown(field(o, "lines"))};
+        c.droppedLines = *lines;
+        return c;
+    }
+    const json& fn = field(o, "fn");
+    const std::string name = fn.is_string() ? fn.get<std::string>() : std::string();
+    c.result = int32(o, "result");
+    if (name == "fnTravenoldComGetNumDevices") {
+        c.function = RecordedFunction::GetNumDevices;
+        c.count = int32OrNull(o, "count");
+    } else if (name == "fnTravenoldComGetProductString") {
+        c.function = RecordedFunction::GetProductString;
+        c.index = int32(o, "index");
+        c.options = int32(o, "options");
+        c.product = bytesOrNull(o, "product", kProduct);
+    } else if (name == "fnTravenoldComSetTimeouts") {
+        c.function = RecordedFunction::SetTimeouts;
+        c.readTimeout = int32(o, "read");
+        c.writeTimeout = int32(o, "write");
+    } else if (name == "fnTravenoldComOpen") {
+        c.function = RecordedFunction::Open;
+        c.index = int32(o, "index");
+        c.handle = int32OrNull(o, "handle");
+    } else if (name == "fnTravenoldComSendRecv") {
+        c.function = RecordedFunction::SendRecv;
+        c.handle = int32(o, "handle");
+        c.commandLength = int32(o, "commandLength");
+        c.replyLength = int32(o, "replyLength");
+        c.command = bytesOrNull(o, "command", kFrame);
+        c.reply = bytesOrNull(o, "reply", kFrame);
+    } else if (name == "fnTravenoldComClose") {
+        c.function = RecordedFunction::Close;
+        c.handle = int32(o, "handle");
+    } else {
+        throw Bad{"unknown function " + shown(fn)};
+    }
+    return c;
+}
+
+}  // namespace
+
+const char* functionName(RecordedFunction f) {
+    switch (f) {
+        case RecordedFunction::GetNumDevices:
+            return "fnTravenoldComGetNumDevices";
+        case RecordedFunction::GetProductString:
+            return "fnTravenoldComGetProductString";
+        case RecordedFunction::SetTimeouts:
+            return "fnTravenoldComSetTimeouts";
+        case RecordedFunction::Open:
+            return "fnTravenoldComOpen";
+        case RecordedFunction::SendRecv:
+            return "fnTravenoldComSendRecv";
+        case RecordedFunction::Close:
+            return "fnTravenoldComClose";
+        case RecordedFunction::Dropped:
+            return "dropped";
+    }
+    return "?";
+}
+
+std::optional<Recording> readRecording(const std::string& text, std::string& error) {
+    Recording r;
+    size_t line = 0;
+    size_t at = 0;
+    if (text.empty()) {
+        error = "line 1: the file is empty";
+        return std::nullopt;
+    }
+    while (at < text.size()) {
+        ++line;
+        const size_t end = text.find('\n', at);
+        const bool cut = end == std::string::npos;
+        const std::string body = text.substr(at, cut ? std::string::npos : end - at);
+        at = cut ? text.size() : end + 1;
+        try {
+            json value;
+            try {
+                value = parseShallow(body);
+            } catch (const TooDeep& deep) {
+                throw Bad{deep.message()};
+            } catch (const json::exception&) {
+                // The writer ends every line: a last line without its end was cut short.
+                throw Bad{cut ? "cut short (the last line is incomplete)" : "not JSON"};
+            }
+            if (line == 1) {
+                readHeader(value, r);
+            } else {
+                r.calls.push_back(readCall(value));
+                r.calls.back().line = line;
+            }
+        } catch (const Bad& bad) {
+            error = "line " + std::to_string(line) + ": " + bad.reason;
+            return std::nullopt;
+        } catch (const json::exception& e) {
+            error = "line " + std::to_string(line) + ": " + e.what();
+            return std::nullopt;
+        }
+    }
+    return r;
+}
+
+}  // namespace sim

@@ -1,0 +1,376 @@
+// The session recording: what the binding writes for every call, read back by the reader the
+// replay and the transcript use; the file's bound and flushing; the reader's refusals; and the
+// stand-in's replay, strict and loose.
+#include "Record.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "RecordingHost.h"
+#include "Replay.h"
+#include "ReplayReader.h"
+#include "TravenoldComBinding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A library in the test: one controller whose replies the test sets, including none at all
+// (the call fails) and 64 bytes without a zero byte.
+struct Script {
+    std::optional<std::string> reply = std::string("OK");
+    int32_t result = 1;
+};
+Script script;
+
+int32_t TRAVENOLDCOM_CALL count(int32_t* n) {
+    *n = 2;
+    return 1;
+}
+int32_t TRAVENOLDCOM_CALL product(int32_t index, char* buffer, int32_t) {
+    if (index != 0) return 0;
+    std::strcpy(buffer, "ZR \xE9t\x01");
+    return 1;
+}
+int32_t TRAVENOLDCOM_CALL timeouts(int32_t, int32_t) { return 1; }
+int32_t TRAVENOLDCOM_CALL openDevice(int32_t index, int32_t* handle) {
+    if (index != 0) return 0;
+    *handle = 100;
+    return 1;
+}
+int32_t TRAVENOLDCOM_CALL sendRecv(int32_t, char*, int32_t, int32_t replyLength, char* reply) {
+    if (script.reply) {
+        const size_t n = std::min(script.reply->size(), static_cast<size_t>(replyLength));
+        std::memcpy(reply, script.reply->data(), n);
+        if (n < static_cast<size_t>(replyLength)) reply[n] = 0;
+    }
+    return script.result;
+}
+int32_t TRAVENOLDCOM_CALL closeDevice(int32_t) { return 1; }
+
+const TravenoldCom::Api kApi{count, product, timeouts, openDevice, sendRecv, closeDevice};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int32_t exchange(const std::string& command) {
+    char frame[64] = {};
+    char reply[64] = {};
+    std::memcpy(frame, command.data(), std::min<size_t>(command.size(), 64));
+    return TravenoldCom::SendRecv(100, frame, 64, 64, reply);
+}
+
+// The n-th move of a long session.
+std::string moveTo(int n) { return std::string("X").append(std::to_string(n)); }
+
+class RecordTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        dir = fs::path(temp.path().toStdString());
+        file = dir / "session.jsonl";
+        script = Script{};
+        TravenoldCom::install(&kApi);
+    }
+    void TearDown() override {
+        Record::end();
+        TravenoldCom::install(nullptr);
+        Record::setProblemReporter(nullptr);
+        qunsetenv("TRAVENOLDZR_RECORD_MB");
+    }
+
+    sim::Recording readBack() {
+        std::string error;
+        auto r = sim::readRecording(readFile(file), error);
+        EXPECT_TRUE(r) << error;
+        return r ? *r : sim::Recording{};
+    }
+
+    QTemporaryDir temp;
+    fs::path dir, file;
+};
+
+TEST_F(RecordTest, EveryCallReadsBackAsMadeWithMissingEmptyAndFullRepliesApart) {
+    Record::recordTo(file.string());
+    int32_t n = 0, handle = 0;
+    char productText[TRAVENOLDCOM_PRODUCT_BUFFER_SIZE] = {};
+    TravenoldCom::GetNumDevices(&n);
+    TravenoldCom::GetProductString(0, productText, 0);
+    TravenoldCom::GetProductString(1, productText, 0);
+    TravenoldCom::SetTimeouts(1000, 500);
+    TravenoldCom::Open(0, &handle);
+    exchange("X1000");
+    script.reply = std::string("a\"b\\c\x01\x7f\xff", 8);  // quote, backslash, control, high
+    exchange("PX");
+    script.reply = std::string(64, '7');  // a full frame, no zero byte
+    exchange("MST");
+    script.reply = std::string();  // succeeded, nothing in it
+    exchange("CCR");
+    script = Script{std::nullopt, 0};  // failed: no reply
+    exchange(std::string("\x01\x80", 2));
+    TravenoldCom::Close(100);
+    Record::end();
+
+    const std::string text = readFile(file);
+    // Bytes outside printable ASCII are escaped: every line is plain ASCII.
+    for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
+
+    const sim::Recording r = readBack();
+    EXPECT_EQ(r.version, Record::kFormatVersion);
+    EXPECT_FALSE(r.started.empty());
+    ASSERT_EQ(r.calls.size(), 11u);
+    using F = sim::RecordedFunction;
+    const F order[] = {
+        F::GetNumDevices, F::GetProductString, F::GetProductString, F::SetTimeouts, F::Open,
+        F::SendRecv,      F::SendRecv,         F::SendRecv,         F::SendRecv,    F::SendRecv,
+        F::Close};
+    for (size_t i = 0; i < r.calls.size(); ++i) {
+        EXPECT_EQ(r.calls[i].function, order[i]) << i;
+        if (i) {
+            EXPECT_GE(r.calls[i].us, r.calls[i - 1].us) << i;
+        }
+    }
+    EXPECT_EQ(r.calls[0].count, 2);
+    EXPECT_EQ(r.calls[1].product, std::string("ZR \xE9t\x01"));
+    EXPECT_EQ(r.calls[2].product, std::nullopt);
+    EXPECT_EQ(r.calls[2].result, 0);
+    EXPECT_EQ(r.calls[3].readTimeout, 1000);
+    EXPECT_EQ(r.calls[3].writeTimeout, 500);
+    EXPECT_EQ(r.calls[4].handle, 100);
+    EXPECT_EQ(r.calls[5].command, "X1000");
+    EXPECT_EQ(r.calls[5].reply, "OK");
+    EXPECT_EQ(r.calls[6].reply, std::string("a\"b\\c\x01\x7f\xff", 8));
+    EXPECT_EQ(r.calls[7].reply, std::string(64, '7'));
+    EXPECT_EQ(r.calls[8].reply, std::string());
+    EXPECT_EQ(r.calls[9].reply, std::nullopt);
+    EXPECT_EQ(r.calls[9].result, 0);
+    EXPECT_EQ(r.calls[9].command, std::string("\x01\x80", 2));
+    EXPECT_EQ(r.calls[9].commandLength, 64);
+}
+
+TEST_F(RecordTest, AFileThatCannotBeOpenedIsToldOnceAndTheCallsGoOn) {
+    // By default in a box, through the Host.
+    RecordingHost host;
+    Record::recordTo((dir / "no-such-folder" / "x.jsonl").string());
+    int32_t n = 0;
+    EXPECT_EQ(TravenoldCom::GetNumDevices(&n), 1);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(exchange("PX"), 1);
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("no-such-folder")))
+        << host.messages[0].toStdString();
+    EXPECT_FALSE(Record::on());
+    EXPECT_FALSE(host.exitStatus);
+
+    // Where the program says: zrctl on standard error.
+    static QStringList told;
+    told.clear();
+    Record::setProblemReporter([](const QString& text) { told << text; });
+#if !defined(_WIN32)
+    // Never written through a link.
+    Record::end();
+    told.clear();
+    const fs::path target = dir / "target";
+    std::ofstream(target) << "kept";
+    fs::create_symlink(target, dir / "link");
+    Record::recordTo((dir / "link").string());
+    exchange("PX");
+    exchange("PX");
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(host.messages.size(), 1);
+    EXPECT_EQ(readFile(target), "kept");
+#endif
+}
+
+TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    Record::recordTo(file.string());
+    constexpr int kCalls = 30000;  // about 4 MB of lines
+    for (int i = 0; i < kCalls; ++i) exchange(moveTo(i));
+    Record::end();
+    EXPECT_LE(fs::file_size(file), 1024u * 1024u);
+    const sim::Recording r = readBack();
+    ASSERT_GE(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
+    EXPECT_GT(r.calls[0].droppedLines, 0);
+    // What is kept is the newest, without a gap.
+    EXPECT_EQ(r.calls.back().command, moveTo(kCalls - 1));
+    const size_t kept = r.calls.size() - 1;
+    EXPECT_EQ(r.calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
+    EXPECT_GT(kept, 1000u);
+    // Dropped several times over, and the marker counts every call that went.
+    EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls - kept));
+}
+
+TEST_F(RecordTest, LinesReachTheFileWithinASecondAndWhenTheProgramEnds) {
+    Record::recordTo(file.string());
+    exchange("FIRST");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(readFile(file).find("FIRST"), std::string::npos);
+
+    // The program's end skips the exit handlers: the lines before it are written all the same.
+    RecordingHost host;
+    exchange("LAST");
+    host.endProgram(1);
+    EXPECT_NE(readFile(file).find("LAST"), std::string::npos);
+}
+
+struct BadCase {
+    const char* name;
+    std::string text;
+    const char* error;
+};
+
+TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
+    const std::string head = R"({"format":"travenoldzr-record","version":1})"
+                             "\n";
+    const std::string call =
+        R"({"us":5,"fn":"fnTravenoldComSendRecv","handle":100,"commandLength":64,"replyLength":64,"command":"PX","reply":"0","result":1})";
+    const BadCase cases[] = {
+        {"empty", "", "line 1: the file is empty"},
+        {"not JSON", head + "PX 0\n", "line 2: not JSON"},
+        {"cut short", head + call + "\n" + call.substr(0, 40), "line 3: cut short"},
+        {"no header", call + "\n", "line 1: not a session recording"},
+        {"future",
+         R"({"format":"travenoldzr-record","version":2})"
+         "\n",
+         "line 1: format version 2 is newer"},
+        {"unknown function",
+         head + R"({"us":1,"fn":"fnTravenoldComReset","result":1})"
+                "\n",
+         "line 2: unknown function \"fnTravenoldComReset\""},
+        {"long reply",
+         head +
+             R"({"us":1,"fn":"fnTravenoldComSendRecv","handle":1,"commandLength":64,"replyLength":64,"command":"PX","reply":")" +
+             std::string(65, '1') + "\",\"result\":1}\n",
+         "line 2: \"reply\" of 65 bytes"},
+        {"not a byte",
+         head +
+             R"({"us":1,"fn":"fnTravenoldComSendRecv","handle":1,"commandLength":64,"replyLength":64,"command":"\u0100","reply":"","result":1})"
+             "\n",
+         "line 2: \"command\" holds a character that is not a byte"},
+        {"missing key",
+         head + R"({"us":1,"fn":"fnTravenoldComClose","result":1})"
+                "\n",
+         "line 2: no \"handle\""},
+        {"not an integer",
+         head + R"({"us":1,"fn":"fnTravenoldComClose","handle":1.5,"result":1})"
+                "\n",
+         "line 2: \"handle\" is not a 32-bit integer"},
+        {"deep", head + std::string(100, '[') + "\n", "line 2: nested deeper"},
+        {"blank line", head + "\n", "line 2: not JSON"},
+    };
+    for (const BadCase& c : cases) {
+        std::string error;
+        EXPECT_FALSE(sim::readRecording(c.text, error)) << c.name;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
+    }
+    std::string error;
+    const auto ok = sim::readRecording(head + call + "\n", error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(ok->calls.at(0).line, 2u);
+}
+
+// A recording of exchanges at the given times (µs), each "COMMAND=REPLY"; a reply of "-" is
+// none.
+sim::Recording recordingOf(std::initializer_list<std::pair<int64_t, std::string>> exchanges) {
+    sim::Recording r;
+    size_t line = 1;
+    for (const auto& [us, text] : exchanges) {
+        sim::RecordedCall c;
+        c.line = ++line;
+        c.us = us;
+        c.function = sim::RecordedFunction::SendRecv;
+        const size_t eq = text.find('=');
+        c.command = text.substr(0, eq);
+        const std::string reply = text.substr(eq + 1);
+        if (reply != "-") c.reply = reply;
+        c.result = c.reply ? 1 : 0;
+        r.calls.push_back(c);
+    }
+    return r;
+}
+
+TEST(Replay, StrictAnswersInOrderAndCutsTheLinkAtTheFirstDifference) {
+    sim::Replay replay(recordingOf({{0, "X100=OK"}, {10, "PX=50"}, {20, "TMP=-"}, {30, "PX=100"}}),
+                       {});
+    int32_t result = -1;
+    std::string divergence;
+    EXPECT_EQ(replay.exchange(100, "X100", result, divergence), "OK");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "50");
+    EXPECT_EQ(replay.exchange(100, "TMP", result, divergence), std::nullopt);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(divergence.empty()) << divergence;
+    EXPECT_EQ(replay.exchange(100, "MST", result, divergence), std::nullopt);
+    EXPECT_EQ(divergence, R"(exchange 4 (line 5 of the recording): expected "PX", got "MST")");
+    divergence.clear();
+    // From then on nothing answers, not even the command the recording holds, and once told
+    // is enough.
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), std::nullopt);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(divergence.empty());
+
+    sim::Replay shorter(recordingOf({{0, "X100=OK"}}), {});
+    shorter.exchange(100, "X100", result, divergence);
+    shorter.exchange(100, "PX", result, divergence);
+    EXPECT_EQ(divergence, R"(exchange 2: expected the end of the recording, got "PX")");
+}
+
+TEST(Replay, LooseAnswersThePollingQueriesByTimeAndKeepsTheRestStrict) {
+    // A move recorded with polls every 100 ms, then a STOP a second later.
+    sim::Replay replay(recordingOf({{0, "X1000=OK"},
+                                    {100000, "PX=10"},
+                                    {500000, "PX=500"},
+                                    {900000, "PX=990"},
+                                    {1000000, "STOP=OK"},
+                                    {1100000, "PX=1000"}}),
+                       {.pace = false, .loose = true});
+    int32_t result = 0;
+    std::string divergence;
+    EXPECT_EQ(replay.exchange(100, "X1000", result, divergence), "OK");
+    // Polled far more often than recorded: the same reply until the recording's next one.
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "10");
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(550));
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "500");
+    // Slower to stop than the recorded user: never a reply from after the STOP.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "990");
+    EXPECT_EQ(replay.exchange(100, "STOP", result, divergence), "OK");
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "990");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "1000");
+    EXPECT_TRUE(divergence.empty()) << divergence;
+    // Everything else is strict.
+    EXPECT_EQ(replay.exchange(100, "HSPD=5", result, divergence), std::nullopt);
+    EXPECT_FALSE(divergence.empty());
+}
+
+TEST(Replay, AtTheRecordedPaceAReplyComesNoSoonerThanItDid) {
+    sim::Replay replay(recordingOf({{1000000, "PX=0"}, {1400000, "PX=5"}}), {.pace = true});
+    int32_t result = 0;
+    std::string divergence;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "0");
+    EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "5");
+    // From the first exchange, not from the recording's start a second earlier.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(1300));
+}
+
+}  // namespace
