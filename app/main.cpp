@@ -1,6 +1,7 @@
 // The program's entry: installs the real Host, shows the selection window, and hands over to
 // the control panel once a controller is open.
 #include <QApplication>
+#include <QFileDialog>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -23,6 +24,10 @@ class AppHost final : public Host {
         return makeMessageBox(QMessageBox::Question, title, text,
                               QMessageBox::Yes | QMessageBox::No)
                    ->exec() == QMessageBox::Yes;
+    }
+    QString showFileDialog(bool save, const QString& title, const QString& filter) override {
+        return save ? QFileDialog::getSaveFileName(QApplication::activeWindow(), title, {}, filter)
+                    : QFileDialog::getOpenFileName(QApplication::activeWindow(), title, {}, filter);
     }
     void exitProcess(int status) override {
         // At once: no window handler, no destructor runs after this.

@@ -48,6 +48,13 @@ bool Host::askYesNo(const QString& text, const QString& title) {
     return showYesNo(text, title);
 }
 
+QString Host::chooseFile(bool save, const QString& title, const QString& filter) {
+    ModalScope scope(modalDepth_);
+    return showFileDialog(save, title, filter);
+}
+
+QString Host::showFileDialog(bool, const QString&, const QString&) { return {}; }
+
 void Host::endProgram(int status) { exitProcess(status); }
 
 Host& host() { return *current; }
