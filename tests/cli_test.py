@@ -609,6 +609,14 @@ def persistence():
 
 def help_texts():
     status, out, _ = Rig().run("--help")
+    # A summary starts in its column, and below the words of a command too long for it.
+    for summary in ("position, current, power, state, inputs", "commands from standard input",
+                    "save, apply or check a settings file"):
+        line = [l for l in out.splitlines() if summary in l]
+        check(len(line) == 1 and line[0].index(summary) == 40 and
+              line[0][:40].endswith("  "), "summary in its column: %r" % line)
+    _, set_help, _ = Rig().run("set", "--help")
+    check("ACC=, steps/s\u00b2\n" in set_help, "a unit's sign: %r" % set_help)
     check(status == 0 and all(("\n  %d " % s) in out
                                  for s in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130)),
           "--help lists every exit status")
