@@ -39,6 +39,7 @@ const QList<Field>& fields();
 // What a file was read from.
 struct Source {
     QString product, id, version, deviceNumber, time;
+    bool operator==(const Source&) const = default;
 };
 
 struct Contents {
