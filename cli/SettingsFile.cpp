@@ -93,7 +93,9 @@ struct Refused {
 void exactKeys(const QJsonObject& o, const QString& where, const QStringList& known) {
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (!known.contains(it.key())) {
-            refuse(where + it.key(), it.value(),
+            // An empty key is shown as one, so the message still says where.
+            const QString key = it.key().isEmpty() ? QStringLiteral("\"\"") : it.key();
+            refuse(where + key, it.value(),
                    QStringLiteral("not a key here; known: ") + known.join(QStringLiteral(", ")));
         }
     }

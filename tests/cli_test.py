@@ -742,6 +742,7 @@ def settings_files():
         ("another format", json.dumps(dict(saved, format=2)), "format: 2", "reads format 1"),
         ("unknown key", edited(speed=5), "settings.speed: 5", "not a key here"),
         ("unknown top key", json.dumps(dict(saved, extra=1)), "extra: 1", "not a key here"),
+        ("empty key", json.dumps(dict(saved, **{"": 1})), '"": 1', "not a key here"),
         ("missing setting", json.dumps(dict(saved, settings={k: v for k, v in
                                                                 saved["settings"].items()
                                                                 if k != "accel"})),
