@@ -686,8 +686,7 @@ void applySettings(const Request& r, const QList<SettingsFile::Change>& changes,
         return;
     }
     // Changing the microstep or a current under a moving motor is not what a rig means.
-    QString status;
-    SettingsFile::movingOrUnknown(settingsExchange(), status);
+    const QString status = ask(MST);
     if (const auto word = StatusWord::read(status); !word || hasAny(*word, kMotionBits)) {
         SettingsFile::Applied none;
         none.notSent = changes;

@@ -182,8 +182,7 @@ Contents readContents(const QByteArray& bytes) {
     c.source.time = text(source, in, kTime);
     c.source.deviceNumber = text(source, in, deviceNumberKey());
     // It may be sent, so it is held to the rule of the command that sets it.
-    if (!sim::acceptsText(c.source.deviceNumber.toStdString()) ||
-        c.source.deviceNumber.toStdString().size() != size_t(c.source.deviceNumber.size())) {
+    if (!sim::acceptsText(c.source.deviceNumber.toStdString())) {
         refuse(in + deviceNumberKey(), source.value(deviceNumberKey()),
                QLatin1String(sim::kTextAccepted));
     }

@@ -767,6 +767,9 @@ def settings_files():
         ("device number too long",
          json.dumps(dict(saved, source=dict(saved["source"], deviceNumber="D" * 33))),
          "source.deviceNumber", "1 to 32 printable ASCII characters"),
+        ("device number not ASCII",
+         json.dumps(dict(saved, source=dict(saved["source"], deviceNumber="\u00e9"))),
+         "source.deviceNumber", "1 to 32 printable ASCII characters"),
     ]
     for name, text, where, rule in bad:
         rig = Rig({"devices": [TARGET]})
