@@ -2,6 +2,7 @@
 // the control panel once a controller is open.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileDialog>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -28,6 +29,10 @@ class AppHost final : public Host {
         return makeMessageBox(QMessageBox::Question, title, text,
                               QMessageBox::Yes | QMessageBox::No)
                    ->exec() == QMessageBox::Yes;
+    }
+    QString showFileDialog(bool save, const QString& title, const QString& filter) override {
+        return save ? QFileDialog::getSaveFileName(QApplication::activeWindow(), title, {}, filter)
+                    : QFileDialog::getOpenFileName(QApplication::activeWindow(), title, {}, filter);
     }
     void exitProcess(int status) override {
         // At once: no window handler, no destructor runs after this.

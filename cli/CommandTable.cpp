@@ -20,6 +20,11 @@ constexpr OptionEntry kOptions[] = {
     {.option = kCount, .name = "--count", .value = "N", .read = words::count},
     {.option = kUntil, .name = "--until", .value = "idle", .read = words::until},
     {.option = kLeaveRunning, .name = "--leave-running", .flag = &Request::leaveRunning},
+    {.option = kForce, .name = "--force", .flag = &Request::force},
+    {.option = kDryRun, .name = "--dry-run", .flag = &Request::dryRun},
+    {.option = kWithDeviceNumber,
+     .name = "--with-device-number",
+     .flag = &Request::withDeviceNumber},
 };
 
 // The motion profile a motion command may send first.
@@ -36,6 +41,9 @@ constexpr Setting kSettings[] = {
      "the direction bit (1) of POL; the other bits are kept", words::polarity, action::direction},
     {"limit-polarity", "limitPolarity", "POL", "high|low",
      "the limit bit (2) of POL; the other bits are kept", words::polarity, action::limitPolarity},
+    {"high-speed", "highSpeed", "HSPD", "N", "HSPD=, steps/s", words::speed, action::highSpeed},
+    {"low-speed", "lowSpeed", "LSPD", "N", "LSPD=, steps/s", words::speed, action::lowSpeed},
+    {"accel", "accel", "ACC", "N", "ACC=, steps/s²", words::speed, action::accel},
     {"device-number", "deviceNumber", "DN", "TEXT", "DN=TEXT", words::deviceNumber,
      action::deviceNumber},
 };
@@ -78,6 +86,16 @@ constexpr JsonKey kJsonKeys[] = {
     {"move", "position", "steps, where the motor stopped"},
     {"move", "target", "steps, where it was to stop; null for home and stop"},
     {"move", "state", "as for status"},
+    {"settings", "file", "save with FILE: the file written"},
+    {"settings", "match", "diff: true when the controller holds what the file says"},
+    {"settings", "differences",
+     "apply, diff: a list of {\"key\", \"from\", \"to\"}, the controller's value and the file's"},
+    {"settings", "dryRun", "apply: true with --dry-run, when nothing was sent"},
+    {"settings", "sent", "apply: the keys sent and read back as asked"},
+    {"settings", "failed",
+     "apply: {\"key\", \"command\", \"reply\", \"readBack\"} for the setting refused or not taken, "
+     "or null"},
+    {"settings", "notSent", "apply: the keys not sent after it"},
     {"session", "input", "the line as read"},
     {"session", "exit", "the line's exit status"},
     {"session", "result", "what the command prints with --json, or null"},
@@ -225,11 +243,36 @@ SECONDS limits that wait (status 8).
          R"(A reply other than OK ends with status 1 (6 for ?BUSY). A POL reply that is not a number
 within 24 bits changes nothing and ends with status 1. The JSON names of the settings
 (get --json, settings files) are microstep, power, current, idleCurrent, direction,
-limitPolarity and deviceNumber.
+limitPolarity, highSpeed, lowSpeed, accel and deviceNumber.
 )",
      .settings = kSettings,
      .read = words::setting,
      .run = action::set},
+    {.name = "settings",
+     .arguments = "save [FILE]|apply FILE|diff FILE",
+     .options = kForce | kDryRun | kWithDeviceNumber | kJson,
+     .summary = "save, apply or check a settings file",
+     .help =
+         R"(save reads the identity (product, ID, VER, DN, the time) and every setting (MX, both POL
+bits, EO, CUR, ACR, HSPD, LSPD, ACC) and writes them as a JSON settings file, to standard
+output without FILE. An existing FILE is kept unless --force; the file is written beside
+it and renamed over it, so an interrupted save leaves the old one whole.
+
+apply checks the whole FILE first: an unknown key, a missing one, a value of the wrong
+type or out of the controller's range, a file of another format or one cut short is
+refused with the key, the value and the rule (status 2), and nothing is sent. It then
+reads the controller, prints each difference ("CUR 1000 -> 1200", the controller's value
+first), and sends only those, each read back: power first when it goes off and last when
+it goes on; POL keeps every bit but the two it carries. The first setting refused or not
+taken ends it with status 1, naming it and the settings sent before it. --dry-run sends
+nothing. The device number is sent only with --with-device-number. While the motor
+moves nothing is sent (status 1).
+
+diff prints the differences as apply does and exits with 0 when there are none, 1 when
+there are.
+)",
+     .read = words::settingsFile,
+     .run = action::settings},
     {.name = "wait",
      .options = kTimeLimit | kJson,
      .summary = "until the motor stands",

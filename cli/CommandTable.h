@@ -29,6 +29,9 @@ enum Option : unsigned {
     kCount = 1u << 8,
     kUntil = 1u << 9,
     kLeaveRunning = 1u << 10,
+    kForce = 1u << 11,
+    kDryRun = 1u << 12,
+    kWithDeviceNumber = 1u << 13,
 };
 
 struct OptionEntry {

@@ -1,9 +1,12 @@
 #include "Commands.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "Console.h"
 #include "Numbers.h"
 #include "Quote.h"
+#include "SettingsFile.h"
 #include "StatusWord.h"
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
@@ -43,6 +47,8 @@ std::optional<QString> sessionResult;
 std::optional<QString> sessionError;
 QString sessionInput;
 bool sessionMotion = false;  // the session started a motion that may still run
+// The product text of the controller open, as the list showed it.
+QString openProduct;
 
 // How often a wait asks, and how often a person needs to see it.
 constexpr int kPollMs = 10;
@@ -306,6 +312,7 @@ void open(const Request& r) {
         }
         index = zr.front();
     }
+    openProduct = found[static_cast<size_t>(index)].product;
     openIndex(index, r.lockWaitMs);
 }
 
@@ -572,6 +579,146 @@ QString keyOf(const QString& query) {
     return query;
 }
 
+SettingsFile::Exchange settingsExchange() {
+    return [](const QString& command, QString& reply) {
+        reply = ask(command);
+        return true;
+    };
+}
+
+// Every setting and the identity; a reply that does not read ends the tool, nothing sent.
+SettingsFile::Contents readSettings() {
+    const SettingsFile::Reading reading = SettingsFile::read(
+        settingsExchange(), openProduct, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    if (!reading.contents) {
+        const SettingsFile::Unreadable& u = *reading.unreadable;
+        fail(kRefused,
+             QStringLiteral("the controller answered ") + shownQuoted(u.reply) +
+                 QStringLiteral(" to ") + u.query + QStringLiteral(", not ") + u.rule +
+                 QStringLiteral("; nothing was sent"),
+             &u.query, &u.reply);
+    }
+    return *reading.contents;
+}
+
+void saveSettings(const Request& r) {
+    const QByteArray text = SettingsFile::write(readSettings());
+    if (r.file.isEmpty()) {
+        // A session's answer is one line.
+        printJson(inSession ? QString::fromUtf8(
+                                  QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact))
+                            : QString::fromUtf8(text).trimmed());
+        return;
+    }
+    // Written beside the file and renamed over it: an interrupted save leaves the old one whole.
+    QSaveFile file(r.file);
+    // Checked again: the file may have come since the arguments were read.
+    if ((!r.force && QFileInfo::exists(r.file)) || !file.open(QIODevice::WriteOnly) ||
+        file.write(text) != text.size() || !file.commit()) {
+        fail(kRefused, QStringLiteral("cannot write ") + shownQuoted(r.file) +
+                           QStringLiteral(": ") +
+                           (file.error() == QFileDevice::NoError
+                                ? QStringLiteral("it exists; --force writes over it")
+                                : shown(file.errorString())));
+    }
+    if (r.json) printJson(JsonObject().add(QStringLiteral("file"), r.file).text());
+}
+
+// A value as the file writes it.
+QJsonValue fileValue(const SettingsFile::Change& c, bool to) {
+    if (c.field < 0) return to ? c.toText : c.fromText;
+    const SettingsFile::Field& f = SettingsFile::fields()[c.field];
+    const int32_t v = to ? c.to : c.from;
+    switch (f.kind) {
+        case SettingsFile::Kind::OnOff:
+            return v ? QStringLiteral("on") : QStringLiteral("off");
+        case SettingsFile::Kind::HighLow:
+            return v ? QStringLiteral("high") : QStringLiteral("low");
+        case SettingsFile::Kind::Number:
+            break;
+    }
+    return v;
+}
+
+QJsonObject changeJson(const SettingsFile::Change& c) {
+    return {{"key", c.key()}, {"from", fileValue(c, false)}, {"to", fileValue(c, true)}};
+}
+
+QJsonArray keys(const QList<SettingsFile::Change>& changes) {
+    QJsonArray a;
+    for (const SettingsFile::Change& c : changes) a.append(c.key());
+    return a;
+}
+
+QString texts(const QList<SettingsFile::Change>& changes) {
+    QStringList list;
+    for (const SettingsFile::Change& c : changes) list << shown(c.text());
+    return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
+}
+
+void applySettings(const Request& r, const QList<SettingsFile::Change>& changes,
+                   const QJsonArray& differences) {
+    auto result = [&](const SettingsFile::Applied& a) {
+        if (!r.json) return;
+        QJsonValue failed;
+        if (a.failed) {
+            failed = QJsonObject{{"key", a.failed->key()},
+                                 {"command", a.command},
+                                 {"reply", a.reply},
+                                 {"readBack", a.refused ? QJsonValue() : QJsonValue(a.readBack)}};
+        }
+        printJson(JsonObject()
+                      .add(QStringLiteral("differences"), differences)
+                      .add(QStringLiteral("dryRun"), r.dryRun)
+                      .add(QStringLiteral("sent"), keys(a.took))
+                      .add(QStringLiteral("failed"), failed)
+                      .add(QStringLiteral("notSent"), keys(a.notSent))
+                      .text());
+    };
+    if (r.dryRun || changes.isEmpty()) {
+        SettingsFile::Applied none;
+        if (r.dryRun) none.notSent = changes;
+        result(none);
+        if (!r.json) {
+            Console::line(changes.isEmpty() ? QStringLiteral("the controller matches the file")
+                                            : QStringLiteral("dry run: nothing was sent"));
+        }
+        return;
+    }
+    // Changing the microstep or a current under a moving motor is not what a rig means.
+    const QString status = ask(MST);
+    if (const auto word = StatusWord::read(status); !word || hasAny(*word, kMotionBits)) {
+        SettingsFile::Applied none;
+        none.notSent = changes;
+        result(none);
+        fail(kRefused,
+             (word ? QStringLiteral("the motor is moving")
+                   : QStringLiteral("the status word is unreadable (") + shownQuoted(status) +
+                         u')') +
+                 QStringLiteral("; no setting was sent"),
+             &MST, &status);
+    }
+    const SettingsFile::Applied a = SettingsFile::apply(changes, settingsExchange());
+    result(a);
+    if (a.failed) {
+        const QString what = shown(a.failed->text());
+        const QString why =
+            a.refused ? what + QStringLiteral(" was refused: ") + shownQuoted(a.command) +
+                            QStringLiteral(" answered ") + shownQuoted(a.reply)
+                      : what + QStringLiteral(" did not take: ") + shownQuoted(a.command) +
+                            QStringLiteral(" answered OK but the controller then holds ") +
+                            shownQuoted(a.readBack);
+        fail(a.refused ? refusalStatus(a.reply) : kRefused,
+             why + QStringLiteral("; sent before it: ") + texts(a.took) +
+                 QStringLiteral("; not sent: ") + texts(a.notSent),
+             &a.command, &a.reply);
+    }
+    if (!r.json) {
+        Console::line(QString::number(a.took.size()) +
+                      QStringLiteral(" setting(s) sent and read back"));
+    }
+}
+
 // Lines a session reads, from a thread of its own, so the session can answer Ctrl-C while no
 // line comes. The thread may still wait on input when the tool ends; what it shares lives on.
 struct Input {
@@ -789,9 +936,9 @@ void get(const Request& r) {
         show(EO, v.reply, bool(power));
         addValue(doc, keyOf(EO), power ? QJsonValue(*power) : QJsonValue(), v.reply);
     }
-    number(HSPD, QStringLiteral("highSpeed"));
-    number(LSPD, QStringLiteral("lowSpeed"));
-    number(ACC, QStringLiteral("accel"));
+    number(HSPD, keyOf(HSPD));
+    number(LSPD, keyOf(LSPD));
+    number(ACC, keyOf(ACC));
     number(CUR, keyOf(CUR));
     number(ACR, keyOf(ACR));
     {
@@ -927,6 +1074,41 @@ void idleCurrent(const Request& r) { expectOK(CommandSet::idleCurrent(r.number))
 void direction(const Request& r) { polarityBit(kDirectionPolarityBit, r.on); }
 void limitPolarity(const Request& r) { polarityBit(kLimitPolarityBit, r.on); }
 void deviceNumber(const Request& r) { expectOK(CommandSet::deviceNumber(r.text)); }
+void highSpeed(const Request& r) { expectOK(CommandSet::highSpeed(r.number)); }
+void lowSpeed(const Request& r) { expectOK(CommandSet::lowSpeed(r.number)); }
+void accel(const Request& r) { expectOK(CommandSet::accel(r.number)); }
+
+void settings(const Request& r) {
+    if (r.what == QLatin1String("save")) {
+        saveSettings(r);
+        return;
+    }
+    const SettingsFile::Contents now = readSettings();
+    const QList<SettingsFile::Change> changes =
+        SettingsFile::differences(now, *r.contents, r.withDeviceNumber);
+    QJsonArray differences;
+    for (const SettingsFile::Change& c : changes) {
+        if (r.json) {
+            differences.append(changeJson(c));
+        } else {
+            Console::line(shown(c.text()));
+        }
+    }
+    if (r.what == QLatin1String("diff")) {
+        if (r.json) {
+            printJson(JsonObject()
+                          .add(QStringLiteral("match"), changes.isEmpty())
+                          .add(QStringLiteral("differences"), differences)
+                          .text());
+        }
+        if (!changes.isEmpty()) {
+            fail(kRefused, QString::number(changes.size()) +
+                               QStringLiteral(" setting(s) differ from ") + shownQuoted(r.file));
+        }
+        return;
+    }
+    applySettings(r, changes, differences);
+}
 
 void session(const Request& r) {
     inSession = true;

@@ -34,10 +34,13 @@ inline constexpr ExitStatus kExitStatuses[] = {
      "failed: the controller refused (a reply starting with '?' other than\n"
      "?BUSY and ?LIMIT), a reply that is not the number asked for, a motion\n"
      "that ended away from its target or off the home input, or output that\n"
-     "could not be written (a full disk, a closed pipe)"},
+     "could not be written (a full disk, a closed pipe); settings: a file not\n"
+     "overwritten, a setting that did not take, the motor moving, or (diff)\n"
+     "a controller that differs from the file"},
     {kUsage, "usage",
      "usage: unknown command or option, a number that cannot be read, a command\n"
-     "over 64 characters or with a character that has no single-byte code"},
+     "over 64 characters or with a character that has no single-byte code, a\n"
+     "settings file that cannot be read or breaks a rule (nothing is sent)"},
     {kNoDevice, "noController",
      "no controller: none attached, several without -d, --id or --device-number,\n"
      "an index out of range, or none that answers the --id or --device-number"},

@@ -82,6 +82,19 @@ QString alternatives(const QStringList& parts) {
     return text;
 }
 
+// A line past the width broken before an option's bracket, going on indented.
+QString wrapped(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() <= kWidth) continue;
+        const qsizetype at = lines[i].lastIndexOf(QStringLiteral(" ["), kWidth - 1);
+        if (at <= 6) continue;
+        lines.insert(i + 1, QStringLiteral("      ") + lines[i].mid(at + 1));
+        lines[i].truncate(at);
+    }
+    return lines.join(u'\n');
+}
+
 QString commandList() {
     QString text;
     QStringList line;
@@ -97,8 +110,16 @@ QString commandList() {
             }
         }
         if (c.sharesLine) continue;
-        QString entry = alternatives(line);
-        if (*c.summary) entry = entry.leftJustified(kSummaryColumn) + QLatin1String(c.summary);
+        QString entry = wrapped(alternatives(line));
+        if (*c.summary) {
+            // A summary never runs into the words before it: past its column, it goes below.
+            qsizetype lastLine = entry.size() - entry.lastIndexOf(u'\n') - 1;
+            if (lastLine >= kSummaryColumn) {
+                entry += u'\n';
+                lastLine = 0;
+            }
+            entry += QString(kSummaryColumn - lastLine, u' ') + QLatin1String(c.summary);
+        }
         text += entry + u'\n';
         line.clear();
     }
@@ -119,7 +140,8 @@ QString settingList(const Command& c) {
     QString text;
     for (const Setting& s : c.settings) {
         const QString setting = QLatin1String(s.name) + u' ' + QLatin1String(s.value);
-        text += QStringLiteral("  ") + setting.leftJustified(26) + QLatin1String(s.effect) + u'\n';
+        text +=
+            QStringLiteral("  ") + setting.leftJustified(26) + QString::fromUtf8(s.effect) + u'\n';
     }
     return text;
 }
@@ -135,7 +157,8 @@ QString helpText(const QString& command) {
     if (!c) return {};
     QString text = QStringLiteral("Usage: zrctl ") +
                    (c->onController ? QStringLiteral("[-d INDEX] ") : QString()) +
-                   synopsis(*c, false) + QStringLiteral("\n\n");
+                   synopsis(*c, false);
+    text = wrapped(text) + QStringLiteral("\n\n");
     if (!c->settings.empty()) text += settingList(*c) + u'\n';
     return text + QString::fromUtf8(c->help);
 }

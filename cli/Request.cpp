@@ -1,5 +1,7 @@
 #include "Request.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "CommandSet.h"
@@ -329,8 +331,11 @@ void help(Request& r, const QStringList& words) {
 
 void microstep(Request& r, const QString& value) {
     r.number = number(value, QStringLiteral("the microstep"));
-    if (r.number != 1 && r.number != 2 && r.number != 4 && r.number != 8) {
-        usage(QStringLiteral("set microstep: expected 1, 2, 4 or 8, not ") + quoted(value));
+    // The controller's rule, as settings files are held to it.
+    if (!sim::kMicrostepRule.accepts(r.number)) {
+        usage(QStringLiteral("set microstep: expected ") +
+              QLatin1String(sim::kMicrostepRule.accepted) + QStringLiteral(", not ") +
+              quoted(value));
     }
 }
 
@@ -361,6 +366,48 @@ void until(Request& r, const QString& value) {
         usage(QStringLiteral("--until takes idle, not ") + quoted(value));
     }
     r.untilIdle = true;
+}
+
+void speed(Request& r, const QString& value) { r.number = number(value, r.what); }
+
+void settingsFile(Request& r, const QStringList& words) {
+    const QString form = QLatin1String(findCommand(r.command)->arguments);
+    if (words.isEmpty()) usage(r.command + QStringLiteral(": expected ") + form);
+    r.what = words[0];
+    const bool save = r.what == QLatin1String("save");
+    if (!save && r.what != QLatin1String("apply") && r.what != QLatin1String("diff")) {
+        usage(r.command + QStringLiteral(": expected save, apply or diff, not ") + quoted(r.what));
+    }
+    if (save && words.size() == 1) {
+        expectCount(words, 1, r.command, form);
+    } else {
+        expectCount(words, 2, r.command, form);
+        r.file = words[1];
+    }
+    if (r.force && !save) usage(r.command + QStringLiteral(": --force goes with save"));
+    if ((r.dryRun || r.withDeviceNumber) && r.what != QLatin1String("apply")) {
+        usage(r.command + QStringLiteral(": --dry-run and --with-device-number go with apply"));
+    }
+    if (save) {
+        if (!r.force && !r.file.isEmpty() && QFileInfo::exists(r.file)) {
+            report(kRefused, Console::escaped(quoted(r.file)) +
+                                 QStringLiteral(" exists; --force writes over it"));
+            throw Exit{kRefused};
+        }
+        return;
+    }
+    // The whole file is read and checked before any controller is opened.
+    QFile file(r.file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        usage(QStringLiteral("cannot read ") + quoted(r.file) + QStringLiteral(": ") +
+              file.errorString());
+    }
+    const SettingsFile::Parsed parsed = SettingsFile::parse(file.read(SettingsFile::kMaxBytes + 1));
+    if (!parsed.contents) {
+        usage(quoted(r.file) + QStringLiteral(": ") + parsed.refusal.text() +
+              QStringLiteral("; nothing was sent"));
+    }
+    r.contents = parsed.contents;
 }
 
 void deviceNumber(Request& r, const QString& value) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "CommandTable.h"
+#include "SettingsFile.h"
 
 // What the command line asks for, read and checked in full before the library is touched, so a
 // typing slip never leaves a controller half set.
@@ -25,7 +26,13 @@ struct Request {
     bool json = false;
     bool watch = false;
     bool wait = false;
-    bool leaveRunning = false;  // session: a motion it started may run on after it ends
+    bool leaveRunning = false;      // session: a motion it started may run on after it ends
+    bool force = false;             // settings save: over an existing file
+    bool dryRun = false;            // settings apply: show, send nothing
+    bool withDeviceNumber = false;  // settings apply: the device number too
+    QString file;                   // settings: the file; empty for standard output
+    // settings apply, diff: the file, read and checked before the controller is opened.
+    std::optional<SettingsFile::Contents> contents;
     std::optional<int32_t> high, low, accel;
     std::optional<int32_t> timeoutMs;  // --timeout, in ms
     std::optional<int32_t> count;      // status --watch: this many readings
@@ -60,6 +67,8 @@ void power(Request& r, const QString& value);
 void current(Request& r, const QString& value);   // current, idle-current
 void polarity(Request& r, const QString& value);  // direction, limit-polarity
 void deviceNumber(Request& r, const QString& value);
+void speed(Request& r, const QString& value);             // high-speed, low-speed, accel
+void settingsFile(Request& r, const QStringList& words);  // settings
 
 // The values of the command options that take one.
 void high(Request& r, const QString& value);

@@ -50,6 +50,13 @@ bool Host::askYesNo(const QString& text, const QString& title) {
     return showYesNo(text, title);
 }
 
+QString Host::chooseFile(bool save, const QString& title, const QString& filter) {
+    ModalScope scope(modalDepth_);
+    return showFileDialog(save, title, filter);
+}
+
+QString Host::showFileDialog(bool, const QString&, const QString&) { return {}; }
+
 void Host::endProgram(int status) {
     // The process ends without running its exit handlers: the last exchanges before a lost
     // reply are the ones a recording is for.

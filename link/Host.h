@@ -3,8 +3,8 @@
 #include <QString>
 
 // Everything that leaves the program's normal flow goes through the Host: a message box, a Yes/No
-// question, ending the process. The program installs one that shows real modal boxes and exits;
-// tests install one that records, answers from a script and returns instead of exiting.
+// question, a file dialog, ending the process. The program installs one that shows real modal boxes
+// and exits; tests install one that records, answers from a script and returns instead of exiting.
 class Host {
   public:
     virtual ~Host() = default;
@@ -13,6 +13,9 @@ class Host {
     void message(const QString& text, const QString& title = applicationTitle());
     // Modal Yes/No question; true for Yes.
     bool askYesNo(const QString& text, const QString& title);
+    // Modal file dialog: a file to read (`save` false) or to write; empty when none was chosen.
+    // `filter` names the files offered, as "Settings files (*.json)".
+    QString chooseFile(bool save, const QString& title, const QString& filter);
     // Ends the process at once with no further handler. The program's Host does not return;
     // a test's Host does, and the caller then returns without doing anything more.
     void endProgram(int status);
@@ -26,6 +29,8 @@ class Host {
     virtual void showMessage(const QString& text, const QString& title) = 0;
     virtual bool showYesNo(const QString& text, const QString& title) = 0;
     virtual void exitProcess(int status) = 0;
+    // A Host without dialogs chooses no file.
+    virtual QString showFileDialog(bool save, const QString& title, const QString& filter);
 
   private:
     int modalDepth_ = 0;

@@ -81,6 +81,12 @@ class frmMain : public QWidget {
     void SetSN_Click();
     void GetTemp_Click();
 
+    // Settings files (frmMainSettingsFile.cpp).
+    void connectSettingsFiles();
+    std::function<bool(const QString&, QString&)> settingsExchange();
+    void saveSettingsFile();
+    void applySettingsFile();
+
     // Status polling and the demonstration cycle (frmMainStatus.cpp).
     void showNumber(QLineEdit* box, const QString& reply);
     void showStatus(int32_t word);

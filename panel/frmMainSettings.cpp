@@ -32,6 +32,7 @@ void frmMain::connectSettings() {
             [this] { setCurrent(ui->IdleCurrent, QStringLiteral("Idle current"), &idleCurrent); });
     connect(ui->SetSN, &QPushButton::clicked, this, &frmMain::SetSN_Click);
     connect(ui->GetTemp, &QPushButton::clicked, this, &frmMain::GetTemp_Click);
+    connectSettingsFiles();
 }
 
 // An option's action runs when it becomes selected, by a click or by the read-back; clicking

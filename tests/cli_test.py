@@ -609,21 +609,183 @@ def persistence():
 
 def help_texts():
     status, out, _ = Rig().run("--help")
+    # A summary starts in its column, and below the words of a command too long for it.
+    for summary in ("position, current, power, state, inputs", "commands from standard input",
+                    "save, apply or check a settings file"):
+        line = [l for l in out.splitlines() if summary in l]
+        check(len(line) == 1 and line[0].index(summary) == 40 and
+              line[0][:40].endswith("  "), "summary in its column: %r" % line)
+    _, set_help, _ = Rig().run("set", "--help")
+    check("ACC=, steps/s\u00b2\n" in set_help, "a unit's sign: %r" % set_help)
     check(status == 0 and all(("\n  %d " % s) in out
                                  for s in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130)),
           "--help lists every exit status")
     for command in ("list", "status", "get", "send", "move", "jog", "home", "stop", "abort",
-                    "set-position", "clear", "set", "wait", "session", "help"):
+                    "set-position", "clear", "set", "settings", "wait", "session", "help"):
         for args in ([command, "--help"], ["help", command]):
             status, out, _ = Rig().run(*args)
             check(status == 0 and out.startswith("Usage: zrctl") and command in out.split("\n")[0],
                   "%s: %d %r" % (args, status, out[:60]))
 
+# Two controllers set up differently: one to save from, one to apply to. The second's polarity
+# word has a bit (4) a settings file does not carry, which apply must keep.
+SOURCE = {"product": "Travenold ZR-1", "settings": {
+    "DN": "7", "MX": 2, "POL": 3, "EO": 1, "HSPD": 2000, "LSPD": 200, "ACC": 4000, "CUR": 1200,
+    "ACR": 400}}
+TARGET = {"product": "Travenold ZR-1", "settings": {
+    "DN": "1", "MX": 8, "POL": 4, "EO": 0, "HSPD": 500, "LSPD": 50, "ACC": 900, "CUR": 800,
+    "ACR": 100}}
+SETTING_COMMAND = re.compile(r"^[A-Z]+=")
+
+
+def settings_files():
+    source = Rig({"devices": [SOURCE]})
+    path = os.path.join(source.dir, "unit1.json")
+    status, out, err = source.run("settings", "save", path)
+    check(status == 0 and out == "" and os.path.exists(path), "save: %d %r" % (status, err))
+    with open(path) as f:
+        saved = json.load(f)
+    check(saved["format"] == 1 and saved["source"]["deviceNumber"] == "7" and
+          saved["settings"]["current"] == 1200 and saved["settings"]["direction"] == "high" and
+          saved["settings"]["limitPolarity"] == "high", "saved: %r" % saved)
+    # Standard output without a file: the same settings.
+    status, out, _ = source.run("settings", "save")
+    check(status == 0 and json.loads(out)["settings"] == saved["settings"], "save to stdout")
+    # An existing file is kept without --force, replaced with it, and no side file stays.
+    with open(path, "w") as f:
+        f.write("old")
+    status, _, err = source.run("settings", "save", path)
+    check(status == 1 and "--force" in err and open(path).read() == "old",
+          "no overwrite: %d %r" % (status, err))
+    status, _, _ = source.run("settings", "save", path, "--force")
+    check(status == 0 and json.load(open(path)) ["settings"] == saved["settings"] and
+          sorted(os.listdir(source.dir)) == sorted(["unit1.json", "state", "trace.txt"] +
+                                                  [n for n in os.listdir(source.dir)
+                                                   if n.startswith("setup")]),
+          "overwrite with --force: %d %r" % (status, os.listdir(source.dir)))
+
+    target = Rig({"devices": [TARGET]})
+    status, out, _ = target.run("settings", "diff", path)
+    check(status == 1 and "CUR 800 -> 1200" in out and "EO off -> on" in out and
+          "POL limitPolarity low -> high" in out and "DN" not in out, "diff: %d %r" % (status, out))
+    status, out, _ = target.run("settings", "apply", path, "--dry-run")
+    sent = [c for c in target.commands() if SETTING_COMMAND.match(c)]
+    check(status == 0 and "MX 8 -> 2" in out and sent == [], "dry run: %d %r %r" % (status, out, sent))
+    status, out, err = target.run("--json", "settings", "apply", path)
+    sent = [c for c in target.commands() if SETTING_COMMAND.match(c)]
+    result = json.loads(out) if status == 0 else {}
+    # Power last, as it goes on; the polarity word keeps bit 4 through both of its changes.
+    check(status == 0 and sent == ["MX=2", "POL= 5", "POL= 7", "CUR=1200", "ACR=400",
+                                   "HSPD=2000", "LSPD=200", "ACC=4000", "EO=1"] and
+          result.get("failed", 0) is None and len(result["sent"]) == 9,
+          "apply: %d %r %r %r" % (status, sent, out, err))
+    status, out, _ = target.run("settings", "diff", path)
+    check(status == 0, "diff after apply: %d %r" % (status, out))
+    _, out, _ = target.run("get", "--json")
+    got = json.loads(out)
+    check(got["deviceNumber"] == "1" and got["polarity"] == 7 and got["power"] == "on",
+          "after apply: %r" % got)
+    status, _, _ = target.run("settings", "apply", path, "--with-device-number")
+    check(status == 0 and target.commands()[-2:] == ["DN=7", "DN"], "device number: %r" %
+          target.commands())
+
+    # Power goes off before anything else changes.
+    off = os.path.join(source.dir, "off.json")
+    with open(off, "w") as f:
+        json.dump(dict(saved, settings=dict(saved["settings"], power="off", current=900)), f)
+    status, _, _ = target.run("settings", "apply", off)
+    sent = [c for c in target.commands() if SETTING_COMMAND.match(c)]
+    check(status == 0 and sent == ["EO=0", "CUR=900"], "power off first: %r" % sent)
+
+    # A setting the controller refuses ends the apply, naming it and what went before it.
+    refusing = Rig({"devices": [dict(TARGET, replies={"ACR=400": "?VALUE"})]})
+    status, out, err = refusing.run("settings", "apply", path)
+    sent = [c for c in refusing.commands() if SETTING_COMMAND.match(c)]
+    check(status == 1 and "ACR 100 -> 400 was refused" in err and "?VALUE" in err and
+          "sent before it: MX 8 -> 2, POL direction low -> high, POL limitPolarity low -> high, "
+          "CUR 800 -> 1200;" in err and "not sent: HSPD 500 -> 2000" in err and
+          sent == ["MX=2", "POL= 5", "POL= 7", "CUR=1200", "ACR=400"],
+          "refused: %d %r %r" % (status, err, sent))
+    refusing = Rig({"devices": [dict(TARGET, replies={"ACR=400": "?VALUE"})]})
+    status, out, err = refusing.run("settings", "apply", path, "--json")
+    result = json.loads(out)
+    check(status == 1 and result["sent"] == ["microstep", "direction", "limitPolarity", "current"]
+          and result["failed"]["key"] == "idleCurrent" and result["failed"]["reply"] == "?VALUE"
+          and result["notSent"] == ["highSpeed", "lowSpeed", "accel", "power"] and
+          json.loads(err.splitlines()[-1])["command"] == "ACR=400",
+          "refused, JSON: %d %r %r" % (status, out, err))
+    # OK, but the controller holds something else.
+    ignoring = Rig({"devices": [dict(TARGET, replies={"ACR": "100"})]})
+    status, _, err = ignoring.run("settings", "apply", path)
+    check(status == 1 and "ACR 100 -> 400 did not take" in err, "not taken: %d %r" % (status, err))
+
+    # Nothing is sent under a moving motor.
+    moving = Rig({"devices": [TARGET]})
+    moving.run("set", "power", "on")
+    moving.run("move", "abs", "100000")
+    status, _, err = moving.run("settings", "apply", path)
+    sent = [c for c in moving.commands() if SETTING_COMMAND.match(c)]
+    check(status == 1 and "moving" in err and sent == [], "moving: %d %r %r" % (status, err, sent))
+    moving.run("abort")
+
+    # A file that breaks a rule is refused with its key, its value and the rule, before any
+    # controller is opened.
+    good = json.dumps(saved)
+    def edited(**settings):
+        return json.dumps(dict(saved, settings=dict(saved["settings"], **settings)))
+    bad = [
+        ("not JSON", "format: 1", "(file)", "JSON"),
+        ("truncated", good[:len(good) // 2], "(file)", "JSON"),
+        ("a list", "[]", "(file)", "one JSON object"),
+        ("no format", json.dumps({k: v for k, v in saved.items() if k != "format"}),
+         "format", "required"),
+        ("another format", json.dumps(dict(saved, format=2)), "format: 2", "reads format 1"),
+        ("unknown key", edited(speed=5), "settings.speed: 5", "not a key here"),
+        ("unknown top key", json.dumps(dict(saved, extra=1)), "extra: 1", "not a key here"),
+        ("empty key", json.dumps(dict(saved, **{"": 1})), '"": 1', "not a key here"),
+        ("missing setting", json.dumps(dict(saved, settings={k: v for k, v in
+                                                                saved["settings"].items()
+                                                                if k != "accel"})),
+         "settings.accel: (missing)", "required"),
+        ("microstep 3", edited(microstep=3), "settings.microstep: 3", "1, 2, 4 or 8"),
+        ("current over", edited(current=3001), "settings.current: 3001", "0 to 3000"),
+        ("idle current under", edited(idleCurrent=-1), "settings.idleCurrent: -1", "0 to 3000"),
+        ("high speed 0", edited(highSpeed=0), "settings.highSpeed: 0", "1 to 1000000"),
+        ("low speed over", edited(lowSpeed=1000001), "settings.lowSpeed: 1000001",
+         "1 to 1000000"),
+        ("accel 0", edited(accel=0), "settings.accel: 0", "1 to 100000000"),
+        ("power", edited(power="maybe"), 'settings.power: "maybe"', '"on" or "off"'),
+        ("direction", edited(direction=1), "settings.direction: 1", '"high" or "low"'),
+        ("limit polarity", edited(limitPolarity="HIGH"), 'settings.limitPolarity: "HIGH"',
+         '"high" or "low"'),
+        ("current as text", edited(current="1200"), 'settings.current: "1200"', "whole number"),
+        ("microstep fraction", edited(microstep=2.5), "settings.microstep: 2.5", "whole number"),
+        ("settings as list", json.dumps(dict(saved, settings=[])), "settings: (a list)",
+         "an object"),
+        ("product as number", json.dumps(dict(saved, source=dict(saved["source"], product=5))),
+         "source.product: 5", "a text"),
+        ("device number too long",
+         json.dumps(dict(saved, source=dict(saved["source"], deviceNumber="D" * 33))),
+         "source.deviceNumber", "1 to 32 printable ASCII characters"),
+        ("device number not ASCII",
+         json.dumps(dict(saved, source=dict(saved["source"], deviceNumber="\u00e9"))),
+         "source.deviceNumber", "1 to 32 printable ASCII characters"),
+    ]
+    for name, text, where, rule in bad:
+        rig = Rig({"devices": [TARGET]})
+        bad_path = os.path.join(rig.dir, "bad.json")
+        with open(bad_path, "w") as f:
+            f.write(text)
+        for command in ("apply", "diff"):
+            status, _, err = rig.run("settings", command, bad_path)
+            check(status == 2 and where in err and rule in err and rig.calls() == [],
+                  "bad file, %s (%s): %d %r %r" % (name, command, status, err, rig.calls()))
+
 
 for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, quoted_messages,
              json_output, interrupts,
              refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
-             help_texts):
+             help_texts, settings_files):
     print("==", test.__name__)
     test()
 shutil.rmtree(WORK, ignore_errors=True)

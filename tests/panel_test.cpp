@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QtTest>
 
+#include "Controller.h"
 #include "FakeLibrary.h"
 #include "FakePanel.h"
 #include "FocusChain.h"
@@ -15,6 +16,7 @@
 #include "MessageBox.h"
 #include "OpenWatch.h"
 #include "RecordingHost.h"
+#include "SettingsFile.h"
 #include "frmMain.h"
 #include "modTravenoldDC.h"
 
@@ -71,6 +73,45 @@ const QStringList kTabChain = {
     "DemoLoc1",    "DemoLoc2",    "DemoLoc3",    "SendText",     "ReplyText",    "Send",
     "IncPlus",     "IncMinus",    "StopIncPlus", "StopIncMinus", "limitpolhigh", "limitpollow",
     "Plot"};
+
+// A host that also answers file dialogs: each with the next of `files`, none when they run out.
+struct FileDialogHost : RecordingHost {
+    QStringList files;
+    QStringList dialogTitles;
+
+  protected:
+    QString showFileDialog(bool, const QString& title, const QString&) override {
+        dialogTitles << title;
+        return files.isEmpty() ? QString() : files.takeFirst();
+    }
+};
+
+// A panel on the simulated controller's model, whose settings take when set, so what the window
+// reads back after an apply is what the apply left.
+struct SimulatedPanel : Panel {
+    sim::Controller controller{sim::DeviceSetup{}};
+    FileDialogHost files;  // after the panel's own host, so it is the one installed
+    SimulatedPanel() {
+        fake.replies.clear();
+        fake.fallback = [this](const QString& c) -> std::optional<QByteArray> {
+            return QByteArray::fromStdString(controller.execute(c.toStdString()));
+        };
+        start();
+        w->show();
+        if (!QTest::qWaitForWindowActive(w.get())) qFatal("the panel did not become active");
+    }
+};
+
+// A settings file that differs from the simulated controller's power-up settings in every
+// setting but the power.
+QByteArray differingSettings() {
+    return R"({"format": 1,
+ "source": {"product": "bench", "id": "ZR-2", "version": "V1.04", "deviceNumber": "9",
+            "time": "2026-01-01T00:00:00Z"},
+ "settings": {"microstep": 4, "direction": "low", "limitPolarity": "high", "power": "on",
+              "current": 1200, "idleCurrent": 400, "highSpeed": 2000, "lowSpeed": 200,
+              "accel": 4000}})";
+}
 
 }  // namespace
 
@@ -914,6 +955,103 @@ class PanelTest : public QObject {
             p.w->Timer1_Tick();
             QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
         }
+    }
+
+    // --- Settings files ----------------------------------------------------------------
+
+    // Ctrl+O asks for a file, shows what would change and sends it only after Yes; then every
+    // control shows what the controller holds. After No nothing at all is sent.
+    void applyingASettingsFileAsksFirst_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+    void applyingASettingsFileAsksFirst() {
+        QFETCH(bool, yes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("unit.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(differingSettings()) > 0);
+        file.close();
+        SimulatedPanel p;
+        p.files.files = {path};
+        p.files.answers = {yes};
+        QTest::keyClick(p.w.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(p.files.dialogTitles, QStringList{"Apply Settings"});
+        QCOMPARE(p.files.questions.size(), 1);
+        for (const char* line :
+             {"MX 1 -> 4", "POL direction high -> low", "POL limitPolarity low -> high",
+              "CUR 1000 -> 1200", "ACR 300 -> 400", "HSPD 1000 -> 2000", "LSPD 100 -> 200",
+              "ACC 1000 -> 4000"}) {
+            QVERIFY2(p.files.questions[0].contains(QLatin1String(line)), line);
+        }
+        // Neither the power, which is the same, nor the device number, which has its own control.
+        QVERIFY(!p.files.questions[0].contains("EO") && !p.files.questions[0].contains("DN"));
+        const QStringList sent = p.fake.take();
+        const QStringList settings = sent.filter(QRegularExpression("="));
+        if (!yes) {
+            QCOMPARE(settings, QStringList{});
+            QCOMPARE(p.edit("Current")->text(), QStringLiteral("1000"));
+            QVERIFY(p.checked("FullMS") && p.checked("DirHigh"));
+            return;
+        }
+        QCOMPARE(settings.mid(0, 8), (QStringList{"MX=4", "POL= 0", "POL= 2", "CUR=1200", "ACR=400",
+                                                  "HSPD=2000", "LSPD=200", "ACC=4000"}));
+        QVERIFY(p.files.messages.isEmpty());
+        QCOMPARE(p.edit("Current")->text(), QStringLiteral("1200"));
+        QCOMPARE(p.edit("IdleCurrent")->text(), QStringLiteral("400"));
+        QCOMPARE(p.edit("SetSpeed")->text(), QStringLiteral("2000"));
+        QCOMPARE(p.edit("LSpeed")->text(), QStringLiteral("200"));
+        QCOMPARE(p.edit("Accel")->text(), QStringLiteral("4000"));
+        for (const char* option : {"QuarterMS", "DirLow", "limitpolhigh", "DriverOn"}) {
+            QVERIFY2(p.checked(option), option);
+        }
+        QCOMPARE(p.edit("SN")->text(), QStringLiteral("1"));
+    }
+
+    // A file the reader refuses is named with its fault, and nothing is sent, not even a query.
+    void aRefusedSettingsFileSendsNothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bad.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(differingSettings()).replace("1200", "3001"));
+        file.close();
+        SimulatedPanel p;
+        p.files.files = {path};
+        QTest::keyClick(p.w.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(p.fake.take(), QStringList{});
+        QCOMPARE(p.files.messages.size(), 1);
+        QVERIFY(p.files.messages[0].contains("settings.current: 3001"));
+        QVERIFY(p.files.questions.isEmpty());
+    }
+
+    // Ctrl+S writes what the controller holds; the Info frame's context menu offers both.
+    void savingWritesTheControllersSettings() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.json");
+        SimulatedPanel p;
+        p.controller.execute("CUR=1500");
+        p.files.files = {path};
+        QTest::keyClick(p.w.get(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(p.files.dialogTitles, QStringList{"Save Settings"});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const SettingsFile::Parsed saved = SettingsFile::parse(file.readAll());
+        QVERIFY(saved.contents);
+        QCOMPARE(saved.contents->source.id, QStringLiteral("ZR-SIM"));
+        QCOMPARE(saved.contents->values, (QList<int32_t>{1, 1, 0, 1, 1500, 300, 1000, 100, 1000}));
+        QVERIFY(p.files.messages.isEmpty());
+
+        const QList<QAction*> menu = p.get("Frame6")->actions();
+        QCOMPARE(p.get("Frame6")->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(menu[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        // A dialog left without a file does nothing.
+        menu[1]->trigger();
+        QCOMPARE(p.fake.take().filter(QRegularExpression("=")), QStringList{});
+        QVERIFY(p.files.messages.isEmpty() && p.files.questions.isEmpty());
     }
 };
 

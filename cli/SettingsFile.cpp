@@ -1,0 +1,403 @@
+#include "SettingsFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+#include "CommandSet.h"
+#include "CommandTable.h"
+#include "Commands.h"
+#include "Numbers.h"
+#include "StatusWord.h"
+#include "modTravenoldDC.h"
+
+namespace SettingsFile {
+
+namespace {
+
+// The command table's entry for the setting that `apply` sets: its names are written there once.
+const zrctl::Setting& tableEntry(void (*apply)(const zrctl::Request&)) {
+    for (const zrctl::Setting& s : zrctl::findCommand(QStringLiteral("set"))->settings) {
+        if (s.apply == apply) return s;
+    }
+    std::abort();  // the table lacks a setting the file carries: a build that cannot work
+}
+
+Field field(void (*apply)(const zrctl::Request&), Kind kind, sim::Rule rule,
+            QString (*compose)(int32_t), int32_t bit = 0) {
+    const zrctl::Setting& s = tableEntry(apply);
+    return {QLatin1String(s.key), QLatin1String(s.query), kind, rule, bit, compose};
+}
+
+constexpr sim::Rule kBitRule{"0 or 1", [](int64_t v) { return v == 0 || v == 1; }};
+
+const zrctl::Setting& deviceNumberEntry() { return tableEntry(zrctl::action::deviceNumber); }
+
+// Source keys: what the controller answered to ID, VER and DN, its product text and the time.
+const QString kProduct = QStringLiteral("product");
+const QString kId = QStringLiteral("id");
+const QString kVersion = QStringLiteral("version");
+const QString kTime = QStringLiteral("time");
+const QString kFormatKey = QStringLiteral("format");
+const QString kSourceKey = QStringLiteral("source");
+const QString kSettingsKey = QStringLiteral("settings");
+
+QString deviceNumberKey() { return QLatin1String(deviceNumberEntry().key); }
+
+// A value as the refusal shows it: compact JSON, cut short when long.
+QString shown(const QJsonValue& v) {
+    if (v.isUndefined()) return QStringLiteral("(missing)");
+    if (v.isArray()) return QStringLiteral("(a list)");
+    if (v.isObject()) return QStringLiteral("(an object)");
+    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    QString text = QString::fromUtf8(a.mid(1, a.size() - 2));
+    if (text.size() > 40) text = text.left(40) + QStringLiteral("...");
+    return text;
+}
+
+QString valueText(const Field& f, int32_t v) {
+    switch (f.kind) {
+        case Kind::OnOff:
+            return v ? QStringLiteral("on") : QStringLiteral("off");
+        case Kind::HighLow:
+            return v ? QStringLiteral("high") : QStringLiteral("low");
+        case Kind::Number:
+            break;
+    }
+    return Numbers::toText(v);
+}
+
+QString ruleText(const Field& f) {
+    switch (f.kind) {
+        case Kind::OnOff:
+            return QStringLiteral("\"on\" or \"off\"");
+        case Kind::HighLow:
+            return QStringLiteral("\"high\" or \"low\"");
+        case Kind::Number:
+            break;
+    }
+    return QStringLiteral("a whole number, ") + QLatin1String(f.rule.accepted);
+}
+
+// Thrown inside the reader to leave it with the first fault.
+struct Refused {
+    Refusal refusal;
+};
+
+[[noreturn]] void refuse(const QString& key, const QJsonValue& value, const QString& rule) {
+    throw Refused{{key, shown(value), rule}};
+}
+
+// Every key present must be one of `known`, and every one of `known` must be present.
+void exactKeys(const QJsonObject& o, const QString& where, const QStringList& known) {
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!known.contains(it.key())) {
+            // An empty key is shown as one, so the message still says where.
+            const QString key = it.key().isEmpty() ? QStringLiteral("\"\"") : it.key();
+            refuse(where + key, it.value(),
+                   QStringLiteral("not a key here; known: ") + known.join(QStringLiteral(", ")));
+        }
+    }
+    for (const QString& k : known) {
+        if (!o.contains(k)) refuse(where + k, QJsonValue::Undefined, QStringLiteral("required"));
+    }
+}
+
+QJsonObject object(const QJsonValue& v, const QString& key) {
+    if (!v.isObject()) refuse(key, v, QStringLiteral("an object"));
+    return v.toObject();
+}
+
+QString text(const QJsonObject& o, const QString& where, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (!v.isString()) refuse(where + key, v, QStringLiteral("a text"));
+    return v.toString();
+}
+
+// A whole number in JSON: the reader keeps it as a double, which holds every 32-bit number
+// exactly, so one with a fraction or beyond that range is no setting.
+std::optional<int64_t> wholeNumber(const QJsonValue& v) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return std::nullopt;
+    return static_cast<int64_t>(d);
+}
+
+int32_t value(const Field& f, const QJsonValue& v, const QString& key) {
+    switch (f.kind) {
+        case Kind::OnOff:
+            if (v == QJsonValue(QStringLiteral("on"))) return 1;
+            if (v == QJsonValue(QStringLiteral("off"))) return 0;
+            break;
+        case Kind::HighLow:
+            if (v == QJsonValue(QStringLiteral("high"))) return 1;
+            if (v == QJsonValue(QStringLiteral("low"))) return 0;
+            break;
+        case Kind::Number:
+            if (const auto n = wholeNumber(v); n && f.rule.accepts(*n)) {
+                return static_cast<int32_t>(*n);
+            }
+            break;
+    }
+    refuse(key, v, ruleText(f));
+}
+
+Contents readContents(const QByteArray& bytes) {
+    if (bytes.size() > kMaxBytes) {
+        throw Refused{{QStringLiteral("(file)"), QString::number(bytes.size()) + " bytes",
+                       QStringLiteral("at most ") + QString::number(kMaxBytes) + " bytes"}};
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw Refused{
+            {QStringLiteral("(file)"),
+             error.errorString() + QStringLiteral(" at byte ") + QString::number(error.offset),
+             QStringLiteral("JSON")}};
+    }
+    if (!doc.isObject()) {
+        throw Refused{{QStringLiteral("(file)"), doc.isArray() ? "(a list)" : "(a value)",
+                       QStringLiteral("one JSON object")}};
+    }
+    const QJsonObject top = doc.object();
+    // The version first: a file of another version is refused as such, whatever else it holds.
+    const QJsonValue format = top.value(kFormatKey);
+    if (format.isUndefined()) {
+        refuse(kFormatKey, format, QStringLiteral("required: ") + QString::number(kFormat));
+    }
+    if (wholeNumber(format) != kFormat) {
+        refuse(kFormatKey, format,
+               QStringLiteral("this program reads format ") + QString::number(kFormat));
+    }
+    exactKeys(top, QString(), {kFormatKey, kSourceKey, kSettingsKey});
+
+    Contents c;
+    const QString in = kSourceKey + u'.';
+    const QJsonObject source = object(top.value(kSourceKey), kSourceKey);
+    exactKeys(source, in, {kProduct, kId, kVersion, deviceNumberKey(), kTime});
+    c.source.product = text(source, in, kProduct);
+    c.source.id = text(source, in, kId);
+    c.source.version = text(source, in, kVersion);
+    c.source.time = text(source, in, kTime);
+    c.source.deviceNumber = text(source, in, deviceNumberKey());
+    // It may be sent, so it is held to the rule of the command that sets it.
+    if (!sim::acceptsText(c.source.deviceNumber.toStdString())) {
+        refuse(in + deviceNumberKey(), source.value(deviceNumberKey()),
+               QLatin1String(sim::kTextAccepted));
+    }
+
+    const QString at = kSettingsKey + u'.';
+    const QJsonObject settings = object(top.value(kSettingsKey), kSettingsKey);
+    QStringList keys;
+    for (const Field& f : fields()) keys << f.key;
+    exactKeys(settings, at, keys);
+    for (const Field& f : fields()) c.values << value(f, settings.value(f.key), at + f.key);
+    return c;
+}
+
+}  // namespace
+
+const QList<Field>& fields() {
+    using namespace zrctl::action;
+    static const QList<Field> all = {
+        field(microstep, Kind::Number, sim::kMicrostepRule, CommandSet::microstep),
+        field(direction, Kind::HighLow, kBitRule, nullptr, CommandSet::kDirectionPolarityBit),
+        field(limitPolarity, Kind::HighLow, kBitRule, nullptr, CommandSet::kLimitPolarityBit),
+        field(power, Kind::OnOff, kBitRule, [](int32_t on) { return CommandSet::motorPower(on); }),
+        field(current, Kind::Number, sim::kCurrentRule, CommandSet::runCurrent),
+        field(idleCurrent, Kind::Number, sim::kCurrentRule, CommandSet::idleCurrent),
+        field(highSpeed, Kind::Number, sim::kSpeedRule, CommandSet::highSpeed),
+        field(lowSpeed, Kind::Number, sim::kSpeedRule, CommandSet::lowSpeed),
+        field(accel, Kind::Number, sim::kAccelRule, CommandSet::accel),
+    };
+    return all;
+}
+
+QString Refusal::text() const {
+    return key + QStringLiteral(": ") + value + QStringLiteral(" is refused (expected ") + rule +
+           u')';
+}
+
+QString Unreadable::text() const {
+    return QStringLiteral("the controller answered ") + reply + QStringLiteral(" to ") + query +
+           QStringLiteral(", not ") + rule;
+}
+
+Parsed parse(const QByteArray& bytes) {
+    try {
+        return {readContents(bytes), {}};
+    } catch (const Refused& r) {
+        return {std::nullopt, r.refusal};
+    }
+}
+
+QByteArray write(const Contents& c) {
+    QJsonObject settings;
+    for (qsizetype i = 0; i < fields().size(); ++i) {
+        const Field& f = fields()[i];
+        settings.insert(f.key, f.kind == Kind::Number ? QJsonValue(c.values[i])
+                                                      : QJsonValue(valueText(f, c.values[i])));
+    }
+    const QJsonObject source{{kProduct, c.source.product},
+                             {kId, c.source.id},
+                             {kVersion, c.source.version},
+                             {deviceNumberKey(), c.source.deviceNumber},
+                             {kTime, c.source.time}};
+    return QJsonDocument(
+               QJsonObject{{kFormatKey, kFormat}, {kSourceKey, source}, {kSettingsKey, settings}})
+        .toJson(QJsonDocument::Indented);
+}
+
+namespace {
+
+// The value a reply stands for, held to the field's rule; empty when it does not read.
+std::optional<int32_t> replyValue(const Field& f, const QString& reply) {
+    if (f.kind == Kind::HighLow) {
+        const auto word = Numbers::word24(reply);
+        if (!word) return std::nullopt;
+        return BitAnd24(*word, f.bit) == f.bit ? 1 : 0;
+    }
+    const auto n = Numbers::strict32(reply);
+    if (!n || !f.rule.accepts(*n)) return std::nullopt;
+    return *n;
+}
+
+QString replyRule(const Field& f) {
+    if (f.kind == Kind::HighLow) return QStringLiteral("a word of 24 bits");
+    return QLatin1String(f.rule.accepted);
+}
+
+}  // namespace
+
+Reading read(const Exchange& ask, const QString& product, const QString& time) {
+    Reading r;
+    Contents c;
+    c.source.product = product;
+    c.source.time = time;
+    QString reply;
+    if (!ask(CommandSet::ID, c.source.id) || !ask(CommandSet::VER, c.source.version) ||
+        !ask(CommandSet::DN, c.source.deviceNumber)) {
+        return r;
+    }
+    // The polarity word is asked once for both of its bits.
+    QString polarity;
+    bool polarityAsked = false;
+    for (const Field& f : fields()) {
+        if (f.kind == Kind::HighLow && polarityAsked) {
+            reply = polarity;
+        } else {
+            if (!ask(f.query, reply)) return r;
+            if (f.kind == Kind::HighLow) {
+                polarity = reply;
+                polarityAsked = true;
+            }
+        }
+        const auto v = replyValue(f, reply);
+        if (!v) {
+            r.unreadable = Unreadable{f.query, reply, replyRule(f)};
+            return r;
+        }
+        c.values << *v;
+    }
+    r.contents = c;
+    return r;
+}
+
+std::optional<bool> movingOrUnknown(const Exchange& ask, QString& reply) {
+    if (!ask(CommandSet::MST, reply)) return std::nullopt;
+    const auto word = StatusWord::read(reply);
+    return !word || StatusWord::hasAny(*word, StatusWord::kMotionBits);
+}
+
+QString Change::key() const { return field < 0 ? deviceNumberKey() : fields()[field].key; }
+
+QString Change::text() const {
+    if (field < 0) {
+        return QLatin1String(deviceNumberEntry().query) + u' ' + u'"' + fromText + u'"' +
+               QStringLiteral(" -> ") + u'"' + toText + u'"';
+    }
+    const Field& f = fields()[field];
+    const QString label = f.kind == Kind::HighLow ? f.query + u' ' + f.key : f.query;
+    return label + u' ' + valueText(f, from) + QStringLiteral(" -> ") + valueText(f, to);
+}
+
+QList<Change> differences(const Contents& now, const Contents& wanted, bool withDeviceNumber) {
+    QList<Change> list;
+    std::optional<Change> powerOn;
+    for (qsizetype i = 0; i < fields().size(); ++i) {
+        if (now.values[i] == wanted.values[i]) continue;
+        const Change c{int(i), now.values[i], wanted.values[i], {}, {}};
+        if (fields()[i].kind == Kind::OnOff) {
+            // Off before anything else changes; on only once everything else has.
+            if (c.to) {
+                powerOn = c;
+            } else {
+                list.prepend(c);
+            }
+            continue;
+        }
+        list << c;
+    }
+    if (withDeviceNumber && now.source.deviceNumber != wanted.source.deviceNumber) {
+        list << Change{-1, 0, 0, now.source.deviceNumber, wanted.source.deviceNumber};
+    }
+    if (powerOn) list << *powerOn;
+    return list;
+}
+
+Applied apply(const QList<Change>& changes, const Exchange& ask) {
+    Applied a;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const Change& c = changes[i];
+        QString reply;
+        if (c.field < 0) {
+            a.command = CommandSet::deviceNumber(c.toText);
+        } else if (const Field& f = fields()[c.field]; f.kind == Kind::HighLow) {
+            // Only this bit changes; the others go back as the controller holds them now.
+            if (!ask(CommandSet::POL, reply)) {
+                a.linkFailed = true;
+                return a;
+            }
+            const auto word = Numbers::word24(reply);
+            if (!word) {
+                a.failed = c;
+                a.command = CommandSet::POL;
+                a.reply = reply;
+                a.refused = true;
+                a.notSent = changes.mid(i + 1);
+                return a;
+            }
+            a.command = CommandSet::polarityWith(*word, f.bit, c.to != 0);
+        } else {
+            a.command = f.compose(c.to);
+        }
+        if (!ask(a.command, a.reply)) {
+            a.linkFailed = true;
+            return a;
+        }
+        bool took = a.reply == QLatin1String("OK");
+        a.refused = !took;
+        if (took) {
+            const QString query = c.field < 0 ? QString(QLatin1String(deviceNumberEntry().query))
+                                              : fields()[c.field].query;
+            if (!ask(query, a.readBack)) {
+                a.linkFailed = true;
+                return a;
+            }
+            took = c.field < 0 ? a.readBack == c.toText
+                               : replyValue(fields()[c.field], a.readBack) == c.to;
+        }
+        if (!took) {
+            a.failed = c;
+            a.notSent = changes.mid(i + 1);
+            return a;
+        }
+        a.took << c;
+    }
+    a.command.clear();
+    a.reply.clear();
+    return a;
+}
+
+}  // namespace SettingsFile

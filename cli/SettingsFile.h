@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "Settings.h"
+
+// A controller's drive settings as a file: saved from one controller, checked strictly, applied
+// to another. zrctl and the panel both go through here, so a file one of them writes the other
+// reads, and both send the same commands in the same order. The names of the settings are
+// those of zrctl's command table; the rules are the controller's own.
+namespace SettingsFile {
+
+// The version of the layout written; a file of any other version is refused, not guessed at.
+inline constexpr int kFormat = 1;
+
+// How a setting's value reads in the file.
+enum class Kind {
+    Number,   // a whole number
+    OnOff,    // "on" or "off" (1 or 0 on the controller)
+    HighLow,  // "high" or "low": one bit of the polarity word
+};
+
+// One setting the file carries, in the order the file holds them.
+struct Field {
+    QString key;    // its name in the file, from the command table
+    QString query;  // what asks the controller for it
+    Kind kind;
+    sim::Rule rule;   // the values it takes, as the controller holds them (1 or 0 for the others)
+    int32_t bit = 0;  // HighLow: its bit of the polarity word
+    QString (*compose)(int32_t value) = nullptr;  // the command that sets it (not HighLow)
+};
+const QList<Field>& fields();
+
+// What a file was read from.
+struct Source {
+    QString product, id, version, deviceNumber, time;
+    bool operator==(const Source&) const = default;
+};
+
+struct Contents {
+    Source source;
+    QList<int32_t> values;  // one per field, as the controller holds it
+    bool operator==(const Contents&) const = default;
+};
+
+// Why a file was refused: where (a key path such as "settings.current"), the value found there,
+// and the rule it breaks.
+struct Refusal {
+    QString key, value, rule;
+    QString text() const;
+};
+
+struct Parsed {
+    std::optional<Contents> contents;
+    Refusal refusal;  // when there are no contents
+};
+
+// The largest file taken: a settings file is a few hundred bytes.
+inline constexpr qint64 kMaxBytes = 64 * 1024;
+
+Parsed parse(const QByteArray& bytes);
+QByteArray write(const Contents& contents);
+
+// One exchange with the controller: false when the link failed and the caller must stop (the
+// caller has dealt with the failure by then).
+using Exchange = std::function<bool(const QString& command, QString& reply)>;
+
+// A reply that does not read as the value it stands for.
+struct Unreadable {
+    QString query, reply, rule;
+    QString text() const;
+};
+
+struct Reading {
+    std::optional<Contents> contents;
+    std::optional<Unreadable> unreadable;  // when there are no contents and the link held
+};
+
+// Asks the controller for its identity and every setting. `product` is its product text and
+// `time` when it was read, as the file keeps them.
+Reading read(const Exchange& ask, const QString& product, const QString& time);
+
+// True while the motor moves, or when the status word cannot be read (a setting is then not
+// safe to send). Empty when the link failed.
+std::optional<bool> movingOrUnknown(const Exchange& ask, QString& reply);
+
+// A setting that differs between the controller and the file. `field` is -1 for the device
+// number, which changes only when asked for.
+struct Change {
+    int field;
+    int32_t from = 0, to = 0;
+    QString fromText, toText;  // the device number
+    QString key() const;
+    // "CUR 1000 -> 1200", "EO on -> off", "POL direction low -> high", "DN "1" -> "7"".
+    QString text() const;
+};
+
+// What differs, in the order it may be sent without failing midway for an ordering reason:
+// power first when it goes off, last when it goes on, so the motor is never driven with half
+// the settings changed.
+QList<Change> differences(const Contents& now, const Contents& wanted, bool withDeviceNumber);
+
+struct Applied {
+    QList<Change> took;            // sent and read back as asked
+    std::optional<Change> failed;  // refused, or read back otherwise
+    QString command, reply;        // the failed one's command and its reply
+    bool refused = false;          // the controller refused it (else it did not take)
+    QString readBack;              // when it did not take: what the controller then held
+    QList<Change> notSent;         // after the failed one
+    bool linkFailed = false;
+};
+
+// Sends each change and reads it back; stops at the first that is refused or does not take.
+Applied apply(const QList<Change>& changes, const Exchange& ask);
+
+}  // namespace SettingsFile

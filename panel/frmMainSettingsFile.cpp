@@ -1,0 +1,139 @@
+// Settings files: the open controller's settings saved to a file, and a file's settings applied
+// to it after the user has seen what would change. The file, its checks and the order of sends
+// are zrctl's, so a file saved here applies there and the other way round.
+#include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include "Host.h"
+#include "Quote.h"
+#include "SettingsFile.h"
+#include "frmMain.h"
+#include "ui_frmMain.h"
+
+namespace {
+
+const QString kFilter = QStringLiteral("Settings files (*.json);;All files (*)");
+
+QAction* settingsAction(QWidget* owner, const QString& text, const QKeySequence& keys) {
+    auto* action = new QAction(text, owner);
+    action->setShortcut(keys);
+    action->setToolTip(text + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                       u')');
+    return action;
+}
+
+}  // namespace
+
+void frmMain::connectSettingsFiles() {
+    QAction* save = settingsAction(this, QStringLiteral("Save settings to a file..."),
+                                   QKeySequence(Qt::CTRL | Qt::Key_S));
+    save->setObjectName(QStringLiteral("saveSettingsFile"));
+    QAction* apply = settingsAction(this, QStringLiteral("Apply settings from a file..."),
+                                    QKeySequence(Qt::CTRL | Qt::Key_O));
+    apply->setObjectName(QStringLiteral("applySettingsFile"));
+    connect(save, &QAction::triggered, this, &frmMain::saveSettingsFile);
+    connect(apply, &QAction::triggered, this, &frmMain::applySettingsFile);
+    // The keys work anywhere in the window; the Info frame's context menu offers the same to
+    // the mouse, without taking room from the designed controls.
+    addActions({save, apply});
+    ui->Frame6->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ui->Frame6->addActions({save, apply});
+    ui->Frame6->setAccessibleDescription(
+        QStringLiteral("Its context menu saves the settings to a file (Ctrl+S) or applies a "
+                       "settings file (Ctrl+O)"));
+}
+
+std::function<bool(const QString&, QString&)> frmMain::settingsExchange() {
+    return [this](const QString& command, QString& reply) { return exchange(command, reply); };
+}
+
+void frmMain::saveSettingsFile() {
+    const QString path = host().chooseFile(true, QStringLiteral("Save Settings"), kFilter);
+    if (path.isEmpty()) return;
+    // The product text stays with the selection window; ID, VER and DN say which unit this was.
+    const SettingsFile::Reading reading = SettingsFile::read(
+        settingsExchange(), QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    if (!reading.contents) {
+        if (reading.unreadable) {
+            host().message(QStringLiteral("The controller answered ") +
+                           quoted(reading.unreadable->reply) + QStringLiteral(" to ") +
+                           reading.unreadable->query + QStringLiteral(", not ") +
+                           reading.unreadable->rule + QStringLiteral(". Nothing was saved."));
+        }
+        return;
+    }
+    const QByteArray text = SettingsFile::write(*reading.contents);
+    // Written beside the file and renamed over it: an interrupted save leaves the old one whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        host().message(QStringLiteral("The settings could not be saved to ") + quoted(path) +
+                       QStringLiteral(": ") + file.errorString());
+    }
+}
+
+void frmMain::applySettingsFile() {
+    const QString path = host().chooseFile(false, QStringLiteral("Apply Settings"), kFilter);
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        host().message(QStringLiteral("Cannot read ") + quoted(path) + QStringLiteral(": ") +
+                       file.errorString());
+        return;
+    }
+    const SettingsFile::Parsed parsed = SettingsFile::parse(file.read(SettingsFile::kMaxBytes + 1));
+    if (!parsed.contents) {
+        host().message(quoted(path) + QStringLiteral(": ") + parsed.refusal.text() +
+                       QStringLiteral(". Nothing was sent."));
+        return;
+    }
+    const SettingsFile::Reading reading =
+        SettingsFile::read(settingsExchange(), QString(), QString());
+    if (!reading.contents) {
+        if (reading.unreadable) {
+            host().message(reading.unreadable->text() + QStringLiteral(". Nothing was sent."));
+        }
+        return;
+    }
+    // The device number has its own control, which asks before it changes it.
+    const QList<SettingsFile::Change> changes =
+        SettingsFile::differences(*reading.contents, *parsed.contents, false);
+    if (changes.isEmpty()) {
+        host().message(QStringLiteral("The controller already holds the settings of ") +
+                       quoted(path) + u'.');
+        return;
+    }
+    QString status;
+    const auto moving = SettingsFile::movingOrUnknown(settingsExchange(), status);
+    if (!moving) return;
+    if (*moving) {
+        host().message(
+            QStringLiteral("The motor is moving (or its state is unknown); no "
+                           "setting was sent."));
+        return;
+    }
+    QStringList lines;
+    for (const SettingsFile::Change& c : changes) lines << c.text();
+    if (!host().askYesNo(QStringLiteral("Apply these settings from ") + quoted(path) +
+                             QStringLiteral("?\n\n") + lines.join(u'\n'),
+                         QStringLiteral("Apply Settings"))) {
+        return;
+    }
+    const SettingsFile::Applied a = SettingsFile::apply(changes, settingsExchange());
+    if (a.linkFailed) return;
+    if (a.failed) {
+        QStringList sent;
+        for (const SettingsFile::Change& c : a.took) sent << c.text();
+        host().message(a.failed->text() +
+                       (a.refused ? QStringLiteral(" was refused: the controller answered ") +
+                                        quoted(a.reply) + QStringLiteral(" to ") + quoted(a.command)
+                                  : QStringLiteral(" did not take: the controller then holds ") +
+                                        quoted(a.readBack)) +
+                       QStringLiteral(".\nSent before it: ") +
+                       (sent.isEmpty() ? QStringLiteral("none") : sent.join(QStringLiteral(", "))) +
+                       QStringLiteral(".\nNothing after it was sent."));
+    }
+    // Every control shows what the controller now holds, as at start.
+    readBack();
+}
