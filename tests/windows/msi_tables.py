@@ -9,6 +9,7 @@ import collections
 import os
 import subprocess
 import sys
+import tempfile
 
 failures = []
 
@@ -20,8 +21,11 @@ def check(ok, what):
 
 def table(msi, name):
     """The rows of a table, as dicts by column name."""
-    out = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True,
-                         text=True).stdout
+    # Run in a scratch folder: msiinfo writes a table's binary columns (the Icon table's
+    # pictures) as files into a folder named after the table, where it runs.
+    with tempfile.TemporaryDirectory() as scratch:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(msi), name], check=True,
+                             capture_output=True, text=True, cwd=scratch).stdout
     lines = out.split("\r\n") if "\r\n" in out else out.split("\n")
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
