@@ -333,19 +333,25 @@ class PlotTest : public QObject {
 
     // --- CSV -------------------------------------------------------------------------------
 
-    void csvHasAHeaderAndOneRowPerTick() {
+    void csvHasAHeaderAndOneRowPerTickAndCommand() {
         SampleRing ring(3);
-        ring.record(5000000, "0", "7", "0");  // leaves the ring: the time origin stays its own
+        ring.recordCommand(4000000, "EO=1");   // before the first tick: the ring keeps it
+        ring.record(5000000, "0", "7", "0");   // leaves the ring: the time origin stays its own
+        ring.recordCommand(5000500, "X1000");  // goes with the tick that left
         ring.record(5001000, "300", "-12", "9");
+        ring.recordCommand(5002034, "J+");  // a command sorts before a tick of its time
         ring.record(5002034, "#?!", "13", "2");
         ring.record(5003100, "1000", "1e3", "say \"hi\"");
+        ring.recordCommand(5003200, "STOP");  // after the newest tick
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word\n"
-                                        "1000,-12,300,9\n"
-                                        "2034,13,\"#?!\",2\n"
-                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\"\n"));
+        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\n"
+                                        "1000,-12,300,9,\n"
+                                        "2034,,,,\"J+\"\n"
+                                        "2034,13,\"#?!\",2,\n"
+                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\n"
+                                        "3200,,,,\"STOP\"\n"));
     }
 
     // A reply kept as text that a spreadsheet would read as a formula is marked as text with a
@@ -353,19 +359,24 @@ class PlotTest : public QObject {
     void csvKeepsRepliesThatLookLikeFormulasAsText_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QByteArray>("field");
-        QTest::newRow("number") << "-1500" << QByteArray("-1500");
-        QTest::newRow("positive number") << "1500" << QByteArray("1500");
-        QTest::newRow("plain text") << "?CMD" << QByteArray("\"?CMD\"");
+        // A command is always text: even a number comes quoted, and guarded where it leads with -
+        // (empty: as the reply's field).
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("number") << "-1500" << QByteArray("-1500") << QByteArray("\"'-1500\"");
+        QTest::newRow("positive number") << "1500" << QByteArray("1500") << QByteArray("\"1500\"");
+        QTest::newRow("plain text") << "?CMD" << QByteArray("\"?CMD\"") << QByteArray();
         QTest::newRow("=") << "=HYPERLINK(\"http://x\",\"y\")"
-                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
-        QTest::newRow("+") << "+1+2" << QByteArray("\"'+1+2\"");
-        QTest::newRow("- not a number") << "-2+3" << QByteArray("\"'-2+3\"");
-        QTest::newRow("- beyond 32 bits") << "-99999999999" << QByteArray("\"'-99999999999\"");
-        QTest::newRow("@") << "@SUM(A1)" << QByteArray("\"'@SUM(A1)\"");
-        QTest::newRow("tab") << "\t=1" << QByteArray("\"'\t=1\"");
-        QTest::newRow("carriage return") << "\r=1" << QByteArray("\"'\r=1\"");
-        QTest::newRow("= later on") << "a=1" << QByteArray("\"a=1\"");
-        QTest::newRow("' already") << "'=1" << QByteArray("\"'=1\"");
+                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"")
+                           << QByteArray();
+        QTest::newRow("+") << "+1+2" << QByteArray("\"'+1+2\"") << QByteArray();
+        QTest::newRow("- not a number") << "-2+3" << QByteArray("\"'-2+3\"") << QByteArray();
+        QTest::newRow("- beyond 32 bits")
+            << "-99999999999" << QByteArray("\"'-99999999999\"") << QByteArray();
+        QTest::newRow("@") << "@SUM(A1)" << QByteArray("\"'@SUM(A1)\"") << QByteArray();
+        QTest::newRow("tab") << "\t=1" << QByteArray("\"'\t=1\"") << QByteArray();
+        QTest::newRow("carriage return") << "\r=1" << QByteArray("\"'\r=1\"") << QByteArray();
+        QTest::newRow("= later on") << "a=1" << QByteArray("\"a=1\"") << QByteArray();
+        QTest::newRow("' already") << "'=1" << QByteArray("\"'=1\"") << QByteArray();
     }
     void csvKeepsRepliesThatLookLikeFormulasAsText() {
         QFETCH(QString, reply);
@@ -375,13 +386,16 @@ class PlotTest : public QObject {
         ring.record(1000, "300", reply, "0");
         ring.record(2000, reply, "7", "0");
         ring.record(3000, "300", "7", reply);
+        ring.recordCommand(3500, reply);  // typed into the console
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
         const QList<QByteArray> rows = out.data().split('\n');
-        QCOMPARE(rows.value(1), "0," + field + ",300,0");
-        QCOMPARE(rows.value(2), "1000,7," + field + ",0");
-        QCOMPARE(rows.value(3), "2000,7,300," + field);
+        QCOMPARE(rows.value(1), "0," + field + ",300,0,");
+        QCOMPARE(rows.value(2), "1000,7," + field + ",0,");
+        QCOMPARE(rows.value(3), "2000,7,300," + field + ",");
+        QFETCH(QByteArray, command);
+        QCOMPARE(rows.value(4), "2500,,,," + (command.isEmpty() ? field : command));
     }
 
     void savingToAPlaceThatCannotBeWrittenSaysSoAndKeepsTheOldFile() {
@@ -394,7 +408,9 @@ class PlotTest : public QObject {
         QVERIFY(plot->saveCsv(path));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll().count('\n'), 4);
+        // The header, the three ticks and the commands that read the settings back.
+        QCOMPARE(saved.readAll().count('\n'),
+                 4 + static_cast<qsizetype>(p.w->samples().commands().size()));
         QVERIFY(!plot->saveCsv(dir.filePath("no/such/folder/plot.csv")));
         QCOMPARE(p.host.messages.size(), 1);
         QVERIFY(p.host.messages[0].contains("Nothing was saved"));
