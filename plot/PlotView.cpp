@@ -259,11 +259,14 @@ bool PlotView::refresh() {
     // A frame sooner than a column's time could only redraw the newest column's growth within
     // its pixel: at 60 s a column is about 80 ms, so drawing at the screen's rate there would
     // cost five times the frames for little to see.
-    // Nor sooner than twenty frames' cost: drawing takes at most about 5 % of the interface
-    // thread, where polling runs, however large the window (a frame's copy to the window grows
-    // with its area).
+    // Nor sooner than forty frames' cost: frames take at most about 2.5 % of the interface
+    // thread, where polling runs, however large the window. What a frame costs beyond its new
+    // columns is copying the picture to the window and the window to the screen, which grows
+    // with the area: about 0.5 ms at 750 x 480 (60 frames a second) but 2 to 2.5 ms maximised
+    // on a 1920 x 1080 screen (10 to 12 a second), where a tick waiting behind each frame made
+    // polling miss its rate.
     const int64_t sinceUs = sinceFrame_.isValid() ? sinceFrame_.nsecsElapsed() / 1000 : INT64_MAX;
-    if (valid_ && sinceUs < std::max(columnUs(), 20 * frameCostUs_)) return false;
+    if (valid_ && sinceUs < std::max(columnUs(), 40 * frameCostUs_)) return false;
     if (!prepare()) return false;
     if (valid_) {
         update(layout().plot);
