@@ -1,21 +1,25 @@
 // What the live plot costs: the real panel on the stand-in library with the motor jogging,
 // beside a bare 1 ms precise timer measured in the same run. The ring fills for a while with the
-// plot closed, then the plot is measured open at a 1 s and at a 60 s window: poll rate, the
-// process's share of a core, frames drawn, and how long opening the window held polling up.
+// plot closed, then the plot is measured open at 1 s, 10 s and 60 s windows and at 1 s with the
+// window 1920 x 1080: poll rate, the process's share of a core, frames drawn, and how long
+// opening the window held polling up; then what one frame costs, and one drawn whole.
 // Usage: plot_bench [seconds per phase] [seconds of filling first]
 // (the offscreen platform is used unless QT_QPA_PLATFORM says otherwise)
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "Cpu.h"
 #include "PlotView.h"
@@ -44,12 +48,44 @@ class FrameCounter : public QObject {
     }
 };
 
-// CPU time of one frame, drawn synchronously, averaged over many; the ring does not change
-// meanwhile, so this is the drawing alone (the decimation's columns come from its cache).
-double frameMs(QWidget* view, int frames = 200) {
-    const double cpu0 = cpuSeconds();
-    for (int i = 0; i < frames; ++i) view->repaint();
-    return (cpuSeconds() - cpu0) * 1e3 / frames;
+// This thread's CPU time in seconds: a frame's cost without the polling around it.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of one live frame, averaged over many: a frame's worth of ticks (16, as at 60 Hz and
+// 1 kHz), then a frame as the window's timer asks for one, a screen refresh (17 ms) after the
+// last, painted and handed to the window system at once. Only the frame is timed, per frame
+// drawn.
+double frameMs(frmMain& panel, PlotView* view, int frames = 120) {
+    double spent = 0;
+    const int drawn0 = view->drawCount().frames;
+    for (int i = 0; i < frames; ++i) {
+        for (int k = 0; k < 16; ++k) panel.Timer1_Tick();
+        QThread::msleep(17);
+        const double cpu0 = threadCpuSeconds();
+        if (view->refresh()) view->repaint(view->plotArea());
+        spent += threadCpuSeconds() - cpu0;
+    }
+    return spent * 1e3 / std::max(1, view->drawCount().frames - drawn0);
+}
+
+// CPU time of a frame drawn whole, as after a change of the vertical range (a palette change
+// here: it makes the view draw every column and label again, on the columns it has).
+double fullFrameMs(PlotView* view, int frames = 40) {
+    const QPalette normal = view->palette();
+    QPalette other = normal;
+    other.setColor(QPalette::Base, QColor(254, 254, 254));
+    const double cpu0 = threadCpuSeconds();
+    for (int i = 0; i < frames; ++i) {
+        view->setPalette(i % 2 ? normal : other);
+        view->repaint();
+    }
+    const double ms = (threadCpuSeconds() - cpu0) * 1e3 / frames;
+    view->setPalette(normal);
+    return ms;
 }
 
 struct Run {
@@ -145,36 +181,83 @@ int main(int argc, char* argv[]) {
     span->setValue(1);
     runFor(0.5);
     QObject::disconnect(gaps);
-    const Run one = measure(panel.timer(), seconds, &frames);
-    span->setValue(60);
-    const Run sixty = measure(panel.timer(), seconds, &frames);
+    struct Phase {
+        const char* name;
+        int seconds;
+        bool large;
+        // Measured:
+        Run run;
+        double frame, full;
+        QSize size;
+        int wholeRedraws;
+    };
+    Phase phases[] = {{"plot open at 1 s", 1, false, {}, 0, 0, {}, 0},
+                      {"plot open at 10 s", 10, false, {}, 0, 0, {}, 0},
+                      {"plot open at 60 s", 60, false, {}, 0, 0, {}, 0},
+                      {"plot open at 1 s, 1920 x 1080", 1, true, {}, 0, 0, {}, 0}};
+    const QSize normal = plot->size();
+    for (Phase& ph : phases) {
+        // The size of a maximised window on a 1920 x 1080 screen, set outright: with no window
+        // manager (Xvfb, offscreen) there is nothing to maximise it.
+        if (ph.large) plot->setGeometry(0, 0, 1920, 1080);
+        span->setValue(ph.seconds);
+        runFor(0.5);
+        const int whole0 = plot->view()->drawCount().fullRedraws;
+        ph.run = measure(panel.timer(), seconds, &frames);
+        ph.size = plot->view()->size();
+        ph.wholeRedraws = plot->view()->drawCount().fullRedraws - whole0;
+    }
+    // Frame costs, polling stopped so only the frames are on the clock.
     panel.timer().stop();
-    span->setValue(1);
-    const double frame1 = frameMs(plot->view());
-    span->setValue(60);
-    const double frame60 = frameMs(plot->view());
+    for (Phase& ph : phases) {
+        if (ph.large) {
+            plot->setGeometry(0, 0, 1920, 1080);
+        } else {
+            plot->showNormal();
+            plot->resize(normal);
+        }
+        span->setValue(ph.seconds);
+        plot->view()->repaint();
+        ph.frame = frameMs(panel, plot->view());
+        ph.full = fullFrameMs(plot->view());
+    }
     SendCommand(QStringLiteral("ABORT"), reply);
     temp.remove();
 
     auto row = [&](const char* name, const Run& r) {
-        std::printf("%-34s %7.1f ticks/s  %.3f x bare  CPU %5.1f %%  %5.1f frames/s\n", name,
+        std::printf("%-44s %7.1f ticks/s  %.3f x bare  CPU %5.1f %%  %5.1f frames/s\n", name,
                     r.ticksPerSecond, r.ticksPerSecond / bareRun.ticksPerSecond, 100 * r.cpuShare,
                     r.framesPerSecond);
     };
-    std::printf("%-34s %7.1f ticks/s               CPU %5.1f %%\n", "bare 1 ms precise timer",
+    std::printf("%-44s %7.1f ticks/s               CPU %5.1f %%\n", "bare 1 ms precise timer",
                 bareRun.ticksPerSecond, 100 * bareRun.cpuShare);
     row("panel jogging, plot closed", closed);
-    row("panel jogging, plot open at 1 s", one);
-    row("panel jogging, plot open at 60 s", sixty);
+    for (const Phase& ph : phases) row((std::string("panel jogging, ") + ph.name).c_str(), ph.run);
     std::printf(
         "ring: %zu ticks held; opening the plot held polling up for %.1f ms; redraw "
         "interval %d ms\n",
         panel.samples().size(), static_cast<double>(longestGap) * 1e-3, plot->refreshIntervalMs());
-    std::printf("one frame drawn: %.2f ms of CPU at 1 s, %.2f ms at 60 s (%dx%d pixels)\n", frame1,
-                frame60, plot->view()->width(), plot->view()->height());
-    const double ratio = sixty.ticksPerSecond / bareRun.ticksPerSecond;
-    std::printf("targets at 60 s: >= 0.97 x bare: %s (%.3f); CPU <= 15 %%: %s (%.1f %%)\n",
-                ratio >= 0.97 ? "met" : "MISSED", ratio, sixty.cpuShare <= 0.15 ? "met" : "MISSED",
-                100 * sixty.cpuShare);
+    double cheapest = 1e9, dearest = 0;
+    for (const Phase& ph : phases) {
+        std::printf(
+            "%-30s one frame after 16 ticks %.3f ms of CPU; drawn whole %.2f ms (%dx%d); %d "
+            "whole redraws while jogging\n",
+            ph.name, ph.frame, ph.full, ph.size.width(), ph.size.height(), ph.wholeRedraws);
+        if (!ph.large) {
+            cheapest = std::min(cheapest, ph.frame);
+            dearest = std::max(dearest, ph.frame);
+        }
+    }
+    bool met = dearest <= 2 * cheapest;
+    for (const Phase& ph : phases) {
+        const double ratio = ph.run.ticksPerSecond / bareRun.ticksPerSecond;
+        const bool ok = ratio >= 0.97 && ph.run.cpuShare <= 0.10;
+        met = met && ok;
+        std::printf("targets, %-30s >= 0.97 x bare and CPU <= 10 %%: %s (%.3f, %.1f %%)\n", ph.name,
+                    ok ? "met" : "MISSED", ratio, 100 * ph.run.cpuShare);
+    }
+    std::printf("target, a frame's cost within 2 x across the windows: %s (%.3f..%.3f ms)\n",
+                dearest <= 2 * cheapest ? "met" : "MISSED", cheapest, dearest);
+    std::printf("all targets %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -89,7 +89,18 @@ void frmMain::readBack() {
 }
 
 bool frmMain::exchange(const QString& command, QString& reply) {
+    return exchange(command, reply, true);
+}
+
+bool frmMain::poll(const QString& command, QString& reply) {
+    return exchange(command, reply, false);
+}
+
+bool frmMain::exchange(const QString& command, QString& reply, bool marked) {
+    const int64_t sentUs = SampleRing::nowUs();
     const int16_t result = SendCommand(command, reply);
+    // What the user sent goes on the plot at the moment it went out.
+    if (marked && result >= 0) samples_.recordCommand(sentUs, command);
     if (result < 0) {
         failLink();
         return false;

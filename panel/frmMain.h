@@ -52,6 +52,10 @@ class frmMain : public QWidget {
     // (the shared failure reaction has run, or the program has ended).
     bool exchange(const QString& command, QString& reply);
     bool exchange(const QString& command);
+    // The polling tick's own exchange: the same road, but not marked on the plot as the others
+    // are.
+    bool poll(const QString& command, QString& reply);
+    bool exchange(const QString& command, QString& reply, bool marked);
     void failLink();
     // A field's strict 32-bit value; empty after telling the user why the action is refused.
     std::optional<int32_t> field(const QLineEdit* edit, const QString& caption);

@@ -21,11 +21,11 @@ void frmMain::Timer1_Tick() {
     if (!LinkOK || host().modalOpen()) return;
     // Each reply is kept for the tick's sample.
     QString current, position, status;
-    if (!exchange(CommandSet::CCR, current)) return;
+    if (!poll(CommandSet::CCR, current)) return;
     showNumber(ui->curCur, current);
-    if (!exchange(CommandSet::PX, position)) return;
+    if (!poll(CommandSet::PX, position)) return;
     showNumber(ui->Pos, position);
-    if (!exchange(CommandSet::MST, status)) return;
+    if (!poll(CommandSet::MST, status)) return;
     samples_.record(SampleRing::nowUs(), current, position, status);
     // A status word beyond the 32-bit range cannot be read: the window keeps what it showed, and
     // the demo waits for a word it can read rather than move on a guess.

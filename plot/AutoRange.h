@@ -12,6 +12,8 @@ class AutoRange {
     };
     Range update(double dataLo, double dataHi, int64_t nowUs);
     Range current() const { return range_; }
+    // The next update fits the data at once, as the first one does.
+    void reset() { set_ = false; }
     // A round range holding lo..hi with about `ticks` labelled steps of 1, 2 or 5 x 10^n.
     static Range nice(double lo, double hi, int ticks = 4);
 

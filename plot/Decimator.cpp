@@ -37,6 +37,13 @@ const std::vector<Column>& Decimator::columns(const SampleRing& ring, int64_t en
                                               int64_t columnUs, int count) {
     columnUs = std::max<int64_t>(columnUs, 1);
     count = std::max(count, 0);
+    // Asked again with nothing new (a frame checks, then draws): the same columns.
+    if (!cache_.empty() && ring.total() == ringTotal_ && columnUs == columnUs_ && endUs == endUs_ &&
+        count == static_cast<int>(out_.size())) {
+        computed_ = 0;
+        return out_;
+    }
+    endUs_ = endUs;
     // A different column width, or a ring that was replaced, invalidates everything kept.
     if (columnUs != columnUs_ || ring.total() < ringTotal_) {
         cache_.clear();

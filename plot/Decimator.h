@@ -18,6 +18,7 @@ struct Column {
     int32_t curMin = 0, curMax = 0;
     int32_t statusAny = 0;
     MotionState state() const { return hasStatus ? motionState(statusAny) : MotionState::Idle; }
+    bool operator==(const Column&) const = default;
 };
 
 // Min/max decimation into columns aligned to absolute time, so a column once complete never
@@ -38,6 +39,7 @@ class Decimator {
     Column compute(const SampleRing& ring, int64_t fromUs, int64_t toUs) const;
 
     int64_t columnUs_ = 0;
+    int64_t endUs_ = 0;
     uint64_t ringTotal_ = 0;
     int64_t cacheFirst_ = 0;  // absolute column index of cache_[0]
     std::deque<Column> cache_;

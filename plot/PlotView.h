@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
@@ -11,16 +13,22 @@
 #include "SampleRing.h"
 
 // The plot itself: position, speed and current in three panes over a shared time axis, the
-// motion state as bands behind them, the home and limit inputs and limit errors in lanes below.
-// It draws only when asked (the window asks at most at the screen's refresh rate), from one
-// pixel column per time slice, so its cost follows its width, not the time span shown.
+// motion state as bands behind them, the home and limit inputs and limit errors in lanes below,
+// and the commands the user sent as marks over them.
+//
+// A strip chart: the columns are drawn into a picture whose pixel columns are used round and
+// round by absolute time, so a frame draws only the columns that are new or changed since the
+// last one and copies the rest; everything is drawn again only when the picture stops being
+// valid (size, time span, a vertical range, the source, the style).
+//
+// Paused (browsing), the view can be zoomed and panned through the whole ring.
 class PlotView : public QWidget {
     Q_OBJECT
 
   public:
     explicit PlotView(QWidget* parent = nullptr);
 
-    // The samples to draw; the view ends at the newest one.
+    // The samples to draw; the live view ends at the newest one.
     void setSource(const SampleRing* ring);
     void setWindowSeconds(int seconds);
     int windowSeconds() const { return windowSeconds_; }
@@ -29,12 +37,44 @@ class PlotView : public QWidget {
     // different from the last one drawn; true when it asked.
     bool refresh();
 
+    // Where the columns are drawn: the panes and lanes without the labels around them.
+    QRect plotArea() const { return layout().plot; }
+
     // What the cursor readout says for a point at x in the view (empty outside the plot).
     QString readoutAt(int x);
 
     // The view in words, for assistive technology: the time span, then the newest tick's
     // position, speed, current, motion state and inputs.
     QString summary() const;
+
+    // Browsing: the view stays where the user puts it instead of following the newest tick.
+    void setBrowsing(bool on);
+    bool browsing() const { return browsing_; }
+    // The time shown: from the start of the first column to the end of the last.
+    int64_t viewStartUs() const;
+    int64_t viewEndUs() const;
+    int64_t viewSpanUs() const;
+    // The last microsecond the view's last column holds.
+    int64_t shownUntilUs() const;
+    // Zooms by `factor` (above 1 shows less time) keeping the time under x where it is.
+    void zoomAt(int x, double factor);
+    // Moves the view by whole columns, later for positive counts.
+    void panColumns(int64_t columns);
+    // Back to the newest tick at the time window's span.
+    void goToNow();
+    static constexpr int64_t kMinSpanUs = 10000;
+
+    // What the last frames drew, for the tests and the benchmark: columns of the picture drawn
+    // in the last frame, frames that drew every column, and frames painted.
+    struct DrawCount {
+        int columnsLastFrame = 0;
+        int fullRedraws = 0;
+        int frames = 0;
+    };
+    DrawCount drawCount() const { return drawCount_; }
+    // Leaves out every word and number, so a picture's pixels do not depend on the fonts there
+    // are (the tests compare pictures).
+    void setTextDrawn(bool on);
 
   signals:
     // The readout at the mouse, or a hint when the mouse leaves the plot.
@@ -43,8 +83,12 @@ class PlotView : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     struct Layout {
@@ -53,10 +97,19 @@ class PlotView : public QWidget {
         QRect lanes;     // home, -limit, +limit, limit error
     };
     Layout layout() const;
-    int64_t endUs() const;
-    int64_t columnUs(int columns) const;
-    const std::vector<Column>& decimate(const Layout& l);
-    void prepare();
+    int64_t newestUs() const;
+    int64_t columnUs() const;
+    // Absolute index of the last column shown.
+    int64_t lastColumn() const;
+    // Columns shown, after kContext more before them for what the first ones join to: a line
+    // across columns with no tick, a state carried on.
+    const std::vector<Column>& decimate();
+    static constexpr int kContext = 8;
+    // Compares the columns with those drawn and notes which the next frame must draw; true when
+    // there is any.
+    bool prepare();
+    void invalidate();
+    void clampView();
 
     // A labelled tick of the time axis: its column's x, its time before the newest tick, and the
     // step between ticks (for the label's decimals).
@@ -66,27 +119,50 @@ class PlotView : public QWidget {
     };
     std::vector<TimeTick> timeTicks(const Layout& l) const;
 
-    // The background with the labels is drawn once per change of what it says; the rest each frame.
+    // The background with the labels is drawn once per change of what it says.
     void updateLabels(const Layout& l);
     void drawLabels(QPainter& p, const Layout& l);
     void drawLegend(QPainter& p, const Layout& l, int y);
-    static void drawBands(QPainter& p, const Layout& l, const std::vector<Column>& cols);
-    static void drawPaneGrid(QPainter& p, const QRect& r, const AutoRange::Range& range);
-    void drawTrace(QPainter& p, const Layout& l, int pane, const std::vector<Column>& cols);
-    void drawLanes(QPainter& p, const Layout& l, const std::vector<Column>& cols);
+    // Draws the columns prepare() chose into the picture; how many.
+    int drawColumns(const Layout& l, const std::vector<Column>& cols);
+    // Makes the j-th column's pixels, top to bottom, in `column`.
+    void drawColumn(const Layout& l, const std::vector<Column>& cols, int j, QRgb base,
+                    QRgb* column);
+    // What is drawn over the columns at each frame: it does not move with them.
+    void drawOverlay(QPainter& p, const Layout& l);
+    void drawMarkers(QPainter& p, const Layout& l);
     void drawTimeGrid(QPainter& p, const Layout& l);
     void drawCursor(QPainter& p, const Layout& l);
+    int xOfTime(const Layout& l, int64_t us) const;
+    const QPixmap& markerLabel(const QString& text);
 
     const SampleRing* ring_ = nullptr;
     int windowSeconds_ = 10;
     Decimator decimator_;
     AutoRange ranges_[3];
     int cursorX_ = -1;
+    bool textDrawn_ = true;
+
+    bool browsing_ = false;
+    int64_t browseEndUs_ = 0;  // browsing: the time the view ends at
+    int64_t browseSpanUs_ = 0;
+    int dragX_ = -1;
+
+    // The columns as drawn: pixel column (absolute index mod width) of the picture. A picture
+    // of another size than the plot's is drawn again whole: that is how a resize shows.
+    QImage picture_;
+    std::vector<Column> drawnCols_;
+    int64_t drawnFirst_ = 0;  // absolute index of drawnCols_[0]
+    AutoRange::Range drawnRanges_[3] = {};
+    bool valid_ = false;
+    std::vector<char> redraw_;  // per column of decimate(): the next frame draws it
+    DrawCount drawCount_;
+    QElapsedTimer sinceFrame_;
+    int64_t frameCostUs_ = 0;  // what a frame took to paint, smoothed
+
     QPixmap labels_;  // the background with every label on it
     QString labelsKey_;
     QPixmap titles_[3];
-    QElapsedTimer sinceFrame_;
     QElapsedTimer sinceSummary_;  // the accessible description is rewritten at most once a second
-    uint64_t signature_ = 0;
-    uint64_t drawnSignature_ = 1;
+    QHash<QString, QPixmap> markerLabels_;
 };

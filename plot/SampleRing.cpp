@@ -48,6 +48,25 @@ void SampleRing::push(const Sample& s) {
     ++total_;
     const uint64_t oldest = total_ - size_;
     while (!raw_.empty() && raw_.front().seq < oldest) raw_.pop_front();
+    // Once the ring has let ticks go, a command from before its oldest tick has nothing left to
+    // mark.
+    if (total_ > size_) {
+        const int64_t oldestUs = at(0).us;
+        while (!commands_.empty() && commands_.front().us < oldestUs) commands_.pop_front();
+    }
+}
+
+void SampleRing::recordCommand(int64_t us, const QString& text) {
+    // Kept in time order even if a clock stepped back: a later command never sorts before.
+    if (!commands_.empty()) us = std::max(us, commands_.back().us);
+    commands_.push_back({us, text});
+    if (commands_.size() > kMaxCommands) commands_.pop_front();
+}
+
+std::size_t SampleRing::commandAt(int64_t us) const {
+    const auto it = std::lower_bound(commands_.begin(), commands_.end(), us,
+                                     [](const Command& c, int64_t t) { return c.us < t; });
+    return static_cast<std::size_t>(it - commands_.begin());
 }
 
 std::array<QString, 3> SampleRing::rawText(std::size_t i) const {

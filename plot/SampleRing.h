@@ -38,6 +38,18 @@ class SampleRing {
     // Time of the first sample ever recorded: the CSV's zero.
     int64_t originUs() const { return origin_; }
 
+    // A command the user sent (not the polling tick's own), at the time it went out. Kept while
+    // the ring still holds ticks from its time, and at most kMaxCommands of them.
+    struct Command {
+        int64_t us;
+        QString text;
+    };
+    void recordCommand(int64_t us, const QString& text);
+    const std::deque<Command>& commands() const { return commands_; }
+    // First command whose time is >= us (commands().size() when none).
+    std::size_t commandAt(int64_t us) const;
+    static constexpr std::size_t kMaxCommands = 4096;
+
     // The reply texts of the i-th sample that were not numbers (empty strings for the others).
     std::array<QString, 3> rawText(std::size_t i) const;  // position, current, status
 
@@ -64,4 +76,5 @@ class SampleRing {
     uint64_t total_ = 0;
     int64_t origin_ = 0;
     std::deque<Raw> raw_;  // rare: only ticks with a reply that was not a number
+    std::deque<Command> commands_;
 };

@@ -19,7 +19,19 @@ frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)
     ui->View->setWindowSeconds(ui->Window->value());
     connect(ui->Window, &QSpinBox::valueChanged, ui->View, &PlotView::setWindowSeconds);
     connect(ui->Pause, &QPushButton::toggled, this, &frmPlot::pauseToggled);
-    connect(ui->SaveCsv, &QPushButton::clicked, this, &frmPlot::saveCsvClicked);
+    const QString csv = QStringLiteral("CSV files (*.csv);;All files (*)");
+    connect(ui->SaveCsv, &QPushButton::clicked, this, [this, csv] {
+        saveClicked(QStringLiteral("Save CSV of the view"), QStringLiteral("plot.csv"), csv,
+                    &frmPlot::saveCsv);
+    });
+    connect(ui->SaveRing, &QPushButton::clicked, this, [this, csv] {
+        saveClicked(QStringLiteral("Save CSV of the whole recording"),
+                    QStringLiteral("plot-all.csv"), csv, &frmPlot::saveRingCsv);
+    });
+    connect(ui->SaveImage, &QPushButton::clicked, this, [this] {
+        saveClicked(QStringLiteral("Save image"), QStringLiteral("plot.png"),
+                    QStringLiteral("PNG images (*.png);;All files (*)"), &frmPlot::saveImage);
+    });
     connect(ui->View, &PlotView::readoutChanged, ui->Readout, &QLabel::setText);
     connect(&refreshTimer_, &QTimer::timeout, this, &frmPlot::refresh);
     refreshTimer_.setTimerType(Qt::PreciseTimer);
@@ -59,11 +71,14 @@ void frmPlot::pauseToggled(bool pause) {
         drawnTotal_ = UINT64_MAX;
     }
     ui->View->setSource(&shown());
+    // Paused, the view stays where the user takes it through the frozen copy.
+    ui->View->setBrowsing(pause);
+    if (pause) ui->View->setFocus();
 }
 
-bool frmPlot::saveCsv(const QString& path) {
+bool frmPlot::write(const QString& path, const std::function<bool(QIODevice&)>& what) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !writeCsv(shown(), file) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !what(file) || !file.commit()) {
         host().message(QStringLiteral("Could not write \"%1\": %2. Nothing was saved.")
                            .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
@@ -71,9 +86,25 @@ bool frmPlot::saveCsv(const QString& path) {
     return true;
 }
 
-void frmPlot::saveCsvClicked() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save CSV"), QDir::home().filePath(QStringLiteral("plot.csv")),
-        QStringLiteral("CSV files (*.csv);;All files (*)"));
-    if (!path.isEmpty()) saveCsv(path);
+bool frmPlot::saveCsv(const QString& path) {
+    const PlotView* view = ui->View;
+    return write(path, [&](QIODevice& out) {
+        return writeCsv(shown(), out, view->viewStartUs(), view->shownUntilUs());
+    });
+}
+
+bool frmPlot::saveRingCsv(const QString& path) {
+    return write(path, [&](QIODevice& out) { return writeCsv(shown(), out); });
+}
+
+bool frmPlot::saveImage(const QString& path) {
+    const QImage image = ui->View->grab().toImage();
+    return write(path, [&](QIODevice& out) { return image.save(&out, "PNG"); });
+}
+
+void frmPlot::saveClicked(const QString& caption, const QString& name, const QString& filter,
+                          bool (frmPlot::*save)(const QString&)) {
+    const QString path =
+        QFileDialog::getSaveFileName(this, caption, QDir::home().filePath(name), filter);
+    if (!path.isEmpty()) (this->*save)(path);
 }

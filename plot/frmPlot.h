@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@ namespace Ui {
 class frmPlot;
 }
 class PlotView;
+class QIODevice;
 
 // The live plot: a window of its own over the panel's sample ring. It only reads the ring, which
 // the polling tick fills whether or not the window is open, so opening, pausing or closing it
@@ -27,9 +29,13 @@ class frmPlot : public QWidget {
     bool paused() const { return frozen_.has_value(); }
     // How often the view is redrawn at most: the screen's refresh rate.
     int refreshIntervalMs() const { return refreshTimer_.interval(); }
-    // Writes the samples shown (the frozen ones while paused) as CSV; tells the user and returns
-    // false when the file cannot be written, leaving any earlier file as it was.
+    // Write the ticks and commands the view shows (saveCsv) or all the ring holds (saveRingCsv)
+    // as CSV, the frozen copy while paused, or the view as a PNG at its size (saveImage); each
+    // tells the user and returns false when the file cannot be written, leaving any earlier file
+    // as it was.
     bool saveCsv(const QString& path);
+    bool saveRingCsv(const QString& path);
+    bool saveImage(const QString& path);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -37,7 +43,9 @@ class frmPlot : public QWidget {
 
   private:
     void pauseToggled(bool paused);
-    void saveCsvClicked();
+    void saveClicked(const QString& caption, const QString& name, const QString& filter,
+                     bool (frmPlot::*save)(const QString&));
+    bool write(const QString& path, const std::function<bool(QIODevice&)>& what);
     void refresh();
     const SampleRing& shown() const { return frozen_ ? *frozen_ : live_; }
 

@@ -2,9 +2,12 @@
 // from a trapezoidal move of the simulated controller on its virtual clock, the CSV, and the
 // window opened from the panel against the fake library without disturbing polling.
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -42,6 +45,7 @@ struct SimulatedMove {
     sim::VirtualClock* clock = new sim::VirtualClock(333);
     sim::Controller controller{setup(), std::unique_ptr<sim::Clock>(clock)};
     int64_t startUs = 0;
+    int64_t sentUs = 0;
 
     static sim::DeviceSetup setup() {
         sim::DeviceSetup s;
@@ -61,8 +65,10 @@ struct SimulatedMove {
     }
     SimulatedMove() {
         for (int i = 0; i < 200; ++i) tick();
+        sentUs = clock->nowUs();
         ask("X6000");
-        startUs = clock->nowUs();  // the move starts at the exchange that sent it
+        ring.recordCommand(sentUs, "X6000");  // as the panel marks it: when it went out
+        startUs = clock->nowUs();             // the move starts at the exchange that sent it
         do {
             tick();
         } while ((ring.newest().status & 7) != 0 && clock->nowUs() - startUs < 60000000);
@@ -75,6 +81,37 @@ struct SimulatedMove {
         return accelEnd() + (kTarget - 2 * rampDistance) / kHigh * 1e6;
     }
     static double decelEnd() { return cruiseEnd() + accelEnd(); }
+};
+
+// Ticks every `stepUs` from `fromUs`: a triangle of +-1000 steps with a 200 ms period (so every
+// view of a few hundred ms holds both extremes), a current that follows it, and the motion state
+// and the home input changing every 150 ms.
+void fillWave(SampleRing& ring, int64_t fromUs, int count, int64_t stepUs = 1000) {
+    for (int i = 0; i < count; ++i) {
+        const int64_t us = fromUs + i * stepUs;
+        const int64_t phase = us % 200000;
+        const auto pos =
+            static_cast<int32_t>(phase < 100000 ? phase / 50 - 1000 : 3000 - phase / 50);
+        const int32_t status = (us / 150000) % 4 == 0 ? 0 : (1 << ((us / 150000) % 3)) | 8;
+        ring.push(sample(us, pos, 300 + pos / 10, status));
+    }
+}
+
+// A view of a ring, without words so its pixels do not depend on the fonts.
+struct View {
+    SampleRing ring;
+    PlotView view;
+    explicit View(int seconds = 1, QSize size = QSize(400, 300)) {
+        view.resize(size);
+        view.setWindowSeconds(seconds);
+        view.setTextDrawn(false);
+        view.setSource(&ring);
+    }
+    // One frame, as the screen would show it.
+    PlotView::DrawCount frame() {
+        view.grab();
+        return view.drawCount();
+    }
 };
 
 // A panel on the fake library, ticked by the test.
@@ -333,19 +370,25 @@ class PlotTest : public QObject {
 
     // --- CSV -------------------------------------------------------------------------------
 
-    void csvHasAHeaderAndOneRowPerTick() {
+    void csvHasAHeaderAndOneRowPerTickAndCommand() {
         SampleRing ring(3);
-        ring.record(5000000, "0", "7", "0");  // leaves the ring: the time origin stays its own
+        ring.recordCommand(4000000, "EO=1");   // before the first tick: the ring keeps it
+        ring.record(5000000, "0", "7", "0");   // leaves the ring: the time origin stays its own
+        ring.recordCommand(5000500, "X1000");  // goes with the tick that left
         ring.record(5001000, "300", "-12", "9");
+        ring.recordCommand(5002034, "J+");  // a command sorts before a tick of its time
         ring.record(5002034, "#?!", "13", "2");
         ring.record(5003100, "1000", "1e3", "say \"hi\"");
+        ring.recordCommand(5003200, "STOP");  // after the newest tick
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word\n"
-                                        "1000,-12,300,9\n"
-                                        "2034,13,\"#?!\",2\n"
-                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\"\n"));
+        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\n"
+                                        "1000,-12,300,9,\n"
+                                        "2034,,,,\"J+\"\n"
+                                        "2034,13,\"#?!\",2,\n"
+                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\n"
+                                        "3200,,,,\"STOP\"\n"));
     }
 
     // A reply kept as text that a spreadsheet would read as a formula is marked as text with a
@@ -353,19 +396,24 @@ class PlotTest : public QObject {
     void csvKeepsRepliesThatLookLikeFormulasAsText_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QByteArray>("field");
-        QTest::newRow("number") << "-1500" << QByteArray("-1500");
-        QTest::newRow("positive number") << "1500" << QByteArray("1500");
-        QTest::newRow("plain text") << "?CMD" << QByteArray("\"?CMD\"");
+        // A command is always text: even a number comes quoted, and guarded where it leads with -
+        // (empty: as the reply's field).
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("number") << "-1500" << QByteArray("-1500") << QByteArray("\"'-1500\"");
+        QTest::newRow("positive number") << "1500" << QByteArray("1500") << QByteArray("\"1500\"");
+        QTest::newRow("plain text") << "?CMD" << QByteArray("\"?CMD\"") << QByteArray();
         QTest::newRow("=") << "=HYPERLINK(\"http://x\",\"y\")"
-                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
-        QTest::newRow("+") << "+1+2" << QByteArray("\"'+1+2\"");
-        QTest::newRow("- not a number") << "-2+3" << QByteArray("\"'-2+3\"");
-        QTest::newRow("- beyond 32 bits") << "-99999999999" << QByteArray("\"'-99999999999\"");
-        QTest::newRow("@") << "@SUM(A1)" << QByteArray("\"'@SUM(A1)\"");
-        QTest::newRow("tab") << "\t=1" << QByteArray("\"'\t=1\"");
-        QTest::newRow("carriage return") << "\r=1" << QByteArray("\"'\r=1\"");
-        QTest::newRow("= later on") << "a=1" << QByteArray("\"a=1\"");
-        QTest::newRow("' already") << "'=1" << QByteArray("\"'=1\"");
+                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"")
+                           << QByteArray();
+        QTest::newRow("+") << "+1+2" << QByteArray("\"'+1+2\"") << QByteArray();
+        QTest::newRow("- not a number") << "-2+3" << QByteArray("\"'-2+3\"") << QByteArray();
+        QTest::newRow("- beyond 32 bits")
+            << "-99999999999" << QByteArray("\"'-99999999999\"") << QByteArray();
+        QTest::newRow("@") << "@SUM(A1)" << QByteArray("\"'@SUM(A1)\"") << QByteArray();
+        QTest::newRow("tab") << "\t=1" << QByteArray("\"'\t=1\"") << QByteArray();
+        QTest::newRow("carriage return") << "\r=1" << QByteArray("\"'\r=1\"") << QByteArray();
+        QTest::newRow("= later on") << "a=1" << QByteArray("\"a=1\"") << QByteArray();
+        QTest::newRow("' already") << "'=1" << QByteArray("\"'=1\"") << QByteArray();
     }
     void csvKeepsRepliesThatLookLikeFormulasAsText() {
         QFETCH(QString, reply);
@@ -375,13 +423,16 @@ class PlotTest : public QObject {
         ring.record(1000, "300", reply, "0");
         ring.record(2000, reply, "7", "0");
         ring.record(3000, "300", "7", reply);
+        ring.recordCommand(3500, reply);  // typed into the console
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
         const QList<QByteArray> rows = out.data().split('\n');
-        QCOMPARE(rows.value(1), "0," + field + ",300,0");
-        QCOMPARE(rows.value(2), "1000,7," + field + ",0");
-        QCOMPARE(rows.value(3), "2000,7,300," + field);
+        QCOMPARE(rows.value(1), "0," + field + ",300,0,");
+        QCOMPARE(rows.value(2), "1000,7," + field + ",0,");
+        QCOMPARE(rows.value(3), "2000,7,300," + field + ",");
+        QFETCH(QByteArray, command);
+        QCOMPARE(rows.value(4), "2500,,,," + (command.isEmpty() ? field : command));
     }
 
     void savingToAPlaceThatCannotBeWrittenSaysSoAndKeepsTheOldFile() {
@@ -394,7 +445,9 @@ class PlotTest : public QObject {
         QVERIFY(plot->saveCsv(path));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll().count('\n'), 4);
+        // The header, the three ticks and the commands that read the settings back.
+        QCOMPARE(saved.readAll().count('\n'),
+                 4 + static_cast<qsizetype>(p.w->samples().commands().size()));
         QVERIFY(!plot->saveCsv(dir.filePath("no/such/folder/plot.csv")));
         QCOMPARE(p.host.messages.size(), 1);
         QVERIFY(p.host.messages[0].contains("Nothing was saved"));
@@ -552,6 +605,383 @@ class PlotTest : public QObject {
         plot->close();
         if (!watch.available()) QSKIP("no way to watch a file being opened here");
         QVERIFY2(!watch.opened(), "the picture named in the reply was opened");
+    }
+
+    // --- Drawing ---------------------------------------------------------------------------
+
+    // A frame draws the columns that are new or whose content changed (the newest, still
+    // filling, and the few whose speed the new ticks still move), and copies the rest; what it
+    // shows is what drawing everything afresh shows.
+    void aFrameDrawsOnlyTheNewColumns_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("ticksPerFrame");
+        QTest::addColumn<int>("width");
+        QTest::newRow("1 s, 16 ticks") << 1 << 16 << 400;
+        QTest::newRow("1 s, 1 tick") << 1 << 1 << 400;
+        QTest::newRow("10 s, 16 ticks") << 10 << 16 << 400;
+        QTest::newRow("60 s, 16 ticks") << 60 << 16 << 400;
+        QTest::newRow("1 s, 16 ticks, wide: empty columns between ticks") << 1 << 16 << 1920;
+        QTest::newRow("1 s, 100 ticks") << 1 << 100 << 400;
+    }
+    void aFrameDrawsOnlyTheNewColumns() {
+        QFETCH(int, seconds);
+        QFETCH(int, ticksPerFrame);
+        QFETCH(int, width);
+        View v(seconds, QSize(width, 300));
+        int64_t t = 0;
+        fillWave(v.ring, t, 3000);
+        t += 3000 * 1000;
+        v.frame();
+        const int full = v.view.drawCount().fullRedraws;
+        const int columns = width - 76;
+        const int64_t columnUs = (int64_t{seconds} * 1000000 + columns - 1) / columns;
+        // Columns the new ticks span, and those the speed's window (10 ms and 3 ticks) reaches
+        // back into, with the newest column, which was still filling.
+        const int64_t reach = SampleRing::kSpeedHalfWindowUs + 3 * 1000;
+        for (int frame = 0; frame < 40; ++frame) {
+            fillWave(v.ring, t, ticksPerFrame);
+            const int64_t newUs = int64_t{ticksPerFrame} * 1000;
+            t += newUs;
+            const PlotView::DrawCount drawn = v.frame();
+            const int most = static_cast<int>((newUs + reach) / columnUs) + 3;
+            const int least = static_cast<int>(newUs / columnUs);
+            QVERIFY2(drawn.columnsLastFrame >= least && drawn.columnsLastFrame <= most,
+                     qPrintable(QStringLiteral("frame %1 drew %2 columns, expected %3..%4")
+                                    .arg(frame)
+                                    .arg(drawn.columnsLastFrame)
+                                    .arg(least)
+                                    .arg(most)));
+            QCOMPARE(drawn.fullRedraws, full);
+        }
+        // A frame with nothing new draws no column.
+        QCOMPARE(v.frame().columnsLastFrame, 0);
+        QVERIFY(!v.view.refresh());
+        const QImage incremental = v.view.grab().toImage();
+        PlotView fresh;
+        fresh.resize(v.view.size());
+        fresh.setWindowSeconds(seconds);
+        fresh.setTextDrawn(false);
+        fresh.setSource(&v.ring);
+        QCOMPARE(incremental, fresh.grab().toImage());
+    }
+
+    // Everything is drawn again when the picture stops being valid, and at no other time.
+    void theWholePictureIsDrawnOnEachInvalidatingEventOnly_data() {
+        QTest::addColumn<QString>("event");
+        for (const char* e : {"resize", "window", "range grows", "range shrinks", "pause", "resume",
+                              "style", "palette", "font", "nothing", "cursor"})
+            QTest::newRow(e) << QString::fromLatin1(e);
+    }
+    void theWholePictureIsDrawnOnEachInvalidatingEventOnly() {
+        QFETCH(QString, event);
+        View v(1);
+        int64_t t = 0;
+        fillWave(v.ring, t, 3000);
+        t += 3000 * 1000;
+        v.frame();
+        SampleRing frozen = v.ring;
+        const int before = v.frame().fullRedraws;
+        bool invalidates = true;
+        if (event == "resize") {
+            v.view.resize(401, 300);
+        } else if (event == "window") {
+            v.view.setWindowSeconds(2);
+        } else if (event == "range grows") {
+            v.ring.push(sample(t, 5000));
+        } else if (event == "range shrinks") {
+            // Still for longer than the range waits before it shrinks, then a frame.
+            for (int i = 0; i < 3000; i += 16) {
+                for (int k = i; k < i + 16; ++k) v.ring.push(sample(t + k * 1000, 0, 300, 0));
+                v.frame();
+            }
+            QVERIFY(v.view.drawCount().fullRedraws > before);
+            return;
+        } else if (event == "pause") {
+            v.view.setSource(&frozen);
+            v.view.setBrowsing(true);
+        } else if (event == "resume") {
+            v.view.setSource(&frozen);
+            v.view.setBrowsing(true);
+            v.frame();
+            v.view.setSource(&v.ring);
+            v.view.setBrowsing(false);
+            QCOMPARE(v.frame().fullRedraws, before + 2);
+            return;
+        } else if (event == "style") {
+            v.view.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        } else if (event == "palette") {
+            QPalette dark = v.view.palette();
+            dark.setColor(QPalette::Base, Qt::black);
+            v.view.setPalette(dark);
+        } else if (event == "font") {
+            QFont bigger = v.view.font();
+            bigger.setPointSizeF(bigger.pointSizeF() * 2);
+            v.view.setFont(bigger);
+        } else if (event == "nothing") {
+            fillWave(v.ring, t, 16);
+            invalidates = false;
+        } else if (event == "cursor") {
+            const QPointF at(200, 100);
+            QMouseEvent move(QEvent::MouseMove, at, v.view.mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&v.view, &move);
+            invalidates = false;
+        }
+        const PlotView::DrawCount drawn = v.frame();
+        QCOMPARE(drawn.fullRedraws, before + (invalidates ? 1 : 0));
+        if (invalidates) QCOMPARE(drawn.columnsLastFrame, v.view.width() - 76);
+    }
+
+    // --- What the user sent ----------------------------------------------------------------
+
+    void aCommandIsMarkedAtTheTimeItWentOut() {
+        SimulatedMove m;
+        QCOMPARE(m.ring.commands().size(), std::size_t{1});
+        QCOMPARE(m.ring.commands().front().us, m.sentUs);
+        QCOMPARE(m.ring.commands().front().text, QStringLiteral("X6000"));
+        // It went out right after a tick's last exchange, at that tick's time; the move shows
+        // from the next tick on.
+        const std::size_t moved = m.ring.lowerBound(m.sentUs + 1);
+        QCOMPARE(m.ring.at(moved - 1).us, m.sentUs);
+        QCOMPARE(motionState(m.ring.at(moved - 1).status), MotionState::Idle);
+        QCOMPARE(motionState(m.ring.at(moved).status), MotionState::Accelerating);
+
+        // In the view: a line in the column of its time, and the readout names it there.
+        PlotView view;
+        view.resize(400, 300);
+        view.setTextDrawn(false);
+        view.setSource(&m.ring);
+        view.setBrowsing(true);
+        view.zoomAt(200, 1e-9);  // the whole move
+        const int64_t colUs = (view.viewSpanUs() + 323) / 324;
+        const int x = 66 + static_cast<int>(m.sentUs / colUs - view.viewStartUs() / colUs);
+        QVERIFY(view.readoutAt(x).contains("command \"X6000\""));
+        QVERIFY(!view.readoutAt(x - 20).contains("command"));
+        const QImage withMark = view.grab().toImage();
+        SampleRing unmarked(m.ring.capacity());
+        for (std::size_t i = 0; i < m.ring.size(); ++i) unmarked.push(m.ring.at(i));
+        PlotView plain;
+        plain.resize(400, 300);
+        plain.setTextDrawn(false);
+        plain.setSource(&unmarked);
+        plain.setBrowsing(true);
+        plain.zoomAt(200, 1e-9);
+        const QImage without = plain.grab().toImage();
+        // The pictures differ in that column only.
+        for (int cx = 0; cx < withMark.width(); ++cx) {
+            bool same = true;
+            for (int y = 0; y < withMark.height() && same; ++y)
+                same = withMark.pixel(cx, y) == without.pixel(cx, y);
+            QCOMPARE(same, cx != x);
+        }
+        // In the CSV, at its time on the same clock as the ticks.
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeCsv(m.ring, out));
+        QVERIFY(out.data().contains("\n" + QByteArray::number(m.sentUs - m.ring.originUs()) +
+                                    ",,,,\"X6000\"\n"));
+    }
+
+    // The console's and the buttons' commands are marked, the polling tick's own three are not,
+    // even when the user types one of them.
+    void everyCommandButThePollingTicksIsMarked() {
+        Panel p;
+        const std::size_t readBack = p.w->samples().commands().size();
+        p.ticks(3);
+        auto* text = p.w->findChild<QLineEdit*>("SendText");
+        text->setText("HSPD=2000");
+        QTest::mouseClick(p.w->findChild<QPushButton*>("Send"), Qt::LeftButton);
+        p.ticks(2);
+        text->setText("PX");
+        QTest::mouseClick(p.w->findChild<QPushButton*>("Send"), Qt::LeftButton);
+        QTest::mouseClick(p.w->findChild<QPushButton*>("RSTOP"), Qt::LeftButton);
+        p.ticks(2);
+        const auto& commands = p.w->samples().commands();
+        QStringList marked;
+        for (std::size_t i = readBack; i < commands.size(); ++i) marked << commands[i].text;
+        QCOMPARE(marked, (QStringList{"HSPD=2000", "PX", "STOP"}));
+        // Each at its moment between the ticks around it.
+        const SampleRing& ring = p.w->samples();
+        QVERIFY(commands[readBack].us >= ring.at(2).us && commands[readBack].us <= ring.at(3).us);
+        QVERIFY(commands[readBack + 2].us >= ring.at(4).us &&
+                commands[readBack + 2].us <= ring.at(5).us);
+        // Reading the settings back at the start is the panel's doing too.
+        QVERIFY(readBack > 0);
+        QCOMPARE(commands.front().text, QStringLiteral("ID"));
+    }
+
+    // Commands go with the ticks of their time, and never pile up without bound.
+    void commandsLeaveWithTheirTicks() {
+        SampleRing ring(4);
+        ring.recordCommand(500, "A");
+        for (int i = 0; i < 4; ++i) ring.push(sample(1000 + i * 1000, i));
+        ring.recordCommand(2500, "B");
+        QCOMPARE(ring.commands().size(), std::size_t{2});  // full, nothing left yet
+        ring.push(sample(5000, 4));                        // the tick at 1000 leaves
+        QCOMPARE(ring.commands().size(), std::size_t{1});
+        QCOMPARE(ring.commands().front().text, QStringLiteral("B"));
+        ring.push(sample(6000, 5));
+        ring.push(sample(7000, 6));  // 3000 is the oldest: B (2500) leaves
+        QVERIFY(ring.commands().empty());
+        for (std::size_t i = 0; i < SampleRing::kMaxCommands + 10; ++i)
+            ring.recordCommand(8000, "J+");
+        QCOMPARE(ring.commands().size(), SampleRing::kMaxCommands);
+    }
+
+    // --- Browsing a paused view ------------------------------------------------------------
+
+    void browsingZoomsAndPansWithinTheWholeRing() {
+        View v(10);
+        // A full ring: over two minutes of ticks.
+        fillWave(v.ring, 1000000, static_cast<int>(v.ring.capacity()));
+        const int64_t oldest = v.ring.at(0).us, newest = v.ring.newest().us;
+        v.view.setBrowsing(true);
+        QCOMPARE(v.view.viewEndUs(), newest);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{10000000});
+        // Zooming keeps the time under the mouse where it is.
+        const int x = 150;
+        auto timeAt = [&](int at) {
+            const int64_t colUs = (v.view.viewSpanUs() + 323) / 324;
+            return v.view.viewEndUs() - (66 + 323 - at) * colUs;
+        };
+        const int64_t under = timeAt(x);
+        v.view.zoomAt(x, 3);
+        QVERIFY(std::abs(timeAt(x) - under) <= (v.view.viewSpanUs() + 323) / 324);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{3333333});
+        // Limits: 10 ms, and the whole ring.
+        v.view.zoomAt(x, 1e6);
+        QCOMPARE(v.view.viewSpanUs(), PlotView::kMinSpanUs);
+        v.view.zoomAt(x, 1e-6);
+        QCOMPARE(v.view.viewSpanUs(), newest - oldest);
+        QVERIFY(v.view.viewStartUs() <= oldest + (v.view.viewSpanUs() + 323) / 324);
+        // Panning: back to the oldest tick and no further, forward to the newest.
+        v.view.zoomAt(x, 20);
+        v.view.panColumns(-100000000);
+        const int64_t colUs = (v.view.viewSpanUs() + 323) / 324;
+        QVERIFY(v.view.viewStartUs() <= oldest && v.view.viewStartUs() + colUs > oldest);
+        v.view.panColumns(100000000);
+        QCOMPARE(v.view.viewEndUs(), newest);
+        // Panning by a few columns draws those columns only.
+        v.frame();
+        const int64_t end = v.view.viewEndUs();
+        v.view.panColumns(-7);
+        QCOMPARE(v.view.viewEndUs(), end - 7 * colUs);
+        QCOMPARE(v.frame().columnsLastFrame, 7);
+        // A ring shorter than 10 ms still zooms out to 10 ms.
+        View small(1);
+        fillWave(small.ring, 0, 5);
+        small.view.setBrowsing(true);
+        small.view.zoomAt(x, 1e-6);
+        QCOMPARE(small.view.viewSpanUs(), PlotView::kMinSpanUs);
+        QCOMPARE(small.view.viewEndUs(), small.ring.newest().us);
+    }
+
+    // The mouse and the keys browse a paused view; live, they leave it alone.
+    void theMouseAndTheKeysBrowseAPausedView() {
+        View v(10);
+        fillWave(v.ring, 1000000, 60000);
+        const int64_t newest = v.ring.newest().us;
+        auto key = [&](Qt::Key k) { QTest::keyClick(&v.view, k); };
+        auto wheel = [&](int notches) {
+            const QPointF at(200, 100);
+            QWheelEvent e(at, v.view.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&v.view, &e);
+        };
+        auto drag = [&](int from, int to) {
+            QTest::mousePress(&v.view, Qt::LeftButton, Qt::NoModifier, QPoint(from, 100));
+            QMouseEvent move(QEvent::MouseMove, QPointF(to, 100),
+                             v.view.mapToGlobal(QPointF(to, 100)), Qt::LeftButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(&v.view, &move);
+            QTest::mouseRelease(&v.view, Qt::LeftButton, Qt::NoModifier, QPoint(to, 100));
+        };
+        key(Qt::Key_Left);
+        wheel(2);
+        drag(100, 200);
+        QCOMPARE(v.view.viewEndUs(), newest);  // live: nothing moved
+        QCOMPARE(v.view.viewSpanUs(), int64_t{10000000});
+
+        v.view.setBrowsing(true);
+        const int64_t colUs = (10000000 + 323) / 324;
+        key(Qt::Key_Left);
+        QCOMPARE(v.view.viewEndUs(), newest - 32 * colUs);
+        key(Qt::Key_Right);
+        QCOMPARE(v.view.viewEndUs(), newest);
+        drag(200, 300);  // the recording follows the mouse: earlier ticks come into view
+        QCOMPARE(v.view.viewEndUs(), newest - 100 * colUs);
+        key(Qt::Key_Plus);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{8000000});
+        key(Qt::Key_Minus);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{10000000});
+        wheel(1);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{8000000});
+        wheel(-2);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{12500000});
+        key(Qt::Key_Home);
+        QCOMPARE(v.view.viewEndUs(), newest);
+        QCOMPARE(v.view.viewSpanUs(), int64_t{10000000});
+    }
+
+    // --- Saving ----------------------------------------------------------------------------
+
+    // On a fixed recording: the view's CSV, the whole ring's and the picture, byte for byte
+    // (the picture decoded, drawn without words: the fonts differ from machine to machine).
+    void savedFilesAreExactlyWhatTheViewAndTheRingHold() {
+        // 40 ticks a millisecond apart: still, then a move commanded after the 13th tick (the
+        // position a parabola, accelerating then at speed); commands before, during and after.
+        auto position = [](int i) { return i < 13 ? 0 : (i - 13) * (i - 13); };
+        auto status = [](int i) { return (i < 13 ? 0 : i < 30 ? 1 : 2) | (i < 3 ? 8 : 0); };
+        SampleRing ring(64);
+        ring.recordCommand(900000, "EO=1");
+        for (int i = 0; i < 40; ++i) {
+            ring.push(sample(1000000 + i * 1000, position(i), 300 + i, status(i)));
+            if (i == 12) ring.recordCommand(1012500, "X1000");
+        }
+        ring.recordCommand(1039800, "=STOP");
+        frmPlot plot(ring);
+        plot.view()->setFixedSize(400, 300);
+        plot.view()->setTextDrawn(false);
+        plot.show();
+        QTest::mouseClick(plot.findChild<QPushButton*>("Pause"), Qt::LeftButton);
+        // The whole ring, then half of it about the middle: ticks 10 to 29.
+        plot.view()->zoomAt(66 + 162, 1e-6);
+        plot.view()->zoomAt(66 + 162, 2);
+        QTemporaryDir dir;
+        QVERIFY(plot.saveCsv(dir.filePath("view.csv")));
+        QVERIFY(plot.saveRingCsv(dir.filePath("all.csv")));
+        QVERIFY(plot.saveImage(dir.filePath("view.png")));
+        auto read = [&](const char* name) {
+            QFile f(dir.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray header = "time_us,position_steps,current_mA,status_word,event\n";
+        QByteArray all = header + "-100000,,,,\"EO=1\"\n";
+        QByteArray view = header;
+        for (int i = 0; i < 40; ++i) {
+            QByteArray row = QByteArray::number(i * 1000) + ',' + QByteArray::number(position(i)) +
+                             ',' + QByteArray::number(300 + i) + ',' +
+                             QByteArray::number(status(i)) + ",\n";
+            if (i == 12) row += "12500,,,,\"X1000\"\n";
+            all += row;
+            if (i >= 10 && i <= 29) view += row;
+        }
+        all += "39800,,,,\"'=STOP\"\n";
+        QCOMPARE(read("all.csv"), all);
+        QCOMPARE(read("view.csv"), view);
+        QImage png;
+        QVERIFY(png.loadFromData(read("view.png"), "PNG"));
+        QCOMPARE(png.size(), QSize(400, 300));
+        QCOMPARE(png.convertToFormat(QImage::Format_RGB32),
+                 plot.view()->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        const QImage pixels = png.convertToFormat(QImage::Format_RGB32);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (int y = 0; y < pixels.height(); ++y)
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(pixels.constScanLine(y)),
+                                        pixels.width() * 4));
+        QCOMPARE(hash.result().toHex(),
+                 QByteArray("d081066f7f5cbc8ed4ab26933492f08d0984747d4d7440bd1beb07f844d5bd6f"));
+        plot.close();
     }
 
     void windowSpanIsOneToSixtySecondsTenAtFirst() {
