@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "CommandSet.h"
 #include "Console.h"
@@ -728,20 +735,38 @@ struct Input {
     bool ended = false;
 };
 
+// Reads standard input's descriptor itself, not through stdio: a thread blocked in fgets holds
+// stdin's stream lock, and ending the program flushes the streams, which would wait on that lock
+// for ever while the caller still holds the input open.
+long readStandardInput(char* buffer, unsigned size) {
+#ifdef _WIN32
+    return _read(0, buffer, size);
+#else
+    return ::read(0, buffer, size);
+#endif
+}
+
 std::shared_ptr<Input> readInput() {
     auto input = std::make_shared<Input>();
     std::thread([input] {
-        QByteArray line;
+        // A line no command comes near; longer input is handed on as it is, to be refused.
+        constexpr qsizetype kLongestLine = 64 * 1024;
+        QByteArray pending;
         char buffer[4096];
         for (;;) {
-            const bool got = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
-            if (got) line += buffer;
-            if (got && !line.endsWith('\n')) continue;
+            const long n = readStandardInput(buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            const bool got = n > 0;
+            if (got) pending.append(buffer, n);
             std::lock_guard lock(input->mutex);
-            if (!line.isEmpty()) {
-                while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+            for (;;) {
+                qsizetype end = pending.indexOf('\n');
+                if (end < 0 && (!got || pending.size() > kLongestLine)) end = pending.size();
+                if (end < 0 || pending.isEmpty()) break;
+                QByteArray line = pending.left(end);
+                pending.remove(0, std::min(end + 1, pending.size()));
+                while (line.endsWith('\r')) line.chop(1);
                 input->lines.push_back(QString::fromLocal8Bit(line));
-                line.clear();
             }
             if (!got) input->ended = true;
             input->arrived.notify_one();

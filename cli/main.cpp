@@ -36,7 +36,9 @@ class CliHost final : public Host {
                 zrctl::report(end, pending_);
             }
         }
-        std::fflush(nullptr);
+        // Only the output streams: standard input may be held by the session's reader.
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(end);
     }
 
@@ -76,7 +78,8 @@ int runTool(const QStringList& args) {
     if (zrctl::controllerOpen()) TravenoldCom::Close(DeviceHandle);
     // A script must not take output it never got for a success.
     if (!Console::finishOutput() && status == zrctl::kDone) status = zrctl::kRefused;
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     if (status == zrctl::kInterrupted && Console::interrupted()) {
         // Ended by a signal, and the caller must know which: a shell loop stops only when the
         // program it runs died of SIGINT, not when it merely returned 130, and timeout(1) or a

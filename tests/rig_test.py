@@ -280,17 +280,27 @@ def session():
     status, out, _ = rig.zrctl("session", "--leave-running", stdin="move abs 100000\n")
     check(status == DONE and json.loads(out.splitlines()[-1])["stopSent"] is False and
           "STOP" not in rig.commands(), "--leave-running: %r" % out)
-    rig = Rig()
-    proc = rig.start("session")
-    proc.stdin.write("jog -\n")
-    proc.stdin.flush()
-    check(rig.wait_for("J-", proc), "the session jogged")
-    time.sleep(0.2)
-    proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=20)
-    check(proc.returncode == -signal.SIGINT and rig.commands()[-1] == "STOP" and
-          json.loads(out.splitlines()[-1])["end"] == "SIGINT",
-          "Ctrl-C in a session: %s %r" % (proc.returncode, out))
+    # Ctrl-C, or a rig's terminate(), with the input still open as a rig's Popen keeps it: the
+    # session stops the motion and ends by itself, without its input being closed first.
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        rig = Rig()
+        proc = rig.start("session")
+        proc.stdin.write("jog -\n")
+        proc.stdin.flush()
+        check(rig.wait_for("J-", proc), "the session jogged")
+        time.sleep(0.2)
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        out = proc.stdout.read()
+        proc.stdin.close()
+        lines = out.splitlines()
+        check(proc.returncode == -sig and rig.commands()[-1] == "STOP" and lines and
+              json.loads(lines[-1])["end"] == sig.name,
+              "%s in a session: %s %r" % (sig.name, proc.returncode, out))
 
 
 for test in (afternoon, faults, session):
