@@ -98,8 +98,13 @@ void readHeader(const json& h, Recording& r) {
 RecordedCall readCall(const json& o) {
     if (!o.is_object()) throw Bad{"not a JSON object"};
     RecordedCall c;
+    // At most a year into the session: replaying at the recorded pace adds these times to the
+    // clock, which a time near the integer's end would overflow.
+    constexpr int64_t kLongestSessionUs = int64_t{366} * 24 * 3600 * 1000000;
     const auto us = integerIn<int64_t>(field(o, "us"));
-    if (!us || *us < 0) throw Bad{"\"us\" is not a time in µs: " + shown(field(o, "us"))};
+    if (!us || *us < 0 || *us > kLongestSessionUs) {
+        throw Bad{"\"us\" is not a time in µs within a year: " + shown(field(o, "us"))};
+    }
     c.us = *us;
     if (const auto marker = o.find("marker"); marker != o.end()) {
         if (*marker != "dropped") throw Bad{"unknown marker " + shown(*marker)};

@@ -271,6 +271,10 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
                 "\n",
          "line 2: \"handle\" is not a 32-bit integer"},
         {"deep", head + std::string(100, '[') + "\n", "line 2: nested deeper"},
+        {"time past a year",
+         head + R"({"us":9223372036854775807,"fn":"fnTravenoldComClose","handle":1,"result":1})"
+                "\n",
+         "line 2: \"us\" is not a time in µs within a year"},
         {"blank line", head + "\n", "line 2: not JSON"},
     };
     for (const BadCase& c : cases) {
