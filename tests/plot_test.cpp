@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <memory>
 
 #include "AutoRange.h"
 #include "Bands.h"
@@ -674,6 +676,8 @@ class PlotTest : public QObject {
     }
     void theWholePictureIsDrawnOnEachInvalidatingEventOnly() {
         QFETCH(QString, event);
+        // A widget does not own the style it is given; this one outlives the view.
+        std::unique_ptr<QStyle> fusion;
         View v(1);
         int64_t t = 0;
         fillWave(v.ring, t, 3000);
@@ -708,7 +712,8 @@ class PlotTest : public QObject {
             QCOMPARE(v.frame().fullRedraws, before + 2);
             return;
         } else if (event == "style") {
-            v.view.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            fusion.reset(QStyleFactory::create(QStringLiteral("Fusion")));
+            v.view.setStyle(fusion.get());
         } else if (event == "palette") {
             QPalette dark = v.view.palette();
             dark.setColor(QPalette::Base, Qt::black);
