@@ -39,25 +39,66 @@ run_exit_hooks() {
 }
 
 start_xvfb() {
+  # Up to three servers: one that announced its display but takes no client (seen on a busy CI
+  # machine: every program then failed with "could not connect to display") is stopped, its log
+  # shown, and another started in its place.
+  local attempt
+  for attempt in 1 2 3; do
+    start_one_xvfb && return 0
+    echo "Xvfb attempt $attempt failed; its log:" >&2
+    tail -n 20 "$XVFB_LOG" >&2 2>/dev/null || true
+    stop_xvfb
+  done
+  echo "could not start Xvfb" >&2
+  return 1
+}
+
+start_one_xvfb() {
   # Xvfb picks a free display itself and writes its number to the file: no guessing, and no
-  # clash with another server that holds a number through an abstract socket only.
-  local numberfile
+  # clash with another server that holds a number through an abstract socket only. It writes the
+  # number and the newline in two writes: only a whole line is read, or ":1" could be read for
+  # ":12".
+  local numberfile number
   numberfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+  if [ -z "${XVFB_LOG:-}" ]; then
+    XVFB_LOG=$(mktemp)
+    at_exit 'rm -f "$XVFB_LOG"'
+  fi
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >"$XVFB_LOG" 2>&1 &
   XVFB_PID=$!
-  at_exit stop_xvfb
+  if [ -z "${xvfb_hook_installed:-}" ]; then
+    at_exit stop_xvfb
+    xvfb_hook_installed=1
+  fi
+  number=
   for _ in $(seq 1 100); do
-    if [ -s "$numberfile" ]; then
-      export DISPLAY=":$(tr -d '[:space:]' < "$numberfile")"
-      rm -f "$numberfile"
-      return 0
+    if [ "$(wc -l < "$numberfile")" -ge 1 ]; then
+      number=$(tr -d '[:space:]' < "$numberfile")
+      export DISPLAY=":$number"
+      break
     fi
     kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
   rm -f "$numberfile"
-  echo "could not start Xvfb" >&2
+  [ -n "$number" ] || return 1
+  # The server said it is ready; a client must be able to say so too.
+  for _ in $(seq 1 30); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    kill -0 "$XVFB_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
   return 1
+}
+
+# For a failure's report: whether the display's server still runs, and the end of its log.
+xvfb_report() {
+  if [ -n "${XVFB_PID:-}" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+    echo "--- Xvfb on $DISPLAY runs (pid $XVFB_PID)"
+  else
+    echo "--- Xvfb on ${DISPLAY:-?} has ended"
+  fi
+  tail -n 10 "${XVFB_LOG:-/dev/null}" 2>/dev/null || true
 }
 
 # Stops the server and waits until it has gone. A server still shutting down holds on to its

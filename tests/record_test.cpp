@@ -365,16 +365,18 @@ TEST(Replay, LooseAnswersThePollingQueriesByTimeAndKeepsTheRestStrict) {
 }
 
 TEST(Replay, AtTheRecordedPaceAReplyComesNoSoonerThanItDid) {
-    sim::Replay replay(recordingOf({{1000000, "PX=0"}, {1400000, "PX=5"}}), {.pace = true});
+    // The recording starts 5 s before its first exchange, so pacing from its start instead would
+    // take 5.4 s: far above any bound a loaded machine needs.
+    sim::Replay replay(recordingOf({{5000000, "PX=0"}, {5400000, "PX=5"}}), {.pace = true});
     int32_t result = 0;
     std::string divergence;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "0");
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "5");
-    // From the first exchange, not from the recording's start a second earlier.
+    // From the first exchange, not from the recording's start.
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(400));
-    EXPECT_LT(took, std::chrono::milliseconds(1300));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
 }  // namespace

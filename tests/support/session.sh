@@ -33,6 +33,7 @@ fail() {
   fi
   echo "--- trace (last 40 lines)"
   tail -n 40 "$trace" 2>/dev/null || true
+  xvfb_report
   exit 1
 }
 
