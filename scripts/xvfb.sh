@@ -1,5 +1,6 @@
 # Sourced by scripts that drive the program under X: start_xvfb starts Xvfb on a free display
-# number and exports DISPLAY; the server is stopped, and waited for, when the script exits.
+# number and exports DISPLAY; the server is stopped, and waited for, when the script exits. Its
+# screen is 1024 x 768 unless XVFB_SCREEN says otherwise (as Xvfb's -screen takes it: 1920x1080x24).
 # Clean-up of the script's own goes through at_exit, which composes with the server's. Also the
 # windows' titles, and the waits and the keyboard's path that every such script takes.
 
@@ -39,8 +40,7 @@ run_exit_hooks() {
 }
 
 start_xvfb() {
-  # Up to three servers: one that announced its display but takes no client (seen on a busy CI
-  # machine: every program then failed with "could not connect to display") is stopped, its log
+  # Up to three servers: one that announced its display but takes no client is stopped, its log
   # shown, and another started in its place.
   local attempt
   for attempt in 1 2 3; do
@@ -64,7 +64,11 @@ start_one_xvfb() {
     XVFB_LOG=$(mktemp)
     at_exit 'rm -f "$XVFB_LOG"'
   fi
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >"$XVFB_LOG" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, and a client connecting
+  # during the reset is turned away. The check below, or the accessibility bus setting its root
+  # property, is such a last client: the program started next then failed now and then with
+  # "could not connect to display".
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp -noreset 3>"$numberfile" >"$XVFB_LOG" 2>&1 &
   XVFB_PID=$!
   if [ -z "${xvfb_hook_installed:-}" ]; then
     at_exit stop_xvfb

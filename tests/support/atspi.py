@@ -18,6 +18,9 @@ status 0 when it found what it was asked for, 1 when not (with what it saw inste
   atspi.py walk PID [LAMP...]                checks every window shown: each focusable control
                                              named, no name twice in one window, and each LAMP
                                              (a name) there with an on/off state
+  atspi.py listen 0 SECONDS                  listens to every program's events, as a screen
+                                             reader does, for SECONDS or until SIGTERM, and
+                                             prints how many came; PID is not used
 
 WINDOW is a window's title. Names and texts are compared exactly.
 """
@@ -189,10 +192,42 @@ def walk(pid, lamps):
     return not faults
 
 
+def listen(seconds):
+    # The events a reader subscribes to: text and value changes, state changes, names. Counted on
+    # the registry's own loop, which a timer or SIGTERM stops.
+    import signal
+
+    from gi.repository import GLib
+
+    count = 0
+
+    def heard(_event):
+        nonlocal count
+        count += 1
+
+    def stop():
+        pyatspi.Registry.stop()
+        return False
+
+    kinds = ["object:text-changed", "object:property-change", "object:state-changed",
+             "object:value-changed", "object:visible-data-changed"]
+    pyatspi.Registry.registerEventListener(heard, *kinds)
+    GLib.timeout_add(int(seconds * 1000), stop)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
+    began = time.monotonic()
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+    print(f"listener.events {count}")
+    print(f"listener.seconds {time.monotonic() - began:.1f}", flush=True)
+
+
 def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
     command, pid, args = argv[1], int(argv[2]), argv[3:]
+    if command == "listen":
+        listen(float(args[0]) if args else 10.0)
+        return 0
     if command == "dump":
         dump(pid)
         return 0
