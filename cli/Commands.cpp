@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -618,15 +619,34 @@ void saveSettings(const Request& r) {
         return;
     }
     // Written beside the file and renamed over it: an interrupted save leaves the old one whole.
-    QSaveFile file(r.file);
-    // Checked again: the file may have come since the arguments were read.
-    if ((!r.force && QFileInfo::exists(r.file)) || !file.open(QIODevice::WriteOnly) ||
-        file.write(text) != text.size() || !file.commit()) {
-        fail(kRefused, QStringLiteral("cannot write ") + shownQuoted(r.file) +
-                           QStringLiteral(": ") +
-                           (file.error() == QFileDevice::NoError
-                                ? QStringLiteral("it exists; --force writes over it")
-                                : shown(file.errorString())));
+    // Without --force the rename itself refuses a file that is there, so one that came since the
+    // arguments were read is not written over either.
+    QString why;
+    if (r.force) {
+        QSaveFile file(r.file);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+            why = shown(file.errorString());
+        }
+    } else if (QFileInfo::exists(r.file)) {
+        why = QStringLiteral("it exists; --force writes over it");
+    } else {
+        QTemporaryFile file(r.file + QStringLiteral(".XXXXXX"));
+        if (!file.open() || file.write(text) != text.size() || !file.flush()) {
+            why = shown(file.errorString());
+        } else if (  // As a new file would be made, not the temporary file's owner-only.
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
+            !file.rename(r.file)) {
+            why = QFileInfo::exists(r.file) ? QStringLiteral("it exists; --force writes over it")
+                                            : shown(file.errorString());
+        } else {
+            // Renamed, the object names the saved file, which it would remove when it goes.
+            file.setAutoRemove(false);
+        }
+    }
+    if (!why.isEmpty()) {
+        fail(kRefused,
+             QStringLiteral("cannot write ") + shownQuoted(r.file) + QStringLiteral(": ") + why);
     }
     if (r.json) printJson(JsonObject().add(QStringLiteral("file"), r.file).text());
 }
