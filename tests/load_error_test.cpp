@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "LoadError.h"
@@ -59,6 +60,9 @@ struct MessageCase {
     QStringList inOrder;
     QStringList absent;
 };
+
+// What gtest prints of a case that fails.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.what; }
 
 class LoadMessage : public testing::TestWithParam<MessageCase> {};
 
