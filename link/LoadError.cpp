@@ -43,9 +43,10 @@ QString bitnessSentence(const LoadFailure& f, bool windows) {
     QString text = name + QStringLiteral(" is a ") + bits(f.libraryBits) +
                    QStringLiteral(" library; this is the ") + bits(f.programBits) +
                    QStringLiteral(" TravenoldZR. ");
-    if (!windows)
+    if (!windows) {
         return text + QStringLiteral("Use a ") + bits(f.programBits) +
                QStringLiteral(" build of the library.");
+    }
     // Both Windows builds are made; the one that matches the library is the other one.
     text += QStringLiteral("Use the ") +
             (f.programBits == 64 ? QStringLiteral("x86") : QStringLiteral("x64")) +
