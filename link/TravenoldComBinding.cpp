@@ -1,6 +1,11 @@
 #include "TravenoldComBinding.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "Host.h"
+#include "LoadError.h"
 #include "Record.h"
 
 #if defined(_WIN32)
@@ -21,38 +26,87 @@ const char* libraryName = TRAVENOLDCOM_LIBRARY_NAME;
 #if defined(_WIN32)
 // The application directory and system directories only: never the current directory, where
 // a planted DLL of the same name would otherwise be picked up.
-void* openLibrary(const char* fileName, QString& reason) {
+void* openLibrary(const char* fileName, LoadFailure& failure) {
     HMODULE h = LoadLibraryExA(fileName, nullptr,
                                LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!h) {
-        // The system's own words for it, and the code, which is what a search finds.
-        const DWORD code = GetLastError();
+        // The system's own words for it, and the code, which is what a search finds. Its words
+        // may hold inserts ("%1"), left as they are: nothing fills them.
+        failure.code = GetLastError();
         wchar_t* text = nullptr;
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        reason = QString::fromWCharArray(text ? text : L"").trimmed();
+                       nullptr, failure.code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        failure.reason = QString::fromWCharArray(text ? text : L"").trimmed();
         if (text) LocalFree(text);
-        reason = reason.isEmpty() ? QStringLiteral("system error %1").arg(code)
-                                  : QStringLiteral("%1 (%2)").arg(reason).arg(code);
     }
     return reinterpret_cast<void*>(h);
 }
 void* findSymbol(void* lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
+QString programFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return QFileInfo(QString::fromWCharArray(path, static_cast<int>(n))).absolutePath();
+}
+// The places the load above searched, in its order.
+void findPlaces(LoadFailure& failure) {
+    failure.programFolder = programFolder();
+    wchar_t path[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    failure.systemFolder =
+        QDir::fromNativeSeparators(QString::fromWCharArray(path, static_cast<int>(n)));
+}
+QString loadMessage(const LoadFailure& failure) { return windowsLoadMessage(failure); }
+constexpr bool kWindows = true;
 #else
 // The loader searches LD_LIBRARY_PATH, then the run path ($ORIGIN) of the object that calls it,
 // so the call must come from our own code: a load from inside a Qt library would not search our
 // run path. dlmopen into the base namespace is dlopen, and unlike dlopen it is not wrapped by
 // the sanitizers' runtime, which would otherwise become the caller whose run path is searched.
-void* openLibrary(const char* fileName, QString& reason) {
+void* openLibrary(const char* fileName, LoadFailure& failure) {
     void* h = dlmopen(LM_ID_BASE, fileName, RTLD_NOW | RTLD_LOCAL);
-    if (!h) reason = QString::fromLocal8Bit(dlerror());
+    if (!h) failure.reason = QString::fromLocal8Bit(dlerror());
     return h;
 }
 void* findSymbol(void* lib, const char* name) { return dlsym(lib, name); }
+// The places the programs' run path names (app/ and cli/): beside the program, then the private
+// folder of an install; LD_LIBRARY_PATH before both.
+void findPlaces(LoadFailure& failure) {
+    failure.programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    failure.privateFolder = QDir::cleanPath(failure.programFolder + QStringLiteral("/../") +
+                                            QStringLiteral(TRAVENOLDZR_PRIVATE_LIBDIR));
+    const QString path = qEnvironmentVariable("LD_LIBRARY_PATH");
+    failure.pathFolders = path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+QString loadMessage(const LoadFailure& failure) { return linuxLoadMessage(failure); }
+constexpr bool kWindows = false;
 #endif
+
+// What the user needs to know of a failed load beyond the loader's words: where it looked, and
+// whether a file was there and of which word size.
+void describeFailure(LoadFailure& failure) {
+    failure.programBits = static_cast<int>(sizeof(void*) * 8);
+    QStringList candidates;
+    if (isBareName(failure.fileName, kWindows)) {
+        findPlaces(failure);
+        for (const QString& folder : failure.pathFolders) candidates << folder;
+        candidates << failure.programFolder << failure.systemFolder << failure.privateFolder;
+        for (QString& folder : candidates) {
+            if (!folder.isEmpty()) folder += QLatin1Char('/') + failure.fileName;
+        }
+    } else {
+        candidates << failure.fileName;
+    }
+    for (const QString& file : candidates) {
+        if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
+        failure.foundAt = file;
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) failure.libraryBits = imageBits(f.read(4096));
+        break;
+    }
+}
 
 template <typename Fn>
 bool resolve(void* lib, const char* name, Fn& slot, const char* fileName, QString& error) {
@@ -86,11 +140,12 @@ const Api* api() {
 }  // namespace
 
 bool load(const char* fileName, Api& api, QString& error) {
-    QString reason;
-    void* lib = openLibrary(fileName, reason);
+    LoadFailure failure;
+    void* lib = openLibrary(fileName, failure);
     if (!lib) {
-        error = QStringLiteral("Cannot load the library %1: %2")
-                    .arg(QString::fromLocal8Bit(fileName), reason);
+        failure.fileName = QString::fromLocal8Bit(fileName);
+        describeFailure(failure);
+        error = loadMessage(failure);
         return false;
     }
     Api found;

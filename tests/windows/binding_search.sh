@@ -29,7 +29,7 @@ out=$(cd "$tmp" && run "$probe")
 
 # Not beside it: the current folder and PATH hold the library, and neither is used.
 out=$(cd "$bin" && WINEPATH=$(winpath "$tmp/onpath") run "$tmp/alone/linkprobe.exe" || true)
-[[ $out == "failed: Cannot load the library TravenoldCom.dll: "*"(126)" ]] \
+[[ $out == "failed: Cannot load the library TravenoldCom.dll: "*"(126)"* ]] \
   || fail "current folder or PATH used: $out"
 
 # In the system folder: used when the program's folder has none...
