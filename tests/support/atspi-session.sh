@@ -8,12 +8,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${ATSPI_SESSION:-}" ]; then
+  . "$here/../../scripts/xvfb.sh"
   if [ "${1:-}" = --no-display ]; then
     shift
   else
-    . "$here/../../scripts/xvfb.sh"
     start_xvfb || { echo "FAIL: no Xvfb"; exit 1; }
   fi
+  # The accessibility bus listens on a socket at a fixed name in the user's runtime folder (the
+  # cache folder when there is none): two sessions at once, two tests or a test and a benchmark,
+  # took each other's bus over, and the reader then found none. A folder of the session's own.
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  at_exit 'rm -rf "$XDG_RUNTIME_DIR"'
   # Qt switches its bridge on only when the desktop says a screen reader runs; no desktop here.
   export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   export ATSPI_SESSION=1 NO_AT_BRIDGE=0
