@@ -90,9 +90,11 @@ def check_windows(arch, zip_path, msi):
         for pattern in entry.windows:
             check(fnmatch.filter(files, pattern), f"{entry.name} covers {pattern}, which is not "
                   "shipped")
+    # A text for what every program holds ("*.dll") names no file's own licence.
+    naming = [p for e in wanted.values() for p in e.windows if not re.fullmatch(r"\*\.\w+", p)]
     for path in files:
         if path.endswith((".exe", ".dll")):
-            check(any(fnmatch.fnmatch(path, p) for e in wanted.values() for p in e.windows),
+            check(any(fnmatch.fnmatch(path, p) for p in naming),
                   f"{path} is shipped with no licence in the list")
 
     # The installer installs the same texts, with the program.
