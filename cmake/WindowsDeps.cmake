@@ -62,7 +62,10 @@ macro(_travenold_runtime file folder)
     install(FILES ${file} DESTINATION ${folder})
   endif()
 endmacro()
-foreach(dll ${_gccdir}/${_libgcc} ${_gccdir}/libstdc++-6.dll /usr/${_mingw}/lib/libwinpthread-1.dll)
+# The MinGW run-time DLLs; dist/ ships their Debian packages' notices with them.
+set(TRAVENOLD_MINGW_RUNTIME
+  ${_gccdir}/${_libgcc} ${_gccdir}/libstdc++-6.dll /usr/${_mingw}/lib/libwinpthread-1.dll)
+foreach(dll ${TRAVENOLD_MINGW_RUNTIME})
   _travenold_runtime(${dll} .)
 endforeach()
 foreach(lib Core Gui Widgets)
@@ -73,5 +76,3 @@ _travenold_runtime($<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> styles)
 _travenold_runtime($<TARGET_FILE:Qt6::Test> . TESTS_ONLY)
 _travenold_runtime($<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin> platforms TESTS_ONLY)
 add_custom_target(windows_runtime ALL ${_runtime_commands} VERBATIM)
-# Qt's licence goes with its DLLs, when the Qt at hand has it.
-install(FILES ${TRAVENOLD_WINDOWS_QT}/LGPL-3.0-only.txt DESTINATION . OPTIONAL)

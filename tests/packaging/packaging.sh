@@ -106,6 +106,7 @@ deb)
   dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends not worked out: $(dpkg-deb -f "$deb" Depends)"
   [ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "section"
   dpkg-deb -x "$deb" "$work/root"
+  "$here/../papers_test.py" deb "$work/root/usr/share/doc/travenoldzr/copyright" || fail "copyright"
   check_desktop_files "$work/root/usr/share"
   run_installed "$work/root/usr"
   lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" || fail "lintian"

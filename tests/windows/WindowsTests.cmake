@@ -56,3 +56,7 @@ add_test(NAME msi_wine
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine-msi-x11
           ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
 set_tests_properties(msi_wine PROPERTIES TIMEOUT 600 RESOURCE_LOCK display)
+
+# The licences and read-me in the zip and the installer, against the one list of licences.
+add_test(NAME windows_papers
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/papers.sh ${CMAKE_BINARY_DIR} ${TRAVENOLD_WINDOWS_ARCH})

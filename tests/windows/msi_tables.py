@@ -119,4 +119,5 @@ def main():
           f"{props['UpgradeCode']}")
 
 
-main()
+if __name__ == "__main__":
+    main()
