@@ -99,6 +99,16 @@ void fillWave(SampleRing& ring, int64_t fromUs, int count, int64_t stepUs = 1000
     }
 }
 
+// A CSV's rows, each of which must end with CR LF.
+QList<QByteArray> csvRows(const QByteArray& text) {
+    QList<QByteArray> rows;
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf("\r\n", from)) >= 0; from = end + 2)
+        rows << text.mid(from, end - from);
+    if (from != text.size()) rows << "(not ended by CR LF) " + text.mid(from);
+    return rows;
+}
+
 // A view of a ring, without words so its pixels do not depend on the fonts.
 struct View {
     SampleRing ring;
@@ -385,12 +395,12 @@ class PlotTest : public QObject {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\n"
-                                        "1000,-12,300,9,\n"
-                                        "2034,,,,\"J+\"\n"
-                                        "2034,13,\"#?!\",2,\n"
-                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\n"
-                                        "3200,,,,\"STOP\"\n"));
+        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\r\n"
+                                        "1000,-12,300,9,\r\n"
+                                        "2034,,,,\"J+\"\r\n"
+                                        "2034,13,\"#?!\",2,\r\n"
+                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\r\n"
+                                        "3200,,,,\"STOP\"\r\n"));
     }
 
     // A reply kept as text that a spreadsheet would read as a formula is marked as text with a
@@ -429,7 +439,7 @@ class PlotTest : public QObject {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        const QList<QByteArray> rows = out.data().split('\n');
+        const QList<QByteArray> rows = csvRows(out.data());
         QCOMPARE(rows.value(1), "0," + field + ",300,0,");
         QCOMPARE(rows.value(2), "1000,7," + field + ",0,");
         QCOMPARE(rows.value(3), "2000,7,300," + field + ",");
@@ -783,8 +793,8 @@ class PlotTest : public QObject {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(m.ring, out));
-        QVERIFY(out.data().contains("\n" + QByteArray::number(m.sentUs - m.ring.originUs()) +
-                                    ",,,,\"X6000\"\n"));
+        QVERIFY(out.data().contains("\r\n" + QByteArray::number(m.sentUs - m.ring.originUs()) +
+                                    ",,,,\"X6000\"\r\n"));
     }
 
     // The console's and the buttons' commands are marked, the polling tick's own three are not,
@@ -960,18 +970,18 @@ class PlotTest : public QObject {
             QFile f(dir.filePath(name));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
-        const QByteArray header = "time_us,position_steps,current_mA,status_word,event\n";
-        QByteArray all = header + "-100000,,,,\"EO=1\"\n";
+        const QByteArray header = "time_us,position_steps,current_mA,status_word,event\r\n";
+        QByteArray all = header + "-100000,,,,\"EO=1\"\r\n";
         QByteArray view = header;
         for (int i = 0; i < 40; ++i) {
             QByteArray row = QByteArray::number(i * 1000) + ',' + QByteArray::number(position(i)) +
                              ',' + QByteArray::number(300 + i) + ',' +
-                             QByteArray::number(status(i)) + ",\n";
-            if (i == 12) row += "12500,,,,\"X1000\"\n";
+                             QByteArray::number(status(i)) + ",\r\n";
+            if (i == 12) row += "12500,,,,\"X1000\"\r\n";
             all += row;
             if (i >= 10 && i <= 29) view += row;
         }
-        all += "39800,,,,\"'=STOP\"\n";
+        all += "39800,,,,\"'=STOP\"\r\n";
         QCOMPARE(read("all.csv"), all);
         QCOMPARE(read("view.csv"), view);
         QImage png;
