@@ -677,6 +677,71 @@ class PlotTest : public QObject {
         QCOMPARE(incremental, fresh.grab().toImage());
     }
 
+    // Each pane's value labels are written within its own height, beside it, from its lowest
+    // value up: where two panes meet, the one's top label and the other's bottom one stay apart,
+    // and the rows between the panes stay empty in the picture drawn. At the smallest size some
+    // labels are left out rather than written over each other.
+    void valueLabelsStayWithinTheirPane_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest") << QSize(320, 240);
+        QTest::newRow("small") << QSize(400, 300);
+        QTest::newRow("as it opens") << QSize(750, 480);
+        QTest::newRow("full screen") << QSize(1920, 1080);
+    }
+    void valueLabelsStayWithinTheirPane() {
+        QFETCH(QSize, size);
+        View v(1, size);
+        v.view.setTextDrawn(true);
+        // Position -1000..1000 and current 200..400: ranges with a label at zero and with none.
+        fillWave(v.ring, 0, 3000);
+        const QImage shown = v.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect plot = v.view.plotArea();
+        std::vector<QRect> all;
+        for (int pane = 0; pane < 3; ++pane) {
+            const QRect r = v.view.paneArea(pane);
+            const std::vector<PlotView::AxisLabel> labels = v.view.valueLabels(pane);
+            QVERIFY2(labels.size() >= 2, qPrintable(QString::number(pane)));
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                const QRect& at = labels[i].rect;
+                const QString where = QStringLiteral("pane %1 label \"%2\" at %3..%4, pane %5..%6")
+                                          .arg(pane)
+                                          .arg(labels[i].text)
+                                          .arg(at.top())
+                                          .arg(at.bottom())
+                                          .arg(r.top())
+                                          .arg(r.bottom());
+                QVERIFY2(at.top() >= r.top() && at.bottom() <= r.bottom(), qPrintable(where));
+                QVERIFY2(at.right() < plot.left(), qPrintable(where));
+                bool isNumber = false;
+                const double value = labels[i].text.toDouble(&isNumber);
+                QVERIFY2(isNumber, qPrintable(where));
+                if (i > 0) {
+                    QVERIFY2(value > labels[i - 1].text.toDouble(), qPrintable(where));
+                    QVERIFY2(at.bottom() < labels[i - 1].rect.top(), qPrintable(where));
+                }
+                for (const QRect& other : all) QVERIFY2(!at.intersects(other), qPrintable(where));
+                all.push_back(at);
+            }
+        }
+        // Where the labels are written, the rows above the first pane and between panes hold no
+        // ink.
+        const QRgb base = v.view.palette().color(QPalette::Base).rgb();
+        auto emptyRows = [&](int from, int to) {
+            for (int y = from; y <= to; ++y) {
+                for (int x = all.front().left(); x <= all.front().right(); ++x) {
+                    if (shown.pixel(x, y) != base)
+                        return QStringLiteral("ink at %1,%2").arg(x).arg(y);
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(emptyRows(0, v.view.paneArea(0).top() - 1), QString());
+        QCOMPARE(emptyRows(v.view.paneArea(0).bottom() + 1, v.view.paneArea(1).top() - 1),
+                 QString());
+        QCOMPARE(emptyRows(v.view.paneArea(1).bottom() + 1, v.view.paneArea(2).top() - 1),
+                 QString());
+    }
+
     // Everything is drawn again when the picture stops being valid, and at no other time.
     void theWholePictureIsDrawnOnEachInvalidatingEventOnly_data() {
         QTest::addColumn<QString>("event");
