@@ -80,7 +80,7 @@ struct FileDialogHost : RecordingHost {
     QStringList dialogTitles;
 
   protected:
-    QString showFileDialog(bool, const QString& title, const QString&) override {
+    QString showFileDialog(bool, const QString& title, const QString&, const QString&) override {
         dialogTitles << title;
         return files.isEmpty() ? QString() : files.takeFirst();
     }

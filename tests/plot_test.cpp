@@ -3,10 +3,13 @@
 // window opened from the panel against the fake library without disturbing polling.
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -1062,6 +1065,85 @@ class PlotTest : public QObject {
         QCOMPARE(hash.result().toHex(),
                  QByteArray("d081066f7f5cbc8ed4ab26933492f08d0984747d4d7440bd1beb07f844d5bd6f"));
         plot.close();
+    }
+
+    // Each save button's dialog opens in the user's documents folder (the home folder only when
+    // there is none), proposing its file's name; what it saves is written where the user chose.
+    void theSaveDialogsOpenInTheDocumentsFolder_data() {
+        QTest::addColumn<QByteArray>("userDirs");  // the desktop's folder names; none when empty
+        QTest::addColumn<QString>("made");         // the folder made under the home folder
+        QTest::addColumn<QString>("expected");     // under the home folder; "" for the home itself
+#ifdef Q_OS_WIN
+        QTest::newRow("the system's documents folder") << QByteArray() << QString() << QString();
+#else
+        QTest::newRow("named by the desktop")
+            << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n") << "Papers"
+            << "Papers";
+        QTest::newRow("the usual name") << QByteArray() << "Documents"
+                                        << "Documents";
+        QTest::newRow("no documents folder") << QByteArray() << QString() << QString();
+#endif
+    }
+    void theSaveDialogsOpenInTheDocumentsFolder() {
+        QTemporaryDir home;
+        QString folder;
+#ifdef Q_OS_WIN
+        // The profile's Documents, which Windows always has.
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QFileInfo(folder).isDir());
+#else
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, made);
+        QFETCH(QString, expected);
+        // A home of the test's own, where the desktop's folder names are read from.
+        struct Environment {
+            QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+            bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+            ~Environment() {
+                qputenv("HOME", home);
+                if (hadConfig) {
+                    qputenv("XDG_CONFIG_HOME", config);
+                } else {
+                    qunsetenv("XDG_CONFIG_HOME");
+                }
+            }
+        } restore;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        QVERIFY(QDir(home.path()).mkpath("config"));
+        if (!userDirs.isEmpty()) {
+            QFile dirs(home.filePath("config/user-dirs.dirs"));
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write(userDirs);
+        }
+        if (!made.isEmpty()) QVERIFY(QDir(home.path()).mkpath(made));
+        folder = expected.isEmpty() ? home.path() : home.filePath(expected);
+#endif
+        Panel p;
+        p.ticks(3);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        struct Dialogs : RecordingHost {
+            QStringList starts;
+            QString answer;
+
+          protected:
+            QString showFileDialog(bool save, const QString&, const QString&,
+                                   const QString& start) override {
+                starts << (save ? start : QStringLiteral("(a dialog to read)"));
+                return answer;
+            }
+        } dialogs;  // after the panel's own host, so it is the one installed
+        QTemporaryDir chosen;
+        for (const char* button : {"SaveCsv", "SaveRing", "SaveImage"}) {
+            dialogs.answer = chosen.filePath(QString::fromLatin1(button));
+            QTest::mouseClick(plot->findChild<QPushButton*>(button), Qt::LeftButton);
+            QVERIFY2(QFileInfo(dialogs.answer).size() > 0, button);
+        }
+        QCOMPARE(dialogs.starts, (QStringList{QDir(folder).filePath("plot.csv"),
+                                              QDir(folder).filePath("plot-all.csv"),
+                                              QDir(folder).filePath("plot.png")}));
+        plot->close();
     }
 
     void windowSpanIsOneToSixtySecondsTenAtFirst() {
