@@ -30,9 +30,11 @@ class AppHost final : public Host {
                               QMessageBox::Yes | QMessageBox::No)
                    ->exec() == QMessageBox::Yes;
     }
-    QString showFileDialog(bool save, const QString& title, const QString& filter) override {
-        return save ? QFileDialog::getSaveFileName(QApplication::activeWindow(), title, {}, filter)
-                    : QFileDialog::getOpenFileName(QApplication::activeWindow(), title, {}, filter);
+    QString showFileDialog(bool save, const QString& title, const QString& filter,
+                           const QString& start) override {
+        QWidget* parent = QApplication::activeWindow();
+        return save ? QFileDialog::getSaveFileName(parent, title, start, filter)
+                    : QFileDialog::getOpenFileName(parent, title, start, filter);
     }
     void exitProcess(int status) override {
         // At once: no window handler, no destructor runs after this.

@@ -50,12 +50,13 @@ bool Host::askYesNo(const QString& text, const QString& title) {
     return showYesNo(text, title);
 }
 
-QString Host::chooseFile(bool save, const QString& title, const QString& filter) {
+QString Host::chooseFile(bool save, const QString& title, const QString& filter,
+                         const QString& start) {
     ModalScope scope(modalDepth_);
-    return showFileDialog(save, title, filter);
+    return showFileDialog(save, title, filter, start);
 }
 
-QString Host::showFileDialog(bool, const QString&, const QString&) { return {}; }
+QString Host::showFileDialog(bool, const QString&, const QString&, const QString&) { return {}; }
 
 void Host::endProgram(int status) {
     // The process ends without running its exit handlers: the last exchanges before a lost

@@ -14,8 +14,10 @@ class Host {
     // Modal Yes/No question; true for Yes.
     bool askYesNo(const QString& text, const QString& title);
     // Modal file dialog: a file to read (`save` false) or to write; empty when none was chosen.
-    // `filter` names the files offered, as "Settings files (*.json)".
-    QString chooseFile(bool save, const QString& title, const QString& filter);
+    // `filter` names the files offered, as "Settings files (*.json)"; `start` is the file the
+    // dialog first proposes, folder and name, or empty for the toolkit's own choice.
+    QString chooseFile(bool save, const QString& title, const QString& filter,
+                       const QString& start = {});
     // Ends the process at once with no further handler. The program's Host does not return;
     // a test's Host does, and the caller then returns without doing anything more.
     void endProgram(int status);
@@ -30,7 +32,8 @@ class Host {
     virtual bool showYesNo(const QString& text, const QString& title) = 0;
     virtual void exitProcess(int status) = 0;
     // A Host without dialogs chooses no file.
-    virtual QString showFileDialog(bool save, const QString& title, const QString& filter);
+    virtual QString showFileDialog(bool save, const QString& title, const QString& filter,
+                                   const QString& start);
 
   private:
     int modalDepth_ = 0;

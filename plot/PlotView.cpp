@@ -303,16 +303,8 @@ void PlotView::drawLabels(QPainter& p, const Layout& l) {
     const QFontMetrics fm(font());
     p.setPen(text);
     for (int pane = 0; pane < 3; ++pane) {
-        const QRect r = l.panes[pane];
-        const AutoRange::Range range = ranges_[pane].current();
-        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
-            const int y =
-                r.bottom() - static_cast<int>(std::lround((v - range.lo) / (range.hi - range.lo) *
-                                                          (r.height() - 1)));
-            const QString label = number(std::abs(v) < range.step / 2 ? 0 : v, range.step);
-            p.drawText(QRect(0, y - fm.height() / 2, kLeft - 4, fm.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, label);
-        }
+        for (const AxisLabel& label : valueLabels(l, pane, fm))
+            p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter, label.text);
     }
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -329,6 +321,33 @@ void PlotView::drawLabels(QPainter& p, const Layout& l) {
                    number(tick.t, tick.step));
     }
     drawLegend(p, l, axisY + fm.height() + 1);
+}
+
+std::vector<PlotView::AxisLabel> PlotView::valueLabels(int pane) const {
+    return valueLabels(layout(), pane, QFontMetrics(font()));
+}
+
+std::vector<PlotView::AxisLabel> PlotView::valueLabels(const Layout& l, int pane,
+                                                       const QFontMetrics& fm) const {
+    // Centred on its grid line where it fits, else moved into the pane: the labels of the top
+    // and bottom lines would otherwise reach past the pane, over the labels of the pane it meets
+    // ("0" of one pane over "1500" of the next). They are in the margin, drawn with the other
+    // words, not in the picture whose columns move.
+    std::vector<AxisLabel> labels;
+    const QRect r = l.panes[pane];
+    const int h = fm.height();
+    if (h > r.height()) return labels;
+    const AutoRange::Range range = ranges_[pane].current();
+    int above = INT_MAX;  // the top of the label kept last, from the bottom up
+    for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
+        const int y = static_cast<int>(std::lround(yOf(r, range, v)));
+        const int top = std::clamp(y - h / 2, r.top(), r.bottom() - h + 1);
+        if (top + h > above) continue;  // no room beside the one below: left out
+        above = top;
+        labels.push_back({QRect(0, top, kLeft - 4, h),
+                          number(std::abs(v) < range.step / 2 ? 0 : v, range.step)});
+    }
+    return labels;
 }
 
 void PlotView::drawLegend(QPainter& p, const Layout& l, int y) {

@@ -39,6 +39,18 @@ class PlotView : public QWidget {
 
     // Where the columns are drawn: the panes and lanes without the labels around them.
     QRect plotArea() const { return layout().plot; }
+    // One pane of it: position (0), speed (1) or current (2).
+    QRect paneArea(int pane) const { return layout().panes[pane]; }
+
+    // A label of a pane's value axis: where it is written, in the margin left of the pane, and
+    // what it says. Each is laid within its pane's height, so the labels of two panes that meet
+    // never cover each other; in a pane too short for all of its labels, one with no room above
+    // the one below it is left out.
+    struct AxisLabel {
+        QRect rect;
+        QString text;
+    };
+    std::vector<AxisLabel> valueLabels(int pane) const;
 
     // What the cursor readout says for a point at x in the view (empty outside the plot).
     QString readoutAt(int x);
@@ -122,6 +134,7 @@ class PlotView : public QWidget {
     // The background with the labels is drawn once per change of what it says.
     void updateLabels(const Layout& l);
     void drawLabels(QPainter& p, const Layout& l);
+    std::vector<AxisLabel> valueLabels(const Layout& l, int pane, const QFontMetrics& fm) const;
     void drawLegend(QPainter& p, const Layout& l, int y);
     // Draws the columns prepare() chose into the picture; how many.
     int drawColumns(const Layout& l, const std::vector<Column>& cols);

@@ -27,7 +27,9 @@ QByteArray csvField(bool valid, int32_t value, const QString& raw) {
 }  // namespace
 
 bool writeCsv(const SampleRing& ring, QIODevice& out, int64_t fromUs, int64_t toUs) {
-    QByteArray text = "time_us,position_steps,current_mA,status_word,event\n";
+    // Rows end with CR LF on every platform, as the CSV format has them: a file saved on one
+    // system reads the same on another. Written as bytes, they reach the file as they are.
+    QByteArray text = "time_us,position_steps,current_mA,status_word,event\r\n";
     const std::size_t first = ring.lowerBound(fromUs);
     const std::size_t last = toUs == INT64_MAX ? ring.size() : ring.lowerBound(toUs + 1);
     text.reserve(static_cast<qsizetype>(last - first) * 29 + text.size());
@@ -38,7 +40,7 @@ bool writeCsv(const SampleRing& ring, QIODevice& out, int64_t fromUs, int64_t to
     };
     auto commandsUpTo = [&](int64_t us) {
         for (; c < commands.size() && commands[c].us <= us && commands[c].us <= toUs; ++c)
-            text += time(commands[c].us) + ",,,," + textField(commands[c].text) + '\n';
+            text += time(commands[c].us) + ",,,," + textField(commands[c].text) + "\r\n";
     };
     for (std::size_t i = first; i < last; ++i) {
         const Sample& s = ring.at(i);
@@ -53,7 +55,7 @@ bool writeCsv(const SampleRing& ring, QIODevice& out, int64_t fromUs, int64_t to
         text += csvField(s.has(Sample::Current), s.current, raw[1]);
         text += ',';
         text += csvField(s.has(Sample::Status), s.status, raw[2]);
-        text += ",\n";
+        text += ",\r\n";
     }
     commandsUpTo(toUs);
     return out.write(text) == text.size();

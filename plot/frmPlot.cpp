@@ -1,9 +1,10 @@
 #include "frmPlot.h"
 
 #include <QDir>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <cmath>
 
 #include "Host.h"
@@ -102,9 +103,16 @@ bool frmPlot::saveImage(const QString& path) {
     return write(path, [&](QIODevice& out) { return image.save(&out, "PNG"); });
 }
 
+QString frmPlot::saveFolder() {
+    // Where a user keeps what they make, on every platform; the home folder only when there is no
+    // such folder (a bare account), as a dialog cannot open in a folder that does not exist.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 void frmPlot::saveClicked(const QString& caption, const QString& name, const QString& filter,
                           bool (frmPlot::*save)(const QString&)) {
     const QString path =
-        QFileDialog::getSaveFileName(this, caption, QDir::home().filePath(name), filter);
+        host().chooseFile(true, caption, filter, QDir(saveFolder()).filePath(name));
     if (!path.isEmpty()) (this->*save)(path);
 }

@@ -36,6 +36,8 @@ class frmPlot : public QWidget {
     bool saveCsv(const QString& path);
     bool saveRingCsv(const QString& path);
     bool saveImage(const QString& path);
+    // The folder the save dialogs open in: the user's documents.
+    static QString saveFolder();
 
   protected:
     void showEvent(QShowEvent* event) override;

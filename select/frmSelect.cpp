@@ -8,6 +8,17 @@
 #include "modTravenoldDC.h"
 #include "ui_frmSelect.h"
 
+namespace {
+
+// A tool tip takes text that looks like markup for markup; the product text is the library's,
+// so it is escaped and shown as it came, spaces kept, wrapped where it is wider than the screen.
+QString plainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+}  // namespace
+
 frmSelect::frmSelect(std::function<void()> openPanel, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::frmSelect>()), openPanel_(std::move(openPanel)) {
     ui->setupUi(this);
@@ -49,6 +60,9 @@ bool frmSelect::FindDevices() {
                 new QListWidgetItem(text + QStringLiteral(" , Index=") + QString::number(i));
             // The index travels with the entry: the product text may hold anything, "=" included.
             entry->setData(Qt::UserRole, i);
+            // The list keeps its designed width, which cuts a long product text: the whole entry
+            // shows when the mouse rests on it.
+            entry->setToolTip(plainToolTip(entry->text()));
             ui->DeviceList->insertItem(j, entry);
             ++j;
         }

@@ -80,7 +80,7 @@ struct FileDialogHost : RecordingHost {
     QStringList dialogTitles;
 
   protected:
-    QString showFileDialog(bool, const QString& title, const QString&) override {
+    QString showFileDialog(bool, const QString& title, const QString&, const QString&) override {
         dialogTitles << title;
         return files.isEmpty() ? QString() : files.takeFirst();
     }
@@ -986,7 +986,11 @@ class PanelTest : public QObject {
             QVERIFY2(p.files.questions[0].contains(QLatin1String(line)), line);
         }
         // Neither the power, which is the same, nor the device number, which has its own control.
-        QVERIFY(!p.files.questions[0].contains("EO") && !p.files.questions[0].contains("DN"));
+        // Read line by line: the file's path, in the first line, is a temporary folder's random
+        // name, which may hold those letters.
+        const QStringList asked = p.files.questions[0].split(u'\n');
+        QVERIFY2(asked.filter(QRegularExpression("^(EO|DN)\\b")).isEmpty(),
+                 qPrintable(p.files.questions[0]));
         const QStringList sent = p.fake.take();
         const QStringList settings = sent.filter(QRegularExpression("="));
         if (!yes) {

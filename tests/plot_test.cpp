@@ -3,10 +3,13 @@
 // window opened from the panel against the fake library without disturbing polling.
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -97,6 +100,16 @@ void fillWave(SampleRing& ring, int64_t fromUs, int count, int64_t stepUs = 1000
         const int32_t status = (us / 150000) % 4 == 0 ? 0 : (1 << ((us / 150000) % 3)) | 8;
         ring.push(sample(us, pos, 300 + pos / 10, status));
     }
+}
+
+// A CSV's rows, each of which must end with CR LF.
+QList<QByteArray> csvRows(const QByteArray& text) {
+    QList<QByteArray> rows;
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf("\r\n", from)) >= 0; from = end + 2)
+        rows << text.mid(from, end - from);
+    if (from != text.size()) rows << "(not ended by CR LF) " + text.mid(from);
+    return rows;
 }
 
 // A view of a ring, without words so its pixels do not depend on the fonts.
@@ -385,12 +398,12 @@ class PlotTest : public QObject {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\n"
-                                        "1000,-12,300,9,\n"
-                                        "2034,,,,\"J+\"\n"
-                                        "2034,13,\"#?!\",2,\n"
-                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\n"
-                                        "3200,,,,\"STOP\"\n"));
+        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\r\n"
+                                        "1000,-12,300,9,\r\n"
+                                        "2034,,,,\"J+\"\r\n"
+                                        "2034,13,\"#?!\",2,\r\n"
+                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\r\n"
+                                        "3200,,,,\"STOP\"\r\n"));
     }
 
     // A reply kept as text that a spreadsheet would read as a formula is marked as text with a
@@ -429,7 +442,7 @@ class PlotTest : public QObject {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        const QList<QByteArray> rows = out.data().split('\n');
+        const QList<QByteArray> rows = csvRows(out.data());
         QCOMPARE(rows.value(1), "0," + field + ",300,0,");
         QCOMPARE(rows.value(2), "1000,7," + field + ",0,");
         QCOMPARE(rows.value(3), "2000,7,300," + field + ",");
@@ -667,6 +680,71 @@ class PlotTest : public QObject {
         QCOMPARE(incremental, fresh.grab().toImage());
     }
 
+    // Each pane's value labels are written within its own height, beside it, from its lowest
+    // value up: where two panes meet, the one's top label and the other's bottom one stay apart,
+    // and the rows between the panes stay empty in the picture drawn. At the smallest size some
+    // labels are left out rather than written over each other.
+    void valueLabelsStayWithinTheirPane_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest") << QSize(320, 240);
+        QTest::newRow("small") << QSize(400, 300);
+        QTest::newRow("as it opens") << QSize(750, 480);
+        QTest::newRow("full screen") << QSize(1920, 1080);
+    }
+    void valueLabelsStayWithinTheirPane() {
+        QFETCH(QSize, size);
+        View v(1, size);
+        v.view.setTextDrawn(true);
+        // Position -1000..1000 and current 200..400: ranges with a label at zero and with none.
+        fillWave(v.ring, 0, 3000);
+        const QImage shown = v.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect plot = v.view.plotArea();
+        std::vector<QRect> all;
+        for (int pane = 0; pane < 3; ++pane) {
+            const QRect r = v.view.paneArea(pane);
+            const std::vector<PlotView::AxisLabel> labels = v.view.valueLabels(pane);
+            QVERIFY2(labels.size() >= 2, qPrintable(QString::number(pane)));
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                const QRect& at = labels[i].rect;
+                const QString where = QStringLiteral("pane %1 label \"%2\" at %3..%4, pane %5..%6")
+                                          .arg(pane)
+                                          .arg(labels[i].text)
+                                          .arg(at.top())
+                                          .arg(at.bottom())
+                                          .arg(r.top())
+                                          .arg(r.bottom());
+                QVERIFY2(at.top() >= r.top() && at.bottom() <= r.bottom(), qPrintable(where));
+                QVERIFY2(at.right() < plot.left(), qPrintable(where));
+                bool isNumber = false;
+                const double value = labels[i].text.toDouble(&isNumber);
+                QVERIFY2(isNumber, qPrintable(where));
+                if (i > 0) {
+                    QVERIFY2(value > labels[i - 1].text.toDouble(), qPrintable(where));
+                    QVERIFY2(at.bottom() < labels[i - 1].rect.top(), qPrintable(where));
+                }
+                for (const QRect& other : all) QVERIFY2(!at.intersects(other), qPrintable(where));
+                all.push_back(at);
+            }
+        }
+        // Where the labels are written, the rows above the first pane and between panes hold no
+        // ink.
+        const QRgb base = v.view.palette().color(QPalette::Base).rgb();
+        auto emptyRows = [&](int from, int to) {
+            for (int y = from; y <= to; ++y) {
+                for (int x = all.front().left(); x <= all.front().right(); ++x) {
+                    if (shown.pixel(x, y) != base)
+                        return QStringLiteral("ink at %1,%2").arg(x).arg(y);
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(emptyRows(0, v.view.paneArea(0).top() - 1), QString());
+        QCOMPARE(emptyRows(v.view.paneArea(0).bottom() + 1, v.view.paneArea(1).top() - 1),
+                 QString());
+        QCOMPARE(emptyRows(v.view.paneArea(1).bottom() + 1, v.view.paneArea(2).top() - 1),
+                 QString());
+    }
+
     // Everything is drawn again when the picture stops being valid, and at no other time.
     void theWholePictureIsDrawnOnEachInvalidatingEventOnly_data() {
         QTest::addColumn<QString>("event");
@@ -783,8 +861,8 @@ class PlotTest : public QObject {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(m.ring, out));
-        QVERIFY(out.data().contains("\n" + QByteArray::number(m.sentUs - m.ring.originUs()) +
-                                    ",,,,\"X6000\"\n"));
+        QVERIFY(out.data().contains("\r\n" + QByteArray::number(m.sentUs - m.ring.originUs()) +
+                                    ",,,,\"X6000\"\r\n"));
     }
 
     // The console's and the buttons' commands are marked, the polling tick's own three are not,
@@ -960,18 +1038,18 @@ class PlotTest : public QObject {
             QFile f(dir.filePath(name));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
-        const QByteArray header = "time_us,position_steps,current_mA,status_word,event\n";
-        QByteArray all = header + "-100000,,,,\"EO=1\"\n";
+        const QByteArray header = "time_us,position_steps,current_mA,status_word,event\r\n";
+        QByteArray all = header + "-100000,,,,\"EO=1\"\r\n";
         QByteArray view = header;
         for (int i = 0; i < 40; ++i) {
             QByteArray row = QByteArray::number(i * 1000) + ',' + QByteArray::number(position(i)) +
                              ',' + QByteArray::number(300 + i) + ',' +
-                             QByteArray::number(status(i)) + ",\n";
-            if (i == 12) row += "12500,,,,\"X1000\"\n";
+                             QByteArray::number(status(i)) + ",\r\n";
+            if (i == 12) row += "12500,,,,\"X1000\"\r\n";
             all += row;
             if (i >= 10 && i <= 29) view += row;
         }
-        all += "39800,,,,\"'=STOP\"\n";
+        all += "39800,,,,\"'=STOP\"\r\n";
         QCOMPARE(read("all.csv"), all);
         QCOMPARE(read("view.csv"), view);
         QImage png;
@@ -987,6 +1065,85 @@ class PlotTest : public QObject {
         QCOMPARE(hash.result().toHex(),
                  QByteArray("d081066f7f5cbc8ed4ab26933492f08d0984747d4d7440bd1beb07f844d5bd6f"));
         plot.close();
+    }
+
+    // Each save button's dialog opens in the user's documents folder (the home folder only when
+    // there is none), proposing its file's name; what it saves is written where the user chose.
+    void theSaveDialogsOpenInTheDocumentsFolder_data() {
+        QTest::addColumn<QByteArray>("userDirs");  // the desktop's folder names; none when empty
+        QTest::addColumn<QString>("made");         // the folder made under the home folder
+        QTest::addColumn<QString>("expected");     // under the home folder; "" for the home itself
+#ifdef Q_OS_WIN
+        QTest::newRow("the system's documents folder") << QByteArray() << QString() << QString();
+#else
+        QTest::newRow("named by the desktop")
+            << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n") << "Papers"
+            << "Papers";
+        QTest::newRow("the usual name") << QByteArray() << "Documents"
+                                        << "Documents";
+        QTest::newRow("no documents folder") << QByteArray() << QString() << QString();
+#endif
+    }
+    void theSaveDialogsOpenInTheDocumentsFolder() {
+        QTemporaryDir home;
+        QString folder;
+#ifdef Q_OS_WIN
+        // The profile's Documents, which Windows always has.
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QFileInfo(folder).isDir());
+#else
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, made);
+        QFETCH(QString, expected);
+        // A home of the test's own, where the desktop's folder names are read from.
+        struct Environment {
+            QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+            bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+            ~Environment() {
+                qputenv("HOME", home);
+                if (hadConfig) {
+                    qputenv("XDG_CONFIG_HOME", config);
+                } else {
+                    qunsetenv("XDG_CONFIG_HOME");
+                }
+            }
+        } restore;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        QVERIFY(QDir(home.path()).mkpath("config"));
+        if (!userDirs.isEmpty()) {
+            QFile dirs(home.filePath("config/user-dirs.dirs"));
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write(userDirs);
+        }
+        if (!made.isEmpty()) QVERIFY(QDir(home.path()).mkpath(made));
+        folder = expected.isEmpty() ? home.path() : home.filePath(expected);
+#endif
+        Panel p;
+        p.ticks(3);
+        frmPlot* plot = p.openPlot();
+        QVERIFY(plot);
+        struct Dialogs : RecordingHost {
+            QStringList starts;
+            QString answer;
+
+          protected:
+            QString showFileDialog(bool save, const QString&, const QString&,
+                                   const QString& start) override {
+                starts << (save ? start : QStringLiteral("(a dialog to read)"));
+                return answer;
+            }
+        } dialogs;  // after the panel's own host, so it is the one installed
+        QTemporaryDir chosen;
+        for (const char* button : {"SaveCsv", "SaveRing", "SaveImage"}) {
+            dialogs.answer = chosen.filePath(QString::fromLatin1(button));
+            QTest::mouseClick(plot->findChild<QPushButton*>(button), Qt::LeftButton);
+            QVERIFY2(QFileInfo(dialogs.answer).size() > 0, button);
+        }
+        QCOMPARE(dialogs.starts, (QStringList{QDir(folder).filePath("plot.csv"),
+                                              QDir(folder).filePath("plot-all.csv"),
+                                              QDir(folder).filePath("plot.png")}));
+        plot->close();
     }
 
     void windowSpanIsOneToSixtySecondsTenAtFirst() {

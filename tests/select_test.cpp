@@ -1,6 +1,8 @@
 // The selection window against the in-process fake library.
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include "FakeLibrary.h"
@@ -49,6 +51,48 @@ class SelectTest : public QObject {
         f.window.load();
         QCOMPARE(f.entries(),
                  QStringList{QStringLiteral("ZR") + QString(254, u'x') + " , Index=0"});
+    }
+
+    // The list keeps its designed size, which cuts a long entry; resting the mouse on an entry
+    // shows it whole, as plain text whatever it holds.
+    void aCutEntryShowsWholeAsItsToolTip_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<bool>("cut");  // wider than the list
+        QTest::newRow("longer than the list is wide")
+            << QByteArray("Travenold ZR Stepper Motor Controller, single axis, precise (bench 4)")
+            << true;
+        QTest::newRow("looks like markup")
+            << QByteArray("<b>Travenold</b> ZR &amp; <img src=x> <a href='y'>link</a>") << true;
+        QTest::newRow("runs of spaces") << QByteArray("ZR  a   b") << false;
+    }
+    void aCutEntryShowsWholeAsItsToolTip() {
+        QFETCH(QByteArray, product);
+        Fixture f;
+        f.fake.products = {product};
+        f.window.load();
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QCOMPARE(f.list()->geometry(), QRect(15, 33, 247, 95));
+        const QString entry = QString::fromLatin1(product) + " , Index=0";
+        QCOMPARE(f.entries(), QStringList{entry});
+
+        QWidget* viewport = f.list()->viewport();
+        QFETCH(bool, cut);
+        QCOMPARE(f.list()->fontMetrics().horizontalAdvance(entry) > viewport->width(), cut);
+        const QPoint at = f.list()->visualItemRect(f.list()->item(0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        const QString tip = QToolTip::text();
+        QVERIFY(!tip.isEmpty());
+        // As the tool tip lays it out: markup when it looks like markup, else the text itself.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) {
+            shown.setHtml(tip);
+        } else {
+            shown.setPlainText(tip);
+        }
+        QCOMPARE(shown.toPlainText(), entry);
+        QToolTip::hideText();
     }
 
     // An index whose product text did not come is left out, never listed under the text of the
