@@ -43,6 +43,32 @@ grep -qF 'product="Travenold ZR Contr\xF4leur pr\xE9cis (simul\xE9)"' "$trace" \
 out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: status $?: $out"
 [ "$out" = $'0  Travenold ZR Contr\xf4leur pr\xe9cis (simul\xe9)' ] \
   || fail "list: $(printf '%s' "$out" | od -c | head -5)"
+# On a console (Wine makes one of a terminal) the same characters, whatever its code page: the
+# terminal receives them in this locale's UTF-8.
+on_terminal() {
+  LC_ALL=C.UTF-8 python3 -c '
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[1], sys.argv[1:])
+out = b""
+while select.select([fd], [], [], 60)[0]:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+os.waitpid(pid, 0)
+sys.stdout.buffer.write(out)' "$@"
+}
+for args in list "list --json"; do
+  # shellcheck disable=SC2086  # the words of one case
+  out=$(on_terminal "$winerun" "$prefix" "$zrctl" $args)
+  [[ $out == *$'Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9)'* ]] \
+    || fail "$args on a console: $(printf '%s' "$out" | od -c | head -5)"
+done
 # A text code page 1252 cannot hold is refused by the library, by name.
 printf '%s\n' '{"devices": [{"product": "Travenold \u03a9"}]}' > "$work/setup.json"
 status=0
