@@ -99,7 +99,7 @@ void printJson(const QString& text) {
     if (inSession) {
         sessionResult = text;
     } else {
-        Console::line(text);
+        Console::jsonLine(text);
     }
 }
 
@@ -804,7 +804,7 @@ void printSessionLine(int status) {
     } else {
         o.addText(QStringLiteral("error"), sessionError.value_or(QStringLiteral("null")));
     }
-    Console::line(o.text());
+    Console::jsonLine(o.text());
 }
 
 // A session's line, as a command of its own on the session's controller.
@@ -840,11 +840,11 @@ void endSession(const Request& r, const QString& how) {
             stopSent = true;
         }
     }
-    Console::line(JsonObject()
-                      .add(QStringLiteral("end"), how)
-                      .add(QStringLiteral("stopSent"), stopSent)
-                      .add(QStringLiteral("reply"), reply)
-                      .text());
+    Console::jsonLine(JsonObject()
+                          .add(QStringLiteral("end"), how)
+                          .add(QStringLiteral("stopSent"), stopSent)
+                          .add(QStringLiteral("reply"), reply)
+                          .text());
 }
 
 }  // namespace

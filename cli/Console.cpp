@@ -10,6 +10,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -43,9 +44,53 @@ void noteLoss() {
     lostError = errno;
 }
 
-void write(const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+#if defined(_WIN32)
+// The console of `stream` when it writes to one, else null. A console shows characters, not
+// bytes: written as UTF-16, every character the panel shows reads the same in `cmd`, whatever
+// the console's own code page.
+HANDLE consoleOf(FILE* stream) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+// Writes `text` to the console; false when it could not.
+bool toConsole(HANDLE console, const QString& text) {
+    const auto* units = reinterpret_cast<const wchar_t*>(text.utf16());
+    for (qsizetype done = 0; done < text.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(text.size() - done, 4096));
+        if (!WriteConsoleW(console, units + done, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+#endif
+
+// Plain text goes out in the system's 8-bit encoding, as the tools that read it expect; JSON is
+// UTF-8, as its readers expect. A console takes characters (above) either way.
+enum class Encoding { Local, Utf8 };
+
+void writeTo(FILE* stream, const QString& text, Encoding encoding) {
+#if defined(_WIN32)
+    if (const HANDLE console = consoleOf(stream)) {
+        // What went through stdio first must reach the console first.
+        std::fflush(stream);
+        if (!toConsole(console, text) && stream == stdout && !lost) {
+            lost = true;
+            lostError = EIO;
+        }
+        return;
+    }
+#endif
+    const QByteArray bytes = encoding == Encoding::Utf8 ? text.toUtf8() : text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+void write(const QString& text, Encoding encoding = Encoding::Local) {
+    writeTo(stdout, text, encoding);
 }
 
 void flush() {
@@ -106,6 +151,12 @@ void line(const QString& text) {
     flush();
 }
 
+void jsonLine(const QString& text) {
+    endProgress();
+    write(text + u'\n', Encoding::Utf8);
+    flush();
+}
+
 void progress(const QString& text) {
     // Back to the start of the line, then the text, then blanks over what a longer text left:
     // plain characters, which every console understands.
@@ -125,13 +176,13 @@ void endProgress() {
 
 void error(const QString& text) {
     endProgress();
-    std::fprintf(stderr, "zrctl: %s\n", qPrintable(text));
+    writeTo(stderr, QStringLiteral("zrctl: ") + text + u'\n', Encoding::Local);
     std::fflush(stderr);
 }
 
 void errorLine(const QString& text) {
     endProgress();
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    writeTo(stderr, text + u'\n', Encoding::Utf8);
     std::fflush(stderr);
 }
 

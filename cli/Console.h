@@ -26,8 +26,11 @@ void ignoreBrokenPipe();
 // Sleeps a little, returning early when Ctrl-C arrives.
 void pause(int milliseconds);
 
-// Writes `text` to standard output, and a line feed.
+// Writes `text` to standard output, and a line feed: to a console (on Windows) as characters,
+// elsewhere in the system's 8-bit encoding.
 void line(const QString& text);
+// The same for a line of JSON, which goes to anything but a console in UTF-8.
+void jsonLine(const QString& text);
 // Rewrites the progress line in place on the terminal.
 void progress(const QString& text);
 // Ends the progress line, if one is showing.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnsiText.h"
 #include "Controller.h"
 #include "Replay.h"
 #include "Setup.h"
@@ -199,7 +200,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_
         product = product.substr(0, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1);
         if (result) std::memcpy(buffer, product.c_str(), product.size() + 1);
     } else if (Device* d = l.broken ? nullptr : l.byIndex(index); d && buffer) {
-        product = d->setup.product.substr(0, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1);
+        product = sim::ansiPrefix(d->setup.product, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1);
         std::memcpy(buffer, product.c_str(), product.size() + 1);
         result = 1;
     }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "AnsiText.h"
 #include "JsonInteger.h"
 
 namespace sim {
@@ -89,14 +90,28 @@ void readMicroseconds(const json& obj, const char* key, const std::string& where
     }
 }
 
+// A text the library hands back to its caller, or compares with what the caller sends, in the
+// code page the caller reads. One the code page cannot hold is refused here, where the file can
+// say which text and where it is, not garbled later.
+std::string handedOn(const std::string& text, const std::string& at) {
+    std::string bad;
+    std::optional<std::string> converted = toAnsi(text, &bad);
+    if (!converted) {
+        fail(at, shown(json(text)) + " is not accepted: " + bad + " is not in " + ansiName());
+    }
+    return *converted;
+}
+
 std::set<std::string> readList(const json& obj, const char* key, const std::string& where) {
     std::set<std::string> out;
     auto it = obj.find(key);
     if (it == obj.end()) return out;
     if (!it->is_array()) fail(where + "." + key, "expected a list of commands");
-    for (const auto& v : *it) {
+    for (size_t i = 0; i < it->size(); ++i) {
+        const json& v = (*it)[i];
         if (!v.is_string()) fail(where + "." + key, "expected a list of commands");
-        out.insert(v.get<std::string>());
+        out.insert(
+            handedOn(v.get<std::string>(), where + "." + key + "[" + std::to_string(i) + "]"));
     }
     return out;
 }
@@ -108,9 +123,10 @@ std::map<std::string, std::string> readMap(const json& obj, const char* key,
     if (it == obj.end()) return out;
     if (!it->is_object()) fail(where + "." + key, "expected an object of command: reply");
     for (const auto& item : it->items()) {
-        if (!item.value().is_string())
-            fail(where + "." + key + "." + item.key(), "expected a text");
-        out[item.key()] = item.value().get<std::string>();
+        const std::string at = where + "." + key + "." + item.key();
+        if (!item.value().is_string()) fail(at, "expected a text");
+        const std::string command = handedOn(item.key(), where + "." + key);
+        out[command] = handedOn(item.value().get<std::string>(), at);
     }
     return out;
 }
@@ -121,6 +137,7 @@ DeviceSetup readDevice(const json& d, const std::string& where) {
         d, where,
         {"product", "failOpen", "settings", "axis", "replies", "faults", "virtualClockStepUs"});
     read(d, "product", where, dev.product);
+    dev.product = handedOn(dev.product, where + ".product");
     read(d, "failOpen", where, dev.failOpen);
     readMicroseconds(d, "virtualClockStepUs", where, dev.virtualClockStepUs);
     if (auto s = d.find("settings"); s != d.end()) {

@@ -27,6 +27,8 @@ struct Faults {
     int64_t noReplyFrom = 0;  // from this exchange on (1-based), nothing answers; 0: never
 };
 
+// The texts (product, replies, the commands faults answer to) are held in the code page the caller
+// reads, as the library hands them on (AnsiText.h).
 struct DeviceSetup {
     std::string product = "Travenold ZR Stepper Controller (simulated)";
     bool failOpen = false;

@@ -362,8 +362,8 @@ def escapes():
                "PX": "1\r2"}
     rig = Rig({"devices": [{"product": "Travenold ZR-1\x1b[2J\n", "virtualClockStepUs": 20000,
                             "replies": hostile}]})
-    # The set-up's texts go out in UTF-8 and come back a byte a character: U+009B is "\xc2\x9b".
-    shown = {"ID": r"ZR\x1b]0;t\x07", "VER": r"a\\b\x7f", "MST": "\\x1b[31m\u00c2\\x9b2J",
+    # The set-up's texts come back as the set-up has them: U+009B is one control character.
+    shown = {"ID": r"ZR\x1b]0;t\x07", "VER": r"a\\b\x7f", "MST": r"\x1b[31m\x9b2J",
              "PX": r"1\x0d2"}
     product = r"Travenold ZR-1\x1b[2J\x0a"
     for args, want_out, want_err in [
@@ -387,6 +387,23 @@ def escapes():
     check(json.loads(out)[0]["product"] == "Travenold ZR-1\x1b[2J\n", "list --json: %r" % out)
     _, out, _ = rig.run("get", "--json")
     check(json.loads(out)["id"] == hostile["ID"], "get --json: %r" % out)
+
+
+def accented():
+    """A product with accents in a UTF-8 set-up file reads as written: in plain output in this
+    system's encoding (UTF-8) and in JSON in UTF-8. A text the code page the program reads
+    (ISO-8859-1) cannot hold is refused by the library, by name and place."""
+    product = "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"
+    rig = Rig({"devices": [{"product": product}]})
+    for args, want in [(["list"], b"0  " + product.encode() + b"\n"),
+                       (["list", "--json"],
+                        b'[{"index":0,"product":"' + product.encode() + b'","zr":true}]\n')]:
+        p = subprocess.run([ZRCTL, *args], env=rig.env, capture_output=True, timeout=60)
+        check(p.returncode == 0 and p.stdout == want, "%s: %r %r" % (args, p.stdout, p.stderr))
+    rig = Rig({"devices": [{"product": "Travenold \u03a9"}]})
+    status, out, err = rig.run("list")
+    check(status != 0 and out == "" and 'set-up.devices[0].product: "Travenold \\u03a9" is not '
+          'accepted: U+03A9 is not in ISO-8859-1' in err, "refused: %d %r %r" % (status, out, err))
 
 
 def quoted_messages():
@@ -782,7 +799,7 @@ def settings_files():
                   "bad file, %s (%s): %d %r %r" % (name, command, status, err, rig.calls()))
 
 
-for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, quoted_messages,
+for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, accented, quoted_messages,
              json_output, interrupts,
              refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
              help_texts, settings_files):

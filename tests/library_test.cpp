@@ -143,6 +143,20 @@ TEST_F(Library, SetUpFileListsDevicesWithTheirProductsAndSettings) {
     EXPECT_EQ(send(handle, "MX"), "4");
 }
 
+// The program reads product texts in the system's code page, so that is what the library hands
+// over from the UTF-8 set-up file: one byte a character here, and a long text cut to its buffer.
+TEST_F(Library, ProductTextsComeInTheCodePage) {
+    std::string longProduct;
+    for (int i = 0; i < 300; ++i) longProduct += "\u00e9";
+    start(R"js({"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"},
+                            {"product": ")js" +
+          longProduct + R"js("}]})js");
+    EXPECT_EQ(product(0),
+              "Travenold ZR Contr\xF4leur pr\xE9"
+              "cis (simul\xE9)");
+    EXPECT_EQ(product(1), std::string(TRAVENOLDCOM_PRODUCT_BUFFER_SIZE - 1, '\xE9'));
+}
+
 TEST_F(Library, BadSetUpFailsTheCountLoudly) {
     const struct {
         const char* json;
@@ -154,6 +168,8 @@ TEST_F(Library, BadSetUpFailsTheCountLoudly) {
         {R"({"devices": [{"settings": {"MX": 18446744073709551615}}]})",
          "MX: 18446744073709551615"},
         {R"({"latencyUs": "fast", "devices": []})", "latencyUs"},
+        {R"({"devices": [{"product": "Travenold \u03a9"}]})",
+         R"(set-up.devices[0].product: "Travenold \u03a9" is not accepted: U+03A9 is not in)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -15,10 +15,12 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AnsiText.h"
 #include "Controller.h"
 #include "Setup.h"
 #include "StateFile.h"
@@ -418,6 +420,110 @@ TEST(SimSetupFile, SettingsAreHeldToTheCommandsRules) {
         EXPECT_EQ(c.execute(setting), "OK") << setting;
     }
     EXPECT_EQ(c.execute("LSPD"), "50");
+}
+
+// The program reads the library's texts in the system's 8-bit code page; the set-up file is
+// UTF-8. Each text is handed on in that code page, or, when a character has no code there,
+// refused with that character named, never garbled or replaced by a look-alike.
+TEST(SimAnsiText, ConvertsToTheCodePageTheProgramReadsOrNamesWhatItCannotHold) {
+#if defined(_WIN32)
+    // A Western code page, the one ISO-8859-1 is a part of, so both builds meet the same table.
+    const auto convert = [](const std::string& text, std::string* bad) {
+        return sim::toCodePage(1252, text, bad);
+    };
+#else
+    const auto convert = [](const std::string& text, std::string* bad) {
+        return sim::toAnsi(text, bad);
+    };
+#endif
+    const struct {
+        const char* utf8;
+        std::optional<std::string> ansi;
+        const char* bad;
+    } cases[] = {
+        {"", "", ""},
+        {"Travenold ZR-1 #A", "Travenold ZR-1 #A", ""},
+        {"Contr\u00f4leur pr\u00e9cis (simul\u00e9)",
+         "Contr\xF4leur pr\xE9"
+         "cis (simul\xE9)",
+         ""},
+        {"\u00a0\u00ff", "\xA0\xFF", ""},
+        {"Travenold \u03a9", std::nullopt, "U+03A9"},                // Greek
+        {"ZR \u63a7\u5236\u5668", std::nullopt, "U+63A7"},           // CJK
+        {"ZR \U0001F600", std::nullopt, "U+1F600"},                  // beyond 16 bits
+        {"ZR \u0105", std::nullopt, "U+0105"},                       // best fit: "a"
+        {"\u00e9\xC3", std::nullopt, "a byte that is not UTF-8"},    // cut short
+        {"\xC0\xAF", std::nullopt, "a byte that is not UTF-8"},      // overlong "/"
+        {"\xED\xA0\x80", std::nullopt, "a byte that is not UTF-8"},  // a surrogate
+#if defined(_WIN32)
+        {"\u20ac 5", "\x80 5", ""},  // the euro sign is in code page 1252
+#else
+        {"\u20ac 5", std::nullopt, "U+20AC"},  // and not in ISO-8859-1
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        std::string bad;
+        EXPECT_EQ(convert(c.utf8, &bad), c.ansi);
+        if (!c.ansi) {
+            EXPECT_EQ(bad, c.bad);
+        }
+    }
+#if defined(_WIN32)
+    // Other kinds of code page: Greek, a double-byte one, and a system set to UTF-8.
+    std::string bad;
+    EXPECT_EQ(sim::toCodePage(1253, "\u03a9 1", &bad), "\xD9 1");
+    EXPECT_EQ(sim::toCodePage(1253, "\u00f4", &bad), std::nullopt);
+    EXPECT_EQ(bad, "U+00F4");
+    const auto cjk = sim::toCodePage(932, "ZR\u63a7\u5236", &bad);
+    ASSERT_TRUE(cjk) << bad;
+    EXPECT_EQ(cjk->size(), 6u);
+    EXPECT_EQ(sim::toCodePage(65001, "ZR \U0001F600", &bad), "ZR \U0001F600");
+    // A product cut to its buffer never ends on half a character.
+    EXPECT_EQ(sim::codePagePrefix(932, *cjk, 5), cjk->substr(0, 4));
+    EXPECT_EQ(sim::codePagePrefix(932, *cjk, 4), cjk->substr(0, 4));
+    EXPECT_EQ(sim::codePagePrefix(932, *cjk, 3), "ZR");
+    EXPECT_EQ(sim::codePagePrefix(65001, "Z\u00e9", 2), "Z");
+    EXPECT_EQ(sim::codePagePrefix(1252, "Z\xE9", 2), "Z\xE9");
+#endif
+}
+
+// The set-up's texts reach the controller in the code page; a text it cannot hold stops the
+// reading with a message that names the text and where it stands.
+TEST(SimSetupFile, TextsAreHandedOnInTheCodePageOrRefused) {
+    std::string bad;
+    if (sim::toAnsi("\u03a9", &bad)) GTEST_SKIP() << "this system's code page holds Greek";
+    std::string error;
+    const auto s = sim::parseSetup(R"js({"devices": [{
+        "product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)",
+        "replies": {"VER": "R\u00e9v. 2", "\u00c9TAT": "pr\u00eat"},
+        "faults": {"garbageTo": {"CCR": "\u00e0 peu pr\u00e8s"}, "noReplyTo": ["\u00c9"]}}]})js",
+                                   error);
+    ASSERT_TRUE(s) << error;
+    const DeviceSetup& d = s->devices.at(0);
+    EXPECT_EQ(d.product,
+              "Travenold ZR Contr\xF4leur pr\xE9"
+              "cis (simul\xE9)");
+    Controller c(d);
+    EXPECT_EQ(c.exchange("VER"), "R\xE9v. 2");
+    EXPECT_EQ(c.exchange("\xC9TAT"), "pr\xEAt");  // the command as the caller sends it
+    EXPECT_EQ(c.exchange("CCR"), "\xE0 peu pr\xE8s");
+    EXPECT_EQ(c.exchange("\xC9"), std::nullopt);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"product": "Travenold \u03a9 \u00e9"})", R"(product: "Travenold \u03a9 \u00e9")"},
+        {R"({"replies": {"VER": "\u03a9"}})", R"(replies.VER: "\u03a9")"},
+        {R"({"replies": {"\u03a9": "OK"}})", R"(replies: "\u03a9")"},
+        {R"({"faults": {"garbageTo": {"CCR": "\u03a9"}}})", R"(faults.garbageTo.CCR: "\u03a9")"},
+        {R"({"faults": {"noReplyTo": ["TMP", "\u03a9"]}})", R"(faults.noReplyTo[1]: "\u03a9")"},
+        {R"({"faults": {"unterminatedTo": ["\u03a9"]}})", R"(faults.unterminatedTo[0]: "\u03a9")"},
+    };
+    for (const auto& [device, message] : refused) {
+        const std::string json = std::string(R"({"devices": [)") + device + "]}";
+        EXPECT_FALSE(sim::parseSetup(json, error)) << json;
+        EXPECT_EQ(error, std::string("set-up.devices[0].") + message +
+                             " is not accepted: U+03A9 is not in " + sim::ansiName());
+    }
 }
 
 }  // namespace

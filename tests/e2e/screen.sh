@@ -124,6 +124,17 @@ message)
   [ "$(grep -c SendRecv "$trace")" -eq 40 ] || fail "expected 40 exchanges"
   ;;
 
+accented)
+  # A product with accents in the UTF-8 set-up file: the library hands it over a byte a
+  # character, and the selection list shows it as the file has it, in the entry with its index.
+  start '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"}]}'
+  wait_trace 'product="Travenold ZR Contr\\xF4leur pr\\xE9cis \(simul\\xE9\)"'
+  atspi find-text "$pid" "$select_title" $'Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9) , Index=0' \
+    >/dev/null 2>"$work/seen.txt" || fail "selection list: $(cat "$work/seen.txt")"
+  # A picture of the list, when asked for one.
+  [ -z "${SCREEN_SHOT:-}" ] || import -window root "$SCREEN_SHOT"
+  ;;
+
 *)
   fail "unknown scenario"
   ;;

@@ -35,7 +35,7 @@ set_tests_properties(binding_search_wine PROPERTIES RESOURCE_LOCK wine_system_fo
 
 # The real program under Wine on Xvfb, driven by the keyboard, checked through the trace. Its own
 # prefix, as the others have no display.
-foreach(scenario absolute-move console-1252)
+foreach(scenario absolute-move console-1252 accented-list)
   add_test(NAME e2e_wine_${scenario}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/e2e.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine-x11
             $<TARGET_FILE:TravenoldZR> ${scenario})

@@ -5,6 +5,8 @@
 #               [-- program arguments...]
 #   absolute-move: selection window, read-back, an absolute move to 1000, Exit with status 0.
 #   console-1252:  a console command with "é" reaches the library as the one byte 0xE9.
+#   accented-list: a product with accents in the UTF-8 set-up file is handed over in code page
+#                  1252 and listed (the screenshot shows the list), and opens.
 set -euo pipefail
 winerun=$1
 prefix=$2
@@ -72,6 +74,19 @@ console-1252)
   grep -q 'command="ID=caf\\xE9"' "$trace" || fail "not the one byte E9: $(grep 'command="ID=' "$trace")"
   sleep 1
   [ -n "$shot" ] && import -window root "$shot"
+  ;;
+
+accented-list)
+  start '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"}]}'
+  wait_trace 'fnTravenoldComGetProductString index=0'
+  grep -qF 'product="Travenold ZR Contr\xF4leur pr\xE9cis (simul\xE9)" result=1' "$trace" \
+    || fail "not handed over in code page 1252: $(grep GetProductString "$trace")"
+  wait_window "$select_title" "$wait_limit" >/dev/null || fail "no selection window"
+  sleep 1
+  [ -n "$shot" ] && import -window root "$shot"
+  # Listed, as it contains "ZR": the first entry opens it.
+  choose_device
+  wait_trace 'fnTravenoldComOpen index=0 handle=100 result=1'
   ;;
 
 *)

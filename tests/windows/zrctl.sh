@@ -30,6 +30,54 @@ grep -q 'command="X500" reply="OK"' "$trace" || fail "no absolute move to 500"
 grep -q 'command="PX" reply="500"' "$trace" || fail "the move did not end at 500"
 tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "not closed last"
 
+# A product with accents in the UTF-8 set-up file: the library hands it over in the ANSI code
+# page (1252 here), the listing's JSON is UTF-8 and its plain text, written to a pipe, is in the
+# code page again, as the panel reads it.
+printf '%s\n' '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"}]}' \
+  > "$work/setup.json"
+out=$("$winerun" "$prefix" "$zrctl" list --json 2>&1 | tr -d '\r') || fail "list --json: status $?: $out"
+want=$'[{"index":0,"product":"Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9)","zr":true}]'
+[ "$out" = "$want" ] || fail "list --json: $(printf '%s' "$out" | od -c | head -5)"
+grep -qF 'product="Travenold ZR Contr\xF4leur pr\xE9cis (simul\xE9)"' "$trace" \
+  || fail "the product was not handed over in code page 1252"
+out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: status $?: $out"
+[ "$out" = $'0  Travenold ZR Contr\xf4leur pr\xe9cis (simul\xe9)' ] \
+  || fail "list: $(printf '%s' "$out" | od -c | head -5)"
+# On a console (Wine makes one of a terminal) the same characters, whatever its code page: the
+# terminal receives them in this locale's UTF-8.
+on_terminal() {
+  LC_ALL=C.UTF-8 python3 -c '
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[1], sys.argv[1:])
+out = b""
+while select.select([fd], [], [], 60)[0]:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+os.waitpid(pid, 0)
+sys.stdout.buffer.write(out)' "$@"
+}
+for args in list "list --json"; do
+  # shellcheck disable=SC2086  # the words of one case
+  out=$(on_terminal "$winerun" "$prefix" "$zrctl" $args)
+  [[ $out == *$'Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9)'* ]] \
+    || fail "$args on a console: $(printf '%s' "$out" | od -c | head -5)"
+done
+# A text code page 1252 cannot hold is refused by the library, by name.
+printf '%s\n' '{"devices": [{"product": "Travenold \u03a9"}]}' > "$work/setup.json"
+status=0
+out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || status=$?
+[ "$status" != 0 ] || fail "a product in Greek was listed: $out"
+[[ $out == *'set-up.devices[0].product: "Travenold \u03a9" is not accepted: U+03A9 is not in the system'"'"'s code page (1252)'* ]] \
+  || fail "Greek product: $out"
+printf '%s\n' '{"devices": [{"product": "Travenold ZR-1"}]}' > "$work/setup.json"
+
 # Wine hands the arguments to the program from this locale's UTF-8.
 export LC_ALL=C.UTF-8
 # Full-width X and digits, and the infinity sign, which a best fit turns into X, 1000 and 8.
