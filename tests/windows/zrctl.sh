@@ -35,6 +35,13 @@ grep -q 'command="X500" reply="OK"' "$trace" || fail "no absolute move to 500"
 grep -q 'command="PX" reply="500"' "$trace" || fail "the move did not end at 500"
 tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "not closed last"
 
+# The help tells a Windows user what Windows does: no signals, shells or manual pages.
+out=$("$winerun" "$prefix" "$zrctl" --help 2>&1 | tr -d '\r') || fail "help: status $?: $out"
+[[ $out == *"130  interrupted (Ctrl-C or Ctrl-Break)"* ]] || fail "help, status 130: $out"
+for word in SIGINT SIGHUP shell 'zrctl(1)'; do
+  [[ $out != *"$word"* ]] || fail "help names $word: $out"
+done
+
 # Ctrl-C while a move zrctl started is polled: STOP, then Close, then status 130. Before the
 # tool catches Ctrl-C (a plain read, slowed down here): 130 at once, the read cut short.
 printf '%s\n' '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000}]}' \
