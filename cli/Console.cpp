@@ -47,7 +47,7 @@ extern "C" void onInterrupt(int signal) { interruptFlag = signal; }
 #if defined(_WIN32)
 // Ctrl-C and Ctrl-Break reach a console program on a thread of the system's, not as signals
 // (the run-time's SIGINT would end the tool on the second Ctrl-C and miss Ctrl-Break): only the
-// flag is touched here. Other events are left to the handlers before this one.
+// flag is touched here. Other events go on to the handlers registered before this one.
 BOOL WINAPI onConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     interruptFlag = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
