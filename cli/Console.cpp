@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,7 +20,9 @@ namespace Console {
 
 namespace {
 
-volatile std::sig_atomic_t interruptFlag = 0;
+// Set by a signal handler, or on Windows by the console's own thread: lock-free, so safe in both.
+std::atomic<int> interruptFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool progressShowing = false;
 qsizetype progressLength = 0;
 // The first loss on standard output and its cause, kept for the message at the end.
@@ -27,9 +30,12 @@ bool lost = false;
 int lostError = 0;
 
 // The signals that end the tool the way Ctrl-C does: a terminal's Ctrl-C, a service manager's
-// or timeout(1)'s end, a terminal that went away.
+// or timeout(1)'s end, a terminal that went away. Windows sends Ctrl-C and Ctrl-Break as
+// console events instead.
 constexpr int kEndingSignals[] = {
+#if !defined(_WIN32)
     SIGINT,
+#endif
     SIGTERM,
 #if defined(SIGHUP)
     SIGHUP,
@@ -37,6 +43,17 @@ constexpr int kEndingSignals[] = {
 };
 
 extern "C" void onInterrupt(int signal) { interruptFlag = signal; }
+
+#if defined(_WIN32)
+// Ctrl-C and Ctrl-Break reach a console program on a thread of the system's, not as signals
+// (the run-time's SIGINT would end the tool on the second Ctrl-C and miss Ctrl-Break): only the
+// flag is touched here. Other events go on to the handlers registered before this one.
+BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interruptFlag = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
+    return TRUE;
+}
+#endif
 
 void noteLoss() {
     if (lost || !std::ferror(stdout)) return;
@@ -109,8 +126,17 @@ bool isTerminal() {
 }
 
 void catchInterrupt() {
+#if defined(_WIN32)
+    // Once: each call would add the handler again.
+    static const bool caught = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    (void)caught;
+#endif
     for (const int signal : kEndingSignals) std::signal(signal, onInterrupt);
 }
+
+#if defined(_WIN32)
+bool consoleControl(unsigned long event) { return onConsoleControl(event) != FALSE; }
+#endif
 
 bool interrupted() { return interruptFlag != 0; }
 
@@ -118,8 +144,16 @@ int interruptSignal() { return interruptFlag; }
 
 QString interruptName() {
     switch (interruptFlag) {
+#if defined(_WIN32)
+        // As a Windows user knows them.
+        case SIGINT:
+            return QStringLiteral("Ctrl-C");
+        case SIGBREAK:
+            return QStringLiteral("Ctrl-Break");
+#else
         case SIGINT:
             return QStringLiteral("SIGINT");
+#endif
         case SIGTERM:
             return QStringLiteral("SIGTERM");
 #if defined(SIGHUP)

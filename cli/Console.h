@@ -16,8 +16,13 @@ void catchInterrupt();
 bool interrupted();
 // The signal that interrupted, 0 when none did.
 int interruptSignal();
-// Its name, as a message shows it ("SIGTERM").
+// Its name, as a message shows it ("SIGTERM"; on Windows "Ctrl-C" or "Ctrl-Break").
 QString interruptName();
+#if defined(_WIN32)
+// What the tool does with a console event once it catches Ctrl-C (`event` as the system numbers
+// it); true when it took the event. For tests: the system's Ctrl-Break cannot always be sent.
+bool consoleControl(unsigned long event);
+#endif
 
 // A reader that goes away must not cut a sequence of commands short: from now on a write to a
 // closed pipe fails instead of ending the tool, and the failure is reported at the end.

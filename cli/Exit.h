@@ -42,8 +42,9 @@ inline constexpr ExitStatus kExitStatuses[] = {
      "over 64 characters or with a character that has no single-byte code, a\n"
      "settings file that cannot be read or breaks a rule (nothing is sent)"},
     {kNoDevice, "noController",
-     "no controller: none attached, several without -d, --id or --device-number,\n"
-     "an index out of range, or none that answers the --id or --device-number"},
+     "no controller: none attached, several without -d, --id or\n"
+     "--device-number, an index out of range, or none that answers the --id or\n"
+     "--device-number"},
     {kNoReply, "noReply",
      "no reply before any motion went out: the controller was closed (check\n"
      "the cable and the power)"},
@@ -57,11 +58,19 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kNoReplyAfterMotion, "noReplyAfterMotion",
      "no reply after a motion went out: the motor may still be moving; the\n"
      "controller was closed"},
+#if defined(_WIN32)
+    // Windows tells a caller no signal, only the status: 130 whichever key it was.
+    {kInterrupted, "interrupted",
+     "interrupted (Ctrl-C or Ctrl-Break): during a wait for a motion zrctl\n"
+     "started, STOP was sent, or the motion was not sent yet; a watch or a wait\n"
+     "for another's motion sends nothing; at any other time zrctl ends at once"},
+#else
     {kInterrupted, "interrupted",
      "interrupted (Ctrl-C, SIGTERM or SIGHUP): during a wait for a motion zrctl\n"
      "started, STOP was sent, or the motion was not sent yet; a watch or a wait\n"
      "for another's motion sends nothing; zrctl ends by the same signal, which\n"
      "a shell shows as 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP)"},
+#endif
 };
 
 // The JSON error's kind for a status.

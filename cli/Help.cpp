@@ -8,8 +8,8 @@ namespace {
 
 const char* const kIntro = R"(Usage: zrctl [-d INDEX] COMMAND [ARGUMENTS] [OPTIONS]
 
-Talks to a ZR stepper controller through the TravenoldCom library, for scripts and test rigs.
-Without -d the only ZR controller attached is used.
+Talks to a ZR stepper controller through the TravenoldCom library, for scripts
+and test rigs. Without -d the only ZR controller attached is used.
 
 Commands:
 )";
@@ -19,21 +19,28 @@ PROFILE: --high H, --low L, --accel A send HSPD=, LSPD=, ACC= before the motion.
 Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
          --id TEXT            the controller that answers ID with TEXT
          --device-number TEXT the controller that answers DN with TEXT
-         --lock-wait SECONDS  while another program holds the controller, try again
-                              until this time runs out
-         --json               output and errors as JSON (before a command: any command)
-         --record FILE        record every library call to FILE (before a command)
+         --lock-wait SECONDS  while another program holds the controller, try
+                              again until this time runs out
+         --json               output and errors as JSON (before a command: any
+                              command)
+         --record FILE        record every library call to FILE (before a
+                              command)
          -h, --help           help; 'zrctl COMMAND --help' for a command
          --version            the version
 
 Exit status:
 )";
 
+// Windows has no manual pages: there the help is all there is.
 const char* const kClosing = R"(
-The simulated controller keeps its state in the folder named by TRAVENOLDCOM_STATE;
-deleting that folder while no program has a controller open is a power cycle.
-See zrctl(1).
-)";
+The simulated controller keeps its state in the folder named by
+TRAVENOLDCOM_STATE; deleting that folder while no program has a controller open
+is a power cycle.
+)"
+#if !defined(_WIN32)
+                             "See zrctl(1).\n"
+#endif
+    ;
 
 // Help lines stay within this width; a longer list of alternatives goes on under a bar.
 constexpr qsizetype kWidth = 80;
@@ -82,6 +89,18 @@ QString alternatives(const QStringList& parts) {
     return text;
 }
 
+// A line past the width broken at its blanks, going on below from `column`: the summaries and
+// the settings' effects keep to their column.
+QString hanging(QString text, qsizetype column) {
+    for (;;) {
+        const qsizetype lineStart = text.lastIndexOf(u'\n') + 1;
+        if (text.size() - lineStart <= kWidth) return text;
+        const qsizetype at = text.lastIndexOf(u' ', lineStart + kWidth);
+        if (at <= lineStart + column) return text;
+        text.replace(at, 1, u'\n' + QString(column, u' '));
+    }
+}
+
 // A line past the width broken before an option's bracket, going on indented.
 QString wrapped(const QString& text) {
     QStringList lines = text.split(u'\n');
@@ -118,12 +137,41 @@ QString commandList() {
                 entry += u'\n';
                 lastLine = 0;
             }
-            entry += QString(kSummaryColumn - lastLine, u' ') + QLatin1String(c.summary);
+            entry =
+                hanging(entry + QString(kSummaryColumn - lastLine, u' ') + QLatin1String(c.summary),
+                        kSummaryColumn);
         }
         text += entry + u'\n';
         line.clear();
     }
     return text;
+}
+
+// Prose filled to the width: the texts are written as paragraphs, and where their lines break is
+// this file's business. A paragraph with an indented line is laid out already and kept.
+QString filled(const QString& text) {
+    QStringList paragraphs = text.split(QStringLiteral("\n\n"));
+    for (QString& paragraph : paragraphs) {
+        if (paragraph.startsWith(u' ') || paragraph.contains(QStringLiteral("\n "))) continue;
+        const QStringList words = paragraph.simplified().split(u' ', Qt::SkipEmptyParts);
+        QString filledText;
+        qsizetype lineStart = 0;
+        for (const QString& word : words) {
+            if (filledText.size() > lineStart) {
+                if (filledText.size() - lineStart + 1 + word.size() > kWidth) {
+                    filledText += u'\n';
+                    lineStart = filledText.size();
+                } else {
+                    filledText += u' ';
+                }
+            }
+            filledText += word;
+        }
+        // The text's own ending stays: the last paragraph ends with a line feed.
+        if (paragraph.endsWith(u'\n')) filledText += u'\n';
+        paragraph = filledText;
+    }
+    return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 QString exitStatusList() {
@@ -140,8 +188,8 @@ QString settingList(const Command& c) {
     QString text;
     for (const Setting& s : c.settings) {
         const QString setting = QLatin1String(s.name) + u' ' + QLatin1String(s.value);
-        text +=
-            QStringLiteral("  ") + setting.leftJustified(26) + QString::fromUtf8(s.effect) + u'\n';
+        const QString head = QStringLiteral("  ") + setting.leftJustified(26);
+        text += hanging(head + QString::fromUtf8(s.effect), head.size()) + u'\n';
     }
     return text;
 }
@@ -160,7 +208,7 @@ QString helpText(const QString& command) {
                    synopsis(*c, false);
     text = wrapped(text) + QStringLiteral("\n\n");
     if (!c->settings.empty()) text += settingList(*c) + u'\n';
-    return text + QString::fromUtf8(c->help);
+    return text + filled(QString::fromUtf8(c->help));
 }
 
 }  // namespace zrctl

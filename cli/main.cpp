@@ -12,6 +12,10 @@
 #include "TravenoldComBinding.h"
 #include "modTravenoldDC.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 // The link leaves its normal flow in two ways: the library cannot be loaded, or a reply did not
@@ -80,6 +84,7 @@ int runTool(const QStringList& args) {
     if (!Console::finishOutput() && status == zrctl::kDone) status = zrctl::kRefused;
     std::fflush(stdout);
     std::fflush(stderr);
+#if !defined(_WIN32)
     if (status == zrctl::kInterrupted && Console::interrupted()) {
         // Ended by a signal, and the caller must know which: a shell loop stops only when the
         // program it runs died of SIGINT, not when it merely returned 130, and timeout(1) or a
@@ -90,16 +95,32 @@ int runTool(const QStringList& args) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+#endif
+    // On Windows a program cannot die of a signal the way a caller could tell: raising SIGINT
+    // again would end it with 3, the status of "no controller". It returns 130 instead.
     return status;
 }
 
 }  // namespace
 
 #if defined(_WIN32)
+// Ctrl-C or Ctrl-Break before the tool catches them (it does only around the exchanges a motion
+// needs) ends it at once, as the system's own handler would, but with the status the help gives
+// to an interruption rather than the system's 0xC000013A. It runs on a thread of the system's
+// while the tool goes on; ending the process is all it does. Once caught, the tool's own handler
+// comes first and takes the event.
+namespace {
+BOOL WINAPI endInterrupted(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    ExitProcess(zrctl::kInterrupted);
+}
+}  // namespace
+
 // The arguments as the system holds them, in UTF-16: the narrow ones have been through the ANSI
 // code page with its best-fit mapping, which turns a full-width X into a plain one (and the
 // infinity sign into 8) before the strict conversion could refuse it.
 int wmain(int argc, wchar_t* argv[]) {
+    SetConsoleCtrlHandler(endInterrupted, TRUE);
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromWCharArray(argv[i]);
     return runTool(args);

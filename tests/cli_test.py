@@ -637,12 +637,29 @@ def help_texts():
     check(status == 0 and all(("\n  %d " % s) in out
                                  for s in (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130)),
           "--help lists every exit status")
+    check(not wrap_faults(out, prose=False), "--help: %r" % wrap_faults(out, prose=False))
     for command in ("list", "status", "get", "send", "move", "jog", "home", "stop", "abort",
                     "set-position", "clear", "set", "settings", "wait", "session", "help"):
         for args in ([command, "--help"], ["help", command]):
             status, out, _ = Rig().run(*args)
             check(status == 0 and out.startswith("Usage: zrctl") and command in out.split("\n")[0],
                   "%s: %d %r" % (args, status, out[:60]))
+            check(not wrap_faults(out), "%s: %r" % (args, wrap_faults(out)))
+
+
+def wrap_faults(text, prose=True):
+    """Lines of a help past its width, and (in the prose after the usage lines) lines broken
+    before a word that would have fitted: a paragraph reads as one, filled to the width."""
+    width = 80
+    lines = text.split("\n")
+    faults = [line for line in lines if len(line) > width]
+    if prose:
+        body = lines[lines.index("") + 1:]
+        for line, after in zip(body, body[1:]):
+            if (line and after and not line.startswith(" ") and not after.startswith(" ") and
+                    len(line) + 1 + len(after.split(" ")[0]) <= width):
+                faults.append(line)
+    return faults
 
 # Two controllers set up differently: one to save from, one to apply to. The second's polarity
 # word has a bit (4) a settings file does not carry, which apply must keep.

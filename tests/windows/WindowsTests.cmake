@@ -17,6 +17,14 @@ add_executable(codepage_test windows/codepage_test.cpp)
 target_link_libraries(codepage_test PRIVATE link GTest::gtest_main)
 gtest_discover_tests(codepage_test DISCOVERY_MODE PRE_TEST ${discovery})
 
+# What zrctl does with a console's Ctrl-C and Ctrl-Break once it catches them: Wine sends only
+# Ctrl-C (zrctl_wine presses it), so Ctrl-Break is handed to the handler here.
+if(TARGET zrctl_core)
+  add_executable(console_control_test windows/console_control_test.cpp)
+  target_link_libraries(console_control_test PRIVATE zrctl_core GTest::gtest_main)
+  gtest_discover_tests(console_control_test DISCOVERY_MODE PRE_TEST ${discovery})
+endif()
+
 # What --library accepts, by Windows' rules for paths.
 add_executable(library_option_test windows/library_option_test.cpp)
 target_link_libraries(library_option_test PRIVATE libraryoption GTest::gtest_main)
@@ -42,11 +50,13 @@ foreach(scenario absolute-move console-1252 accented-list)
   set_tests_properties(e2e_wine_${scenario} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "display;wine_x11")
 endforeach()
 
-# The command-line tool, when this tree has it.
+# The command-line tool, when this tree has it; Ctrl-C pressed through a console of the test's.
 if(TARGET zrctl)
+  add_executable(console_event windows/console_event.cpp)
+  target_link_libraries(console_event PRIVATE travenold_warnings)
   add_test(NAME zrctl_wine
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zrctl.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine
-            $<TARGET_FILE:zrctl>)
+            $<TARGET_FILE:zrctl> $<TARGET_FILE:console_event>)
   set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
 endif()
 

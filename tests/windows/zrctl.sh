@@ -2,12 +2,14 @@
 # zrctl.exe under Wine on the stand-in DLL: it lists the controller and makes an absolute move,
 # waiting for its end; checked through the exit status and the library's trace. Arguments with
 # characters the code page lacks are refused as typed, never sent as the look-alikes a best-fit
-# mapping makes of them.
-# Usage: zrctl.sh <wine-run> <prefix> <zrctl.exe>
+# mapping makes of them. Ctrl-C, sent as a console sends it, stops a motion zrctl started and ends
+# it with 130, the status its help gives (the system would end it with 3 or 0xC000013A).
+# Usage: zrctl.sh <wine-run> <prefix> <zrctl.exe> <console_event.exe>
 set -euo pipefail
 winerun=$1
 prefix=$2
 zrctl=$3
+console_event=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trace=$work/trace.txt
@@ -19,7 +21,10 @@ fail() {
   exit 1
 }
 printf '%s\n' '{"devices": [{"product": "Travenold ZR-1"}]}' > "$work/setup.json"
-export TRAVENOLDCOM_SIM=$(winpath "$work/setup.json") TRAVENOLDCOM_TRACE=$(winpath "$trace")
+# The simulated controller's state in the test's own folder: a motion stopped by Ctrl-C may still
+# be running down when the test ends.
+export TRAVENOLDCOM_SIM=$(winpath "$work/setup.json") TRAVENOLDCOM_TRACE=$(winpath "$trace") \
+  TRAVENOLDCOM_STATE=$(winpath "$work/state")
 
 out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: status $?: $out"
 [[ $out == *"Travenold ZR-1"* ]] || fail "list: $out"
@@ -77,6 +82,36 @@ out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || status=$?
 [[ $out == *'set-up.devices[0].product: "Travenold \u03a9" is not accepted: U+03A9 is not in the system'"'"'s code page (1252)'* ]] \
   || fail "Greek product: $out"
 printf '%s\n' '{"devices": [{"product": "Travenold ZR-1"}]}' > "$work/setup.json"
+# The help tells a Windows user what Windows does: no signals, shells or manual pages.
+out=$("$winerun" "$prefix" "$zrctl" --help 2>&1 | tr -d '\r') || fail "help: status $?: $out"
+[[ $out == *"130  interrupted (Ctrl-C or Ctrl-Break)"* ]] || fail "help, status 130: $out"
+for word in SIGINT SIGHUP shell 'zrctl(1)'; do
+  [[ $out != *"$word"* ]] || fail "help names $word: $out"
+done
+
+# Ctrl-C while a move zrctl started is polled: STOP, then Close, then status 130. Before the
+# tool catches Ctrl-C (a plain read, slowed down here): 130 at once, the read cut short.
+printf '%s\n' '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000}]}' \
+  > "$work/virtual.json"
+printf '%s\n' '{"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]}' \
+  > "$work/slow.json"
+for case in 'virtual.json|move abs 100000 --wait|command="PX"' 'slow.json|get|command="VER"'; do
+  IFS='|' read -r setup args until <<<"$case"
+  rm -rf "$trace" "$work/state"
+  status=0
+  # shellcheck disable=SC2086  # the words of one case
+  out=$(TRAVENOLDCOM_SIM=$(winpath "$work/$setup") "$winerun" "$prefix" "$console_event" \
+    "$(winpath "$trace")" "$until" "$(winpath "$zrctl")" $args 2>&1 | tr -d '\r') || status=$?
+  [ "$status" = 130 ] || fail "Ctrl-C in $args: status $status, expected 130: $out"
+  if [ "$setup" = virtual.json ]; then
+    [[ $out == *"interrupted (Ctrl-C): STOP sent"* ]] || fail "Ctrl-C in $args: $out"
+    grep 'fnTravenoldComSendRecv' "$trace" | tail -n 1 | grep -q 'command="STOP" reply="OK"' \
+      || fail "Ctrl-C in $args: STOP was not the last command"
+    tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "Ctrl-C in $args: not closed last"
+  else
+    ! grep -q 'command="\(STOP\|TMP\)"' "$trace" || fail "Ctrl-C in $args: not cut short"
+  fi
+done
 
 # Wine hands the arguments to the program from this locale's UTF-8.
 export LC_ALL=C.UTF-8
