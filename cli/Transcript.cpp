@@ -156,6 +156,21 @@ QString transcriptOf(const sim::Recording& r) {
     return out;
 }
 
+QString transcriptOf(const std::vector<sim::Recording>& sessions) {
+    if (sessions.size() == 1) return transcriptOf(sessions.front());
+    // Each program that recorded to the file added its own session: told apart, with the way to
+    // replay each one, as times and exchange numbers start again in each.
+    QString out;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        if (i) out += u'\n';
+        out += QStringLiteral("Session ") + n + QStringLiteral(" of ") +
+               QString::number(sessions.size()) + QStringLiteral(" (TRAVENOLDCOM_REPLAY_SESSION=") +
+               n + QStringLiteral(" replays it)\n") + transcriptOf(sessions[i]);
+    }
+    return out;
+}
+
 namespace transcript {
 
 void read(Request& r, const QStringList& words) {
@@ -175,14 +190,14 @@ void run(const Request& r) {
     }
     const QByteArray bytes = file.readAll();
     std::string error;
-    const auto recording = sim::readRecording(
-        std::string(bytes.constData(), static_cast<size_t>(bytes.size())), error);
-    if (!recording) {
+    const auto sessions =
+        sim::readSessions(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), error);
+    if (!sessions) {
         report(kUsage, QStringLiteral("replay: ") + quoted(Console::escaped(r.text)) +
                            QStringLiteral(" ") + QString::fromStdString(error));
         throw Exit{kUsage};
     }
-    const QString out = transcriptOf(*recording);
+    const QString out = transcriptOf(*sessions);
     std::fputs(out.toUtf8().constData(), stdout);
 }
 

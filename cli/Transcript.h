@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "ReplayReader.h"
 
@@ -17,7 +18,9 @@ void read(Request& r, const QStringList& words);  // the recording's file name
 void run(const Request& r);
 }  // namespace transcript
 
-// The transcript of a recording, every line ending in a line feed; controller text escaped.
-QString transcriptOf(const sim::Recording& recording);
+// The transcript of one session, every line ending in a line feed; controller text escaped.
+QString transcriptOf(const sim::Recording& session);
+// Every session of a file in turn, each headed with its number when there are several.
+QString transcriptOf(const std::vector<sim::Recording>& sessions);
 
 }  // namespace zrctl

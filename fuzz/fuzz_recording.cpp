@@ -1,6 +1,6 @@
 // The session recording's reader on arbitrary text: it never crashes, a refusal names its line,
-// and a recording it accepts keeps every text within what the library's buffers hold and replays
-// strictly, each exchange answered with its recorded reply.
+// and a recording it accepts keeps every text within what the library's buffers hold and each of
+// its sessions replays strictly, each exchange answered with its recorded reply.
 #include <cstdint>
 #include <string>
 
@@ -11,32 +11,40 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 256 * 1024) return -1;
     std::string error;
-    auto recording =
-        sim::readRecording(std::string(reinterpret_cast<const char*>(data), size), error);
-    if (!recording) {
+    auto sessions =
+        sim::readSessions(std::string(reinterpret_cast<const char*>(data), size), error);
+    if (!sessions) {
         CHECK(error.rfind("line ", 0) == 0);
         return 0;
     }
-    CHECK(recording->version == sim::kRecordingFormat);
-    for (const sim::RecordedCall& c : recording->calls) {
-        CHECK(!c.command || c.command->size() <= 64);
-        CHECK(!c.reply || c.reply->size() <= 64);
-        CHECK(!c.product || c.product->size() <= 256);
+    CHECK(!sessions->empty());
+    size_t line = 1;
+    for (const sim::Recording& session : *sessions) {
+        CHECK(session.version >= 1 && session.version <= sim::kRecordingFormat);
+        for (const sim::RecordedCall& c : session.calls) {
+            CHECK(!c.command || c.command->size() <= 64);
+            CHECK(!c.reply || c.reply->size() <= 64);
+            CHECK(!c.product || c.product->size() <= 256);
+            CHECK(c.line > line);  // the file's order, across sessions
+            line = c.line;
+        }
     }
-    const sim::Recording copy = *recording;
-    sim::Replay replay(std::move(*recording), {});
-    int32_t count = 0;
-    replay.getNumDevices(count);
-    for (const sim::RecordedCall& c : copy.calls) {
-        if (c.function != sim::RecordedFunction::SendRecv) continue;
-        int32_t result = -1;
-        std::string divergence;
-        const auto reply =
-            replay.exchange(c.handle.value_or(0), c.command.value_or(""), result, divergence);
-        if (!c.command) break;  // a recorded call without a command cannot be asked again
-        CHECK(divergence.empty());
-        CHECK(reply == c.reply);
-        CHECK(result == c.result);
+    // Each session replays strictly on its own.
+    for (const sim::Recording& copy : *sessions) {
+        sim::Replay replay(copy, {});
+        int32_t count = 0;
+        replay.getNumDevices(count);
+        for (const sim::RecordedCall& c : copy.calls) {
+            if (c.function != sim::RecordedFunction::SendRecv) continue;
+            int32_t result = -1;
+            std::string divergence;
+            const auto reply =
+                replay.exchange(c.handle.value_or(0), c.command.value_or(""), result, divergence);
+            if (!c.command) break;  // a recorded call without a command cannot be asked again
+            CHECK(divergence.empty());
+            CHECK(reply == c.reply);
+            CHECK(result == c.result);
+        }
     }
     return 0;
 }

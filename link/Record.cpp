@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,9 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
+#include "ByteEscape.h"
 #include "Host.h"
+#include "ReplayReader.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -27,6 +32,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,8 +44,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kDefaultLimitMb = 256;
-// Past this much buffered text it goes out at once, whatever the time.
+// Past this much buffered text the writer is woken at once, whatever the time.
 constexpr size_t kBufferBytes = 64 * 1024;
+// What the buffer may hold while the writer is held up (a slow disk, a trim): past it, its older
+// half goes, as at the file's bound.
+constexpr size_t kMostBufferedBytes = 16 * 1024 * 1024;
+// A session's first line is no longer than this; a longer one is no recording's.
+constexpr size_t kLongestHeader = 64 * 1024;
+
+constexpr char kMarkerStart[] = "\"marker\":\"dropped\",\"lines\":";
 
 #if defined(_WIN32)
 // No open on Windows refuses a link: it is looked for first. Not inherited by child processes.
@@ -51,7 +64,7 @@ int openFile(const std::string& path, bool truncate, std::string& error) {
     }
     const int fd = ::_open(
         path.c_str(),
-        _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0),
+        _O_RDWR | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0),
         _S_IREAD | _S_IWRITE);
     if (fd < 0) error = std::strerror(errno);
     return fd;
@@ -61,14 +74,36 @@ bool writeAll(int fd, const std::string& text) {
            static_cast<int>(text.size());
 }
 void closeFile(int fd) { ::_close(fd); }
+bool regularFile(int fd, int64_t& size) {
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    size = st.st_size;
+    return true;
+}
+std::string readAt(int fd, int64_t offset, size_t n) {
+    std::string out(n, '\0');
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return {};
+    const int got = ::_read(fd, out.data(), static_cast<unsigned>(n));
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+// A byte far past any end, so the lock holds off another recorder without barring anyone from
+// the file's contents.
+bool lockFile(int fd) {
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x7fffffff;
+    return LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+bool cutTo(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0; }
 #else
 // A recording says what went to a controller: never written through a link someone planted,
 // never handed to the programs we start, and readable by this user alone.
 int openFile(const std::string& path, bool truncate, std::string& error) {
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                              (truncate ? O_TRUNC : 0),
-                          0600);
+    const int fd = ::open(
+        path.c_str(),
+        O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0),
+        0600);
     if (fd < 0) error = errno == ELOOP ? "it is a link" : std::strerror(errno);
     return fd;
 }
@@ -83,6 +118,21 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 void closeFile(int fd) { ::close(fd); }
+bool regularFile(int fd, int64_t& size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = st.st_size;
+    return true;
+}
+std::string readAt(int fd, int64_t offset, size_t n) {
+    std::string out(n, '\0');
+    const ssize_t got = ::pread(fd, out.data(), n, static_cast<off_t>(offset));
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+// Released with the file, however the process ends.
+bool lockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+bool cutTo(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 #endif
 
 // The file the library was loaded from, and its version where the system keeps one.
@@ -119,6 +169,10 @@ void describeLibrary(const void* fn, std::string& path, [[maybe_unused]] std::st
 #endif
 }
 
+std::string jsonBytes(const char* bytes, size_t n) {
+    return sim::quotedBytes(bytes, n, sim::ByteEscape::Json);
+}
+
 std::string jsonText(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return jsonBytes(utf8.constData(), static_cast<size_t>(utf8.size()));
@@ -148,8 +202,56 @@ std::string utcNow() {
     return text;
 }
 
+// The time a call line starts with, or 0 for any other line.
+int64_t timeOf(std::string_view line) {
+    constexpr std::string_view start = "{\"us\":";
+    if (line.substr(0, start.size()) != start) return 0;
+    return std::strtoll(line.data() + start.size(), nullptr, 10);
+}
+
+// How many calls a marker line stands for, or none for any other line.
+std::optional<int64_t> markerCount(std::string_view line) {
+    const size_t at = line.find(kMarkerStart);
+    if (line.substr(0, 6) != "{\"us\":" || at == std::string_view::npos) return std::nullopt;
+    return std::strtoll(line.data() + at + std::strlen(kMarkerStart), nullptr, 10);
+}
+
+bool isSessionStart(std::string_view line) { return line.substr(0, 10) == "{\"format\":"; }
+
+std::string markerLine(int64_t us, int64_t calls) {
+    return "{\"us\":" + std::to_string(us) + "," + kMarkerStart + std::to_string(calls) + "}\n";
+}
+
+// The calls in whole lines of `lines`, those a marker stands for included.
+int64_t callsIn(std::string_view lines) {
+    int64_t calls = 0;
+    while (!lines.empty()) {
+        const size_t end = std::min(lines.find('\n'), lines.size() - 1);
+        const auto marker = markerCount(lines.substr(0, end));
+        calls += marker ? *marker : 1;
+        lines.remove_prefix(end + 1);
+    }
+    return calls;
+}
+
+// Where the lines of `lines` that leave at most `room` bytes after them start.
+size_t keptFrom(const std::string& lines, size_t room) {
+    if (lines.size() <= room) return 0;
+    const size_t end = lines.find('\n', lines.size() - room - 1);
+    return end == std::string::npos ? lines.size() : end + 1;
+}
+
 void reportOnHost(const QString& text) { host().message(text); }
 
+std::atomic<int> writeDelayMs{0};
+
+class Recorder;
+Recorder& recorder();
+
+// The calling thread (the panel's polling) only adds lines to a buffer in memory; a thread of
+// the recorder's own writes them out, and trims the file at its bound, so a slow disk or a trim
+// never holds up an exchange. Two locks: `mutex_` for the buffer, held only to add or take
+// lines, and `fileMutex_` for the file, held while writing.
 class Recorder {
   public:
     ~Recorder() { end(); }
@@ -178,22 +280,13 @@ class Recorder {
         }
         if (path.empty()) return;
         limitBytes_ = readLimit();
-        std::string error;
-        const int fd = openFile(path, true, error);
-        if (fd < 0) {
-            report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
-                                   "without recording.")
-                        .arg(QString::fromLocal8Bit(path.c_str()),
-                             QString::fromLocal8Bit(error.c_str())));
-            return;
-        }
         std::string libraryPath, libraryVersion;
         describeLibrary(anyFunction, libraryPath, libraryVersion);
         const QString program =
             !program_.isEmpty() ? program_ : QCoreApplication::applicationName();
         const QString version =
             !version_.isEmpty() ? version_ : QStringLiteral(TRAVENOLDZR_VERSION);
-        header_ =
+        const std::string header =
             "{\"format\":\"travenoldzr-record\",\"version\":" + std::to_string(kFormatVersion) +
             ",\"program\":" + jsonText(program.isEmpty() ? QStringLiteral("?") : program) +
             ",\"programVersion\":" + jsonText(version) + ",\"platform\":" +
@@ -202,39 +295,78 @@ class Recorder {
             ",\"library\":" + jsonOrNull(libraryPath) +
             ",\"libraryVersion\":" + jsonOrNull(libraryVersion) + ",\"started\":\"" + utcNow() +
             "\"}\n";
+        std::string error;
+        {
+            std::lock_guard fileLock(fileMutex_);
+            path_ = path;
+            if (!openSession(error) || !writeLine(header, error)) {
+                if (fd_ >= 0) closeFile(fd_);
+                fd_ = -1;
+            }
+        }
+        if (fd_ < 0) {
+            report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
+                                   "without recording.")
+                        .arg(QString::fromLocal8Bit(path.c_str()),
+                             QString::fromLocal8Bit(error.c_str())));
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
-            path_ = path;
-            fd_ = fd;
             start_ = Clock::now();
-            written_ = 0;
-            droppedLines_ = 0;
-            buffer_ = header_;
+            buffer_.clear();
+            accepting_ = true;
             stopping_ = false;
+            wakeAsked_ = false;
+            problem_.clear();
+            problemTold_ = false;
         }
         on_ = true;
         static bool registered = false;
         if (!registered) {
             registered = true;
-            std::atexit([] { Record::flush(); });
+            std::atexit([] { recorder().atExit(); });
         }
-        flusher_ = std::thread([this] { flushEverySecond(); });
+        writer_ = std::thread([this] { writeEverySecond(); });
     }
 
     bool on() const { return on_; }
 
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        if (fd_ < 0) return;
-        const auto us =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-        buffer_ += "{\"us\":" + std::to_string(us) + "," + line + "}\n";
-        if (buffer_.size() >= kBufferBytes) flushLocked();
+    void add(const std::string& line) {
+        bool wake = false;
+        std::string problem;
+        {
+            std::lock_guard lock(mutex_);
+            if (accepting_) {
+                const auto us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_)
+                        .count();
+                buffer_ += "{\"us\":" + std::to_string(us) + "," + line + "}\n";
+                if (buffer_.size() > kMostBufferedBytes) dropBufferedHalf();
+                if (buffer_.size() >= kBufferBytes && !wakeAsked_) wake = wakeAsked_ = true;
+            } else if (!problem_.empty() && !problemTold_) {
+                // Told here, on the program's thread, where the Host may show a box.
+                problemTold_ = true;
+                problem.swap(problem_);
+                on_ = false;
+            }
+        }
+        if (wake) wake_.notify_one();
+        if (!problem.empty()) report_(QString::fromLocal8Bit(problem.c_str()));
     }
 
+    // On the program's thread, before it ends: out with everything now, and a failure told.
     void flush() {
-        std::lock_guard lock(mutex_);
-        flushLocked();
+        writeOut();
+        tellProblem(report_);
+    }
+
+    void atExit() {
+        writeOut();
+        // The program's windows may be gone by now: standard error is what remains.
+        tellProblem([](const QString& text) {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        });
     }
 
     void end() {
@@ -243,15 +375,23 @@ class Recorder {
             stopping_ = true;
         }
         wake_.notify_all();
-        if (flusher_.joinable()) flusher_.join();
+        if (writer_.joinable()) writer_.join();
+        writeOut();
+        {
+            std::lock_guard fileLock(fileMutex_);
+            if (fd_ >= 0) closeFile(fd_);
+            fd_ = -1;
+        }
         std::lock_guard lock(mutex_);
-        flushLocked();
-        if (fd_ >= 0) closeFile(fd_);
-        fd_ = -1;
+        accepting_ = false;
         on_ = false;
         begun_ = false;
         chosen_ = false;
         chosenPath_.clear();
+    }
+
+    void delayWrites(std::chrono::milliseconds delay) {
+        writeDelayMs = static_cast<int>(delay.count());
     }
 
   private:
@@ -273,99 +413,226 @@ class Recorder {
         return mb * 1024 * 1024;
     }
 
-    void flushEverySecond() {
+    // Opens `path_` to add this session after those already in it. A file that is there and is
+    // not a whole recording this program can add to is left as it is.
+    bool openSession(std::string& error) {
+        fd_ = openFile(path_, false, error);
+        if (fd_ < 0) return false;
+        int64_t size = 0;
+        if (!regularFile(fd_, size)) {
+            error = "it is not a regular file";
+            return false;
+        }
+        if (!lockFile(fd_)) {
+            error = "another program is recording to it";
+            return false;
+        }
+        written_ = size;
+        if (size == 0) return true;
+        const std::string start = readAt(fd_, 0, kLongestHeader);
+        const size_t lineEnd = start.find('\n');
+        const auto version = lineEnd == std::string::npos
+                                 ? std::nullopt
+                                 : sim::sessionHeaderVersion(start.substr(0, lineEnd));
+        if (!version || *version < 1) {
+            error = "it is there and is not a session recording, so it is left as it is";
+            return false;
+        }
+        if (*version > kFormatVersion) {
+            error = "it is a recording of a later format (" + std::to_string(*version) +
+                    ") than this program writes (" + std::to_string(kFormatVersion) + ")";
+            return false;
+        }
+        // A session after a line cut short could not be read, nor could the rest of the file.
+        if (readAt(fd_, size - 1, 1) != "\n") {
+            error = "its last line is cut short, so nothing can be added after it";
+            return false;
+        }
+        return true;
+    }
+
+    // Writes whole lines, or none: a write that fails part way is cut back off, so the file
+    // stays a recording its readers take.
+    bool writeLine(const std::string& lines, std::string& error) {
+        if (const int delay = writeDelayMs; delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        if (writeAll(fd_, lines)) {
+            written_ += static_cast<int64_t>(lines.size());
+            return true;
+        }
+        error = std::strerror(errno);
+        cutTo(fd_, written_);
+        return false;
+    }
+
+    void writeEverySecond() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
-            wake_.wait_for(lock, std::chrono::seconds(1));
-            flushLocked();
+            wake_.wait_for(lock, std::chrono::seconds(1),
+                           [this] { return stopping_ || wakeAsked_; });
+            wakeAsked_ = false;
+            lock.unlock();
+            writeOut();
+            lock.lock();
         }
     }
 
-    void flushLocked() {
-        if (fd_ < 0 || buffer_.empty()) return;
-        if (written_ + static_cast<int64_t>(buffer_.size()) > limitBytes_) dropOldestHalf();
-        if (fd_ < 0) return;
-        // A write that fails (a full disk) loses those lines, never the program.
-        writeAll(fd_, buffer_);
-        written_ += static_cast<int64_t>(buffer_.size());
+    // Takes what is buffered and writes it, trimming first when it would pass the bound. A
+    // failure ends the recording and is kept to be told.
+    void writeOut() {
+        std::lock_guard fileLock(fileMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            // Two buffers in turn, so the one lines are added to keeps its room.
+            spare_.clear();
+            buffer_.swap(spare_);
+        }
+        if (fd_ < 0 || spare_.empty()) return;
+        std::string error;
+        bool ok = true;
+        if (written_ + static_cast<int64_t>(spare_.size()) > limitBytes_) {
+            ok = dropOldestHalf(spare_, error);
+        }
+        if (ok) ok = writeLine(spare_, error);
+        if (ok) return;
+        if (fd_ >= 0) closeFile(fd_);
+        fd_ = -1;
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
         buffer_.clear();
+        problem_ = "Recording the session to " + path_ + " failed: " + error +
+                   ". The program goes on without recording.";
     }
 
-    // Keeps the first line, a marker saying how many lines went, and the newer half of the rest,
-    // by a copy that takes the file's place; the buffered lines then follow.
-    void dropOldestHalf() {
-        closeFile(fd_);
-        fd_ = -1;
+    void tellProblem(void (*report)(const QString&)) {
+        std::string problem;
+        {
+            std::lock_guard lock(mutex_);
+            if (problem_.empty() || problemTold_) return;
+            problemTold_ = true;
+            problem.swap(problem_);
+            on_ = false;
+        }
+        report(QString::fromLocal8Bit(problem.c_str()));
+    }
+
+    // The writer is held up and the buffer is full: its older half goes, and a marker in its
+    // place counts the calls gone there (with those of a marker that went with them).
+    void dropBufferedHalf() {
+        const size_t from = keptFrom(buffer_, buffer_.size() / 2);
+        const int64_t gone = callsIn(std::string_view(buffer_).substr(0, from));
+        buffer_.replace(0, from, markerLine(timeOf(std::string_view(buffer_).substr(from)), gone));
+    }
+
+    // Keeps the newer half of the file's calls, less room for the `incoming` lines so the bound
+    // holds after them too, behind the first line of the session they belong to and a marker
+    // counting the calls that went (those of earlier markers included). By a copy that takes
+    // the file's place. Lines that would not fit in half the bound by themselves lose their
+    // older part too.
+    bool dropOldestHalf(std::string& incoming, std::string& error) {
         const std::string copy = path_ + ".tmp";
-        int64_t kept = 0;
+        int64_t copied = 0;
         {
             std::ifstream in(path_, std::ios::binary);
             std::string header;
-            std::getline(in, header);
+            if (!std::getline(in, header)) {
+                error = "cannot read it back to trim it";
+                return false;
+            }
             const int64_t rest = written_ - static_cast<int64_t>(header.size()) - 1;
-            // The newer half stays, less room for the buffered lines, so the bound holds after
-            // them too.
+            const size_t incomingFrom = keptFrom(incoming, static_cast<size_t>(limitBytes_ / 2));
+            int64_t calls = callsIn(std::string_view(incoming).substr(0, incomingFrom));
+            incoming.erase(0, incomingFrom);
             const int64_t keep = std::max<int64_t>(
                 0, std::min<int64_t>(rest / 2,
-                                     limitBytes_ / 2 - static_cast<int64_t>(buffer_.size())));
+                                     limitBytes_ / 2 - static_cast<int64_t>(incoming.size())));
             const int64_t drop = rest - keep;
             int64_t dropped = 0;
             std::string line;
             while (dropped < drop && std::getline(in, line)) {
                 dropped += static_cast<int64_t>(line.size()) + 1;
-                // The marker of an earlier drop goes too; its count is kept in the total.
-                if (line.find("\"marker\":\"dropped\"") == std::string::npos) ++droppedLines_;
+                if (isSessionStart(line)) {
+                    header = line;  // the calls after it are another session's
+                } else {
+                    const auto marker = markerCount(line);
+                    calls += marker ? *marker : 1;
+                }
             }
-            std::string error;
+            // The marker takes the time of the first call kept, so the times never go back.
+            const std::streampos kept = in.tellg();
+            std::string next;
+            if (!std::getline(in, next)) next = incoming;
+            in.clear();
+            in.seekg(kept);
             std::error_code ec;
             std::filesystem::remove(copy, ec);
             const int out = openFile(copy, true, error);
-            if (out < 0) return;
-            const auto us =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_)
-                    .count();
-            std::string head =
-                header + "\n{\"us\":" + std::to_string(us) +
-                ",\"marker\":\"dropped\",\"lines\":" + std::to_string(droppedLines_) + "}\n";
+            if (out < 0) {
+                error = "cannot write " + copy + " to trim it: " + error;
+                return false;
+            }
+            const std::string head = header + "\n" + markerLine(timeOf(next), calls);
             bool ok = writeAll(out, head);
-            kept = static_cast<int64_t>(head.size());
+            copied = static_cast<int64_t>(head.size());
             std::string chunk(1 << 16, '\0');
             while (ok && in) {
                 in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                 const std::streamsize n = in.gcount();
                 if (n <= 0) break;
                 ok = writeAll(out, chunk.substr(0, static_cast<size_t>(n)));
-                kept += n;
+                copied += n;
             }
+            if (!ok) error = "cannot write " + copy + " to trim it: " + std::strerror(errno);
             closeFile(out);
-            if (!ok) return;
+            if (!ok) {
+                std::filesystem::remove(copy, ec);
+                return false;
+            }
         }
+        closeFile(fd_);
+        fd_ = -1;
         std::error_code ec;
         std::filesystem::rename(copy, path_, ec);
-        if (ec) return;
-        std::string error;
+        if (ec) {
+            error = "cannot put the trimmed copy in its place: " + ec.message();
+            std::filesystem::remove(copy, ec);
+            return false;
+        }
         fd_ = openFile(path_, false, error);
-        written_ = kept;
+        if (fd_ < 0) return false;
+        if (!lockFile(fd_)) {
+            error = "another program took it while it was trimmed";
+            return false;
+        }
+        written_ = copied;
+        return true;
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // the buffer and what the calling thread reads
     std::condition_variable wake_;
-    std::thread flusher_;
+    std::mutex fileMutex_;  // the file
+    std::thread writer_;
     void (*report_)(const QString&) = reportOnHost;
-    bool begun_ = false;
-    bool on_ = false;
+    bool begun_ = false;  // the calling thread's own
+    std::atomic<bool> on_ = false;
     bool chosen_ = false;
-    bool stopping_ = false;
     std::string chosenPath_;
-    std::string path_;
-    std::string header_;
     QString program_, version_;
-    int fd_ = -1;
+    // Under mutex_.
+    bool accepting_ = false;
+    bool stopping_ = false;
+    bool wakeAsked_ = false;
     Clock::time_point start_;
-    int64_t written_ = 0;
-    int64_t droppedLines_ = 0;  // calls dropped so far, which the marker counts
-    int64_t limitBytes_ = kDefaultLimitMb * 1024 * 1024;
     std::string buffer_;
+    std::string problem_;  // why the recording stopped, until told
+    bool problemTold_ = false;
+    // Under fileMutex_.
+    std::string path_;
+    std::string spare_;
+    int fd_ = -1;
+    int64_t written_ = 0;  // the file's size
+    int64_t limitBytes_ = kDefaultLimitMb * 1024 * 1024;
 };
 
 Recorder& recorder() {
@@ -377,24 +644,6 @@ std::string num(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-std::string jsonBytes(const char* bytes, size_t n) {
-    std::string out = "\"";
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04X", c);
-            out += hex;
-        }
-    }
-    return out + "\"";
-}
-
 void recordTo(const std::string& path) { recorder().recordTo(path); }
 void describeProgram(const QString& name, const QString& version) {
     recorder().describeProgram(name, version);
@@ -404,6 +653,7 @@ void begin(const void* anyFunction) { recorder().begin(anyFunction); }
 bool on() { return recorder().on(); }
 void flush() { recorder().flush(); }
 void end() { recorder().end(); }
+void delayWrites(std::chrono::milliseconds delay) { recorder().delayWrites(delay); }
 
 void getNumDevices(const int32_t* count, int32_t result) {
     recorder().add("\"fn\":\"fnTravenoldComGetNumDevices\",\"count\":" +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +10,9 @@
 // program (zrctl --record). The binding calls these; nothing else needs to.
 namespace Record {
 
-// The recording format this program writes; a reader refuses a later one.
-inline constexpr int kFormatVersion = 1;
+// The recording format this program writes; a reader refuses a later one. From 2 on, a file
+// holds one session after another, each program adding its own.
+inline constexpr int kFormatVersion = 2;
 
 // Records to `path` in place of TRAVENOLDZR_RECORD (empty: as the environment says). Takes
 // effect at the first library call, so it must come before it.
@@ -41,8 +43,7 @@ void flush();
 // Flushes, closes the file and forgets it, so the next begin() starts anew (tests).
 void end();
 
-// `bytes` as the text of a JSON string with its quotes, every byte outside printable ASCII as
-// \u00XX so each character stands for one byte.
-std::string jsonBytes(const char* bytes, size_t n);
+// Tests: every write to the file first waits this long, as on a slow or stuck disk.
+void delayWrites(std::chrono::milliseconds delay);
 
 }  // namespace Record

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "ByteEscape.h"
 #include "Controller.h"
 #include "Replay.h"
 #include "Setup.h"
@@ -99,8 +100,10 @@ struct Library {
         std::optional<sim::Recording> recording;
         if (!in) {
             error = "cannot read the file";
-        } else {
-            recording = sim::readRecording(text.str(), error);
+        } else if (auto sessions = sim::readSessions(text.str(), error)) {
+            // One session a run: the first, or the one asked for.
+            recording = sim::chooseSession(std::move(*sessions),
+                                           std::getenv("TRAVENOLDCOM_REPLAY_SESSION"), error);
         }
         if (!recording) {
             // As a set-up file that cannot be used: loud, and the count call fails.
@@ -149,21 +152,7 @@ Library& lib() {
 
 // Bytes as a quoted text, with anything unprintable as \xHH.
 std::string quoted(const char* bytes, size_t n) {
-    std::string out = "\"";
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out + "\"";
+    return sim::quotedBytes(bytes, n, sim::ByteEscape::Hex);
 }
 
 }  // namespace

@@ -2,29 +2,15 @@
 
 #include <thread>
 
+#include "ByteEscape.h"
+
 namespace sim {
 
 namespace {
 
 // A command as a report shows it: quoted, anything unprintable as \xHH.
 std::string shownCommand(const std::optional<std::string>& bytes) {
-    if (!bytes) return "nothing";
-    std::string out = "\"";
-    for (const char ch : *bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out + "\"";
+    return bytes ? quotedBytes(bytes->data(), bytes->size(), ByteEscape::Hex) : "nothing";
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ std::string text(const json& o, const char* key) {
     return it->get<std::string>();
 }
 
+// A session's first line is the one object with a "format"; a call never has one.
+bool isHeader(const json& v) { return v.is_object() && v.contains("format"); }
+
 void readHeader(const json& h, Recording& r) {
     if (!h.is_object() || text(h, "format") != "travenoldzr-record") {
         throw Bad{"not a session recording: the first line names no \"travenoldzr-record\" format"};
@@ -172,8 +175,8 @@ const char* functionName(RecordedFunction f) {
     return "?";
 }
 
-std::optional<Recording> readRecording(const std::string& text, std::string& error) {
-    Recording r;
+std::optional<std::vector<Recording>> readSessions(const std::string& text, std::string& error) {
+    std::vector<Recording> sessions;
     size_t line = 0;
     size_t at = 0;
     if (text.empty()) {
@@ -196,11 +199,12 @@ std::optional<Recording> readRecording(const std::string& text, std::string& err
                 // The writer ends every line: a last line without its end was cut short.
                 throw Bad{cut ? "cut short (the last line is incomplete)" : "not JSON"};
             }
-            if (line == 1) {
-                readHeader(value, r);
+            if (line == 1 || isHeader(value)) {
+                sessions.emplace_back();
+                readHeader(value, sessions.back());
             } else {
-                r.calls.push_back(readCall(value));
-                r.calls.back().line = line;
+                sessions.back().calls.push_back(readCall(value));
+                sessions.back().calls.back().line = line;
             }
         } catch (const Bad& bad) {
             error = "line " + std::to_string(line) + ": " + bad.reason;
@@ -210,7 +214,40 @@ std::optional<Recording> readRecording(const std::string& text, std::string& err
             return std::nullopt;
         }
     }
-    return r;
+    return sessions;
+}
+
+std::optional<Recording> chooseSession(std::vector<Recording> sessions, const char* number,
+                                       std::string& error) {
+    size_t n = 1;
+    if (number && *number) {
+        const std::string textNumber = number;
+        const auto v = textNumber.find_first_not_of("0123456789") == std::string::npos &&
+                               textNumber.size() <= 9
+                           ? std::stoul(textNumber)
+                           : 0;
+        if (v < 1) {
+            error = "the session's number is not a count from 1";
+            return std::nullopt;
+        }
+        n = v;
+    }
+    if (n > sessions.size()) {
+        error = "there is no session " + std::to_string(n) + ", the recording holds " +
+                std::to_string(sessions.size());
+        return std::nullopt;
+    }
+    return std::move(sessions[n - 1]);
+}
+
+std::optional<int> sessionHeaderVersion(const std::string& line) {
+    try {
+        const json h = parseShallow(line);
+        if (!isHeader(h) || text(h, "format") != "travenoldzr-record") return std::nullopt;
+        return integerIn<int>(field(h, "version"));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace sim

@@ -9,8 +9,9 @@
 // for the transcript.
 namespace sim {
 
-// The recording format this reader knows; a file of a later one is refused.
-inline constexpr int kRecordingFormat = 1;
+// The recording format this reader knows; a session of a later one is refused. Version 2 lets a
+// file hold several sessions, each from its first line on; a version 1 file holds one.
+inline constexpr int kRecordingFormat = 2;
 
 enum class RecordedFunction {
     GetNumDevices,
@@ -36,13 +37,25 @@ struct RecordedCall {
     int64_t droppedLines = 0;
 };
 
+// One session: what its first line says, and its calls. A file holds one or more, one after
+// the other, as each program that recorded to it appended its own.
 struct Recording {
     int version = 0;
     std::string program, programVersion, platform, library, libraryVersion, started;
     std::vector<RecordedCall> calls;
 };
 
-// The recording in `text`, or empty with `error` naming the line (from 1) and what is wrong.
-std::optional<Recording> readRecording(const std::string& text, std::string& error);
+// The sessions in `text`, in the file's order, or empty with `error` naming the line (from 1) and
+// what is wrong.
+std::optional<std::vector<Recording>> readSessions(const std::string& text, std::string& error);
+
+// The session numbered `number` (from 1; null or empty text for the first) of those read, or
+// empty with `error` saying why.
+std::optional<Recording> chooseSession(std::vector<Recording> sessions, const char* number,
+                                       std::string& error);
+
+// The format version a session's first line gives, or empty when `line` is no such line. Only
+// the line's form is checked, not whether this reader knows the version.
+std::optional<int> sessionHeaderVersion(const std::string& line);
 
 }  // namespace sim

@@ -15,6 +15,16 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include "ByteEscape.h"
 #include "RecordingHost.h"
 #include "Replay.h"
 #include "ReplayReader.h"
@@ -76,6 +86,20 @@ int32_t exchange(const std::string& command) {
 // The n-th move of a long session.
 std::string moveTo(int n) { return std::string("X").append(std::to_string(n)); }
 
+// What the recorder told, where zrctl would put it on standard error.
+QStringList told;
+void tell(const QString& text) { told << text; }
+
+// Sends PX until the recorder has told something, for at most `most`: a failure on its writing
+// thread is told at the next call.
+void callUntilTold(std::chrono::seconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (told.isEmpty() && std::chrono::steady_clock::now() < until) {
+        EXPECT_EQ(exchange("PX"), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 class RecordTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -86,17 +110,26 @@ class RecordTest : public ::testing::Test {
         TravenoldCom::install(&kApi);
     }
     void TearDown() override {
+        Record::delayWrites(std::chrono::milliseconds(0));
         Record::end();
         TravenoldCom::install(nullptr);
         Record::setProblemReporter(nullptr);
+        Record::describeProgram({}, {});
         qunsetenv("TRAVENOLDZR_RECORD_MB");
     }
 
-    sim::Recording readBack() {
+    // Every session in the file.
+    std::vector<sim::Recording> sessions() {
         std::string error;
-        auto r = sim::readRecording(readFile(file), error);
+        auto r = sim::readSessions(readFile(file), error);
         EXPECT_TRUE(r) << error;
-        return r ? *r : sim::Recording{};
+        return r ? *r : std::vector<sim::Recording>{};
+    }
+    // The file's one session.
+    sim::Recording readBack() {
+        const auto all = sessions();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? sim::Recording{} : all.front();
     }
 
     QTemporaryDir temp;
@@ -228,6 +261,214 @@ TEST_F(RecordTest, LinesReachTheFileWithinASecondAndWhenTheProgramEnds) {
     EXPECT_NE(readFile(file).find("LAST"), std::string::npos);
 }
 
+TEST_F(RecordTest, AStuckDiskOrATrimNeverHoldsUpTheCalls) {
+    // Past the bound, so the file is trimmed, and every write waits 3 s as on a stuck disk: a
+    // call that waited for a write or a trim would take seconds, one that only adds its line to
+    // memory takes microseconds. The bound is generous for a loaded machine.
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    Record::recordTo(file.string());
+    exchange("FIRST");
+    Record::delayWrites(std::chrono::seconds(3));
+    constexpr int kCalls = 20000;  // about 2.6 MB of lines
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < kCalls; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        exchange(moveTo(i));
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+    Record::delayWrites(std::chrono::milliseconds(0));
+    EXPECT_LT(slowest, std::chrono::seconds(1));
+    Record::end();
+
+    // Nothing lost but the oldest, the bound kept, the marker counting what went.
+    EXPECT_LE(fs::file_size(file), 1024u * 1024u);
+    const sim::Recording r = readBack();
+    ASSERT_GE(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
+    const size_t kept = r.calls.size() - 1;
+    EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls + 1 - kept));
+    EXPECT_EQ(r.calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
+    EXPECT_EQ(r.calls.back().command, moveTo(kCalls - 1));
+}
+
+TEST_F(RecordTest, AFailedTrimOrWriteIsToldOnceAndTheCallsGoOnUnrecorded) {
+    told.clear();
+    Record::setProblemReporter(tell);
+    // A trim writes a copy beside the file: a folder in its place makes it fail.
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    fs::create_directories(dir / "session.jsonl.tmp" / "in-the-way");
+    Record::recordTo(file.string());
+    // Nearly to the bound, written; then past it.
+    for (int i = 0; i < 6000; ++i) ASSERT_EQ(exchange(moveTo(i)), 1);
+    Record::flush();
+    EXPECT_TRUE(told.isEmpty());
+    for (int i = 6000; i < 12000; ++i) ASSERT_EQ(exchange(moveTo(i)), 1);
+    callUntilTold(std::chrono::seconds(10));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("session.jsonl.tmp"))) << told[0].toStdString();
+    EXPECT_FALSE(Record::on());
+    EXPECT_EQ(exchange("PX"), 1);
+    Record::flush();
+    EXPECT_EQ(told.size(), 1);
+    // What was written before stays a recording, within its bound.
+    EXPECT_LE(fs::file_size(file), 1024u * 1024u);
+    EXPECT_GE(readBack().calls.size(), 6000u);
+    Record::end();
+
+#if !defined(_WIN32)
+    // A write that fails part way (the file may grow no further) is cut back off.
+    told.clear();
+    qunsetenv("TRAVENOLDZR_RECORD_MB");
+    file = dir / "full.jsonl";
+    Record::recordTo(file.string());
+    exchange("KEPT");
+    Record::flush();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(fs::file_size(file) + 40);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    exchange(moveTo(1));
+    callUntilTold(std::chrono::seconds(10));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("full.jsonl"))) << told[0].toStdString();
+    EXPECT_EQ(exchange("PX"), 1);
+    Record::end();
+    EXPECT_EQ(told.size(), 1);
+    const sim::Recording r = readBack();
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].command, "KEPT");
+#endif
+}
+
+TEST_F(RecordTest, EachProgramAddsItsSessionAfterThoseInTheFile) {
+    // As a script of zrctl commands with TRAVENOLDZR_RECORD set: each run its own session.
+    for (const char* command : {"FIRST", "SECOND", "THIRD"}) {
+        Record::recordTo(file.string());
+        exchange(command);
+        Record::end();
+    }
+    const auto all = sessions();
+    ASSERT_EQ(all.size(), 3u);
+    const char* commands[] = {"FIRST", "SECOND", "THIRD"};
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].version, Record::kFormatVersion);
+        EXPECT_FALSE(all[i].started.empty());
+        ASSERT_EQ(all[i].calls.size(), 1u);
+        EXPECT_EQ(all[i].calls[0].command, commands[i]);
+        EXPECT_EQ(all[i].calls[0].line, 2 * i + 2);  // the file's lines, not the session's
+    }
+
+    // A trim keeps the first line of the session its calls belong to.
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    Record::describeProgram(QStringLiteral("long run"), QStringLiteral("1"));
+    Record::recordTo(file.string());
+    constexpr int kCalls = 30000;
+    for (int i = 0; i < kCalls; ++i) exchange(moveTo(i));
+    Record::end();
+    const auto trimmed = sessions();
+    ASSERT_EQ(trimmed.size(), 1u);
+    EXPECT_EQ(trimmed[0].program, "long run");
+    ASSERT_GE(trimmed[0].calls.size(), 2u);
+    EXPECT_EQ(trimmed[0].calls[0].function, sim::RecordedFunction::Dropped);
+    const size_t kept = trimmed[0].calls.size() - 1;
+    // The three earlier sessions' calls count among those dropped.
+    EXPECT_EQ(trimmed[0].calls[0].droppedLines, static_cast<int64_t>(3 + kCalls - kept));
+    EXPECT_EQ(trimmed[0].calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
+}
+
+TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
+    told.clear();
+    Record::setProblemReporter(tell);
+    const std::string head = R"({"format":"travenoldzr-record","version":2})"
+                             "\n";
+    const std::string call = R"({"us":5,"fn":"fnTravenoldComClose","handle":100,"result":1})";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"notes", "my notes\n", "is not a session recording"},
+        {"no line end", "x", "is not a session recording"},
+        {"JSON of another kind",
+         R"({"format":"other","version":1})"
+         "\n",
+         "is not a session recording"},
+        {"later format",
+         R"({"format":"travenoldzr-record","version":3})"
+         "\n",
+         "a later format (3)"},
+        {"cut short", head + call.substr(0, 20), "its last line is cut short"},
+    };
+    for (const auto& c : cases) {
+        told.clear();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        Record::recordTo(file.string());
+        EXPECT_EQ(exchange("PX"), 1) << c.name;
+        EXPECT_EQ(exchange("PX"), 1) << c.name;
+        Record::end();
+        ASSERT_EQ(told.size(), 1) << c.name;
+        EXPECT_TRUE(told[0].contains(QString::fromLatin1(c.reason))) << told[0].toStdString();
+        EXPECT_EQ(readFile(file), c.text) << c.name;
+    }
+
+    // An empty file, as one made to be named, is taken; and so is an older format's.
+    for (const std::string& before :
+         {std::string(), std::string(R"({"format":"travenoldzr-record","version":1})"
+                                     "\n") +
+                             call + "\n"}) {
+        told.clear();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+        Record::recordTo(file.string());
+        exchange("PX");
+        Record::end();
+        EXPECT_TRUE(told.isEmpty()) << told.join(u'\n').toStdString();
+        EXPECT_EQ(sessions().back().calls.at(0).command, "PX");
+    }
+
+#if !defined(_WIN32)
+    // While another program records to it, another is refused: their lines would mix.
+    told.clear();
+    const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    const std::string before = readFile(file);
+    Record::recordTo(file.string());
+    EXPECT_EQ(exchange("PX"), 1);
+    Record::end();
+    ::close(other);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("another program"))) << told[0].toStdString();
+    EXPECT_EQ(readFile(file), before);
+#endif
+}
+
+TEST(ByteEscape, TheRecordingAndTheTraceEscapeAsTheyAlwaysHave) {
+    // Every kind of byte: quote, backslash, control, delete, high, zero, the printable ends.
+    const std::string bytes("a\"b\\c\x01\x7f\xff\0 ~\x80", 12);
+    EXPECT_EQ(sim::quotedBytes(bytes.data(), bytes.size(), sim::ByteEscape::Json),
+              R"("a\"b\\c\u0001\u007F\u00FF\u0000 ~\u0080")");
+    EXPECT_EQ(sim::quotedBytes(bytes.data(), bytes.size(), sim::ByteEscape::Hex),
+              R"("a\"b\\c\x01\x7F\xFF\x00 ~\x80")");
+    // The recording's form reads back as the same bytes, all 256 of them.
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const std::string line =
+        R"({"format":"travenoldzr-record","version":2})"
+        "\n"
+        R"({"us":1,"fn":"fnTravenoldComGetProductString","index":0,"options":0,"product":)" +
+        sim::quotedBytes(all.data(), all.size(), sim::ByteEscape::Json) +
+        R"(,"result":1})"
+        "\n";
+    std::string error;
+    const auto r = sim::readSessions(line, error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->at(0).calls.at(0).product, all);
+}
+
 struct BadCase {
     const char* name;
     std::string text;
@@ -245,9 +486,9 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
         {"cut short", head + call + "\n" + call.substr(0, 40), "line 3: cut short"},
         {"no header", call + "\n", "line 1: not a session recording"},
         {"future",
-         R"({"format":"travenoldzr-record","version":2})"
+         R"({"format":"travenoldzr-record","version":3})"
          "\n",
-         "line 1: format version 2 is newer"},
+         "line 1: format version 3 is newer"},
         {"unknown function",
          head + R"({"us":1,"fn":"fnTravenoldComReset","result":1})"
                 "\n",
@@ -276,16 +517,52 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
                 "\n",
          "line 2: \"us\" is not a time in µs within a year"},
         {"blank line", head + "\n", "line 2: not JSON"},
+        {"a later session from the future",
+         head + call + "\n" + R"({"format":"travenoldzr-record","version":3})" + "\n",
+         "line 3: format version 3 is newer"},
+        {"a later session of another format", head + call + "\n" + R"({"format":"x"})" + "\n",
+         "line 3: not a session recording"},
     };
     for (const BadCase& c : cases) {
         std::string error;
-        EXPECT_FALSE(sim::readRecording(c.text, error)) << c.name;
+        EXPECT_FALSE(sim::readSessions(c.text, error)) << c.name;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
     }
     std::string error;
-    const auto ok = sim::readRecording(head + call + "\n", error);
+    const auto ok = sim::readSessions(head + call + "\n", error);
     ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(ok->calls.at(0).line, 2u);
+    EXPECT_EQ(ok->at(0).calls.at(0).line, 2u);
+
+    // Sessions one after another, a version 1 one among them; the one asked for is chosen.
+    const auto several = sim::readSessions(
+        head + call + "\n" + R"({"format":"travenoldzr-record","version":1,"program":"zrctl"})" +
+            "\n" + call + "\n" + call + "\n",
+        error);
+    ASSERT_TRUE(several) << error;
+    ASSERT_EQ(several->size(), 2u);
+    EXPECT_EQ(several->at(1).program, "zrctl");
+    EXPECT_EQ(several->at(1).calls.size(), 2u);
+    EXPECT_EQ(several->at(1).calls.at(0).line, 4u);
+    const struct {
+        const char* number;
+        size_t calls;  // of the session chosen; 0 for a refusal
+        const char* error;
+    } choices[] = {
+        {nullptr, 1, ""},
+        {"", 1, ""},
+        {"1", 1, ""},
+        {"2", 2, ""},
+        {"3", 0, "there is no session 3, the recording holds 2"},
+        {"0", 0, "the session's number is not a count from 1"},
+        {"x", 0, "the session's number is not a count from 1"},
+        {"99999999999999999999", 0, "the session's number is not a count from 1"},
+    };
+    for (const auto& c : choices) {
+        error.clear();
+        const auto chosen = sim::chooseSession(*several, c.number, error);
+        EXPECT_EQ(chosen ? chosen->calls.size() : 0u, c.calls) << (c.number ? c.number : "null");
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 // A recording of exchanges at the given times (µs), each "COMMAND=REPLY"; a reply of "-" is

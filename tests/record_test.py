@@ -41,6 +41,7 @@ def run(*args, replay=None, state="state", env=None):
     for key in ("LD_LIBRARY_PATH", "TRAVENOLDCOM_TRACE", "TRAVENOLDCOM_REPLAY",
                 "TRAVENOLDCOM_REPLAY_MODE", "TRAVENOLDZR_RECORD"):
         e.pop(key, None)
+    e.pop("TRAVENOLDCOM_REPLAY_SESSION", None)
     e["TRAVENOLDCOM_SIM"] = path("setup.json")
     e["TRAVENOLDCOM_STATE"] = path(state)
     if replay:
@@ -80,7 +81,7 @@ def main():
     check(status == 7 and out.strip() == "200", "the recorded move: %d %r %r" % (status, out, err))
     live = lines("live.jsonl")
     header, body = live[0], live[1:]
-    check(header["format"] == "travenoldzr-record" and header["version"] == 1
+    check(header["format"] == "travenoldzr-record" and header["version"] == 2
           and header["program"] == "zrctl" and header["library"].endswith("TravenoldCom.so"),
           "header: %r" % header)
 
@@ -152,6 +153,37 @@ def main():
                            env={"TRAVENOLDZR_RECORD": path("env.jsonl")})
     check(status == 0 and [c["command"] for c in exchanges(lines("env.jsonl")[1:])] == ["PX"],
           "TRAVENOLDZR_RECORD")
+
+    # A script of commands with the variable set: each run adds its session after the others.
+    status, out, err = run("send", "ID", state="s6",
+                           env={"TRAVENOLDZR_RECORD": path("env.jsonl")})
+    every = lines("env.jsonl")
+    heads = [i for i, c in enumerate(every) if "format" in c]
+    check(status == 0 and heads == [0, heads[-1]] and len(heads) == 2
+          and [c.get("command") for c in exchanges(every)] == ["PX", "ID"],
+          "two runs, two sessions: %r" % every)
+    status, out, err = run("replay", path("env.jsonl"))
+    check(status == 0 and "Session 1 of 2" in out and "Session 2 of 2" in out
+          and out.index('"PX"') < out.index("Session 2 of 2") < out.index('"ID"'),
+          "transcript of two sessions:\n" + out + err)
+    # Replay takes the first session, or the one asked for.
+    status, out, err = run("send", "PX", replay=path("env.jsonl"), state="s7")
+    check(status == 0 and out.strip() == "0" and err == "", "first session: %r %r" % (out, err))
+    status, out, err = run("send", "ID", replay=path("env.jsonl"), state="s8",
+                           env={"TRAVENOLDCOM_REPLAY_SESSION": "2"})
+    check(status == 0 and out.strip() and err == "", "second session: %r %r" % (out, err))
+    status, out, err = run("send", "ID", replay=path("env.jsonl"), state="s9",
+                           env={"TRAVENOLDCOM_REPLAY_SESSION": "3"})
+    check(status != 0 and "there is no session 3, the recording holds 2" in err,
+          "no third session: %d %r" % (status, err))
+
+    # A file that is not a recording is left as it is.
+    with open(path("notes.txt"), "w") as f:
+        f.write("my notes\n")
+    status, out, err = run("--record", path("notes.txt"), "send", "PX", state="s6")
+    with open(path("notes.txt")) as f:
+        check(status == 0 and "is not a session recording" in err and f.read() == "my notes\n",
+              "notes: %d %r" % (status, err))
 
     shutil.rmtree(WORK)
     if failures:

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Bytes from or for a controller as a quoted text of printable ASCII: `"` and `\` behind a
+// backslash, every other byte outside printable ASCII as an escape of its value. The recording
+// (a JSON string, one character a byte) and the stand-in's exchange trace and replay reports
+// (read by people and by the tests' patterns) differ only in that escape, so both use this.
+namespace sim {
+
+enum class ByteEscape {
+    Json,  // \u00XX: a JSON string whose characters each stand for one byte
+    Hex,   // \xHH
+};
+
+std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape);
+
+}  // namespace sim
