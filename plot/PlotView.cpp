@@ -255,12 +255,14 @@ bool PlotView::prepare() {
     return any;
 }
 
+void PlotView::describe() {
+    sinceSummary_.start();
+    setAccessibleDescription(summary());
+}
+
 bool PlotView::refresh() {
     // A screen reader reads the summary when asked; once a second is as fresh as speech can use.
-    if (!sinceSummary_.isValid() || sinceSummary_.elapsed() >= 1000) {
-        sinceSummary_.start();
-        setAccessibleDescription(summary());
-    }
+    if (!sinceSummary_.isValid() || sinceSummary_.elapsed() >= 1000) describe();
     // A frame sooner than a column's time could only redraw the newest column's growth within
     // its pixel: at 60 s a column is about 80 ms, so drawing at the screen's rate there would
     // cost five times the frames for little to see.
@@ -615,10 +617,22 @@ void PlotView::drawCursor(QPainter& p, const Layout& l) {
 }
 
 QString PlotView::summary() const {
+    // Browsing, the words follow the picture: the tick at the view's end, not the newest.
     QString text = QStringLiteral("Last %1 s").arg(windowSeconds_);
+    if (browsing_) {
+        text =
+            QStringLiteral("Paused, %1 s shown, ending %2 s before the newest tick")
+                .arg(QString::number(static_cast<double>(viewSpanUs()) * 1e-6, 'g', 3),
+                     QString::number(static_cast<double>(newestUs() - viewEndUs()) * 1e-6, 'f', 1));
+    }
     if (!ring_ || ring_->empty()) return text + QStringLiteral(": no samples yet");
-    const std::size_t i = ring_->size() - 1;
-    const Sample& s = ring_->newest();
+    std::size_t i = ring_->size() - 1;
+    if (browsing_) {
+        // The last tick at or before the view's end.
+        const std::size_t after = ring_->lowerBound(viewEndUs() + 1);
+        i = after == 0 ? 0 : after - 1;
+    }
+    const Sample& s = ring_->at(i);
     const auto raw = ring_->rawText(i);
     auto value = [&](Sample::Field f, int32_t v, const QString& rawText, const char* unit) {
         return s.has(f) ? QStringLiteral("%1 %2").arg(v).arg(QLatin1String(unit))
@@ -703,6 +717,7 @@ void PlotView::setBrowsing(bool on) {
     dragX_ = -1;
     unsetCursor();
     invalidate();
+    describe();
 }
 
 void PlotView::clampView() {
@@ -731,6 +746,7 @@ void PlotView::zoomAt(int x, double factor) {
         decimator_.reset();
         invalidate();
     }
+    describe();
 }
 
 void PlotView::panColumns(int64_t columns) {
@@ -738,6 +754,7 @@ void PlotView::panColumns(int64_t columns) {
     browseEndUs_ += columns * columnUs();
     clampView();
     update();
+    describe();
 }
 
 void PlotView::goToNow() {
@@ -748,6 +765,7 @@ void PlotView::goToNow() {
     clampView();
     if (span != browseSpanUs_) invalidate();
     update();
+    describe();
 }
 
 void PlotView::mousePressEvent(QMouseEvent* event) {

@@ -56,7 +56,8 @@ class PlotView : public QWidget {
     QString readoutAt(int x);
 
     // The view in words, for assistive technology: the time span, then the newest tick's
-    // position, speed, current, motion state and inputs.
+    // position, speed, current, motion state and inputs; paused, the span shown and the tick at
+    // its end.
     QString summary() const;
 
     // Browsing: the view stays where the user puts it instead of following the newest tick.
@@ -103,6 +104,8 @@ class PlotView : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // Sets the accessible description to the summary now.
+    void describe();
     struct Layout {
         QRect plot;      // all panes and lanes: the columns' extent
         QRect panes[3];  // position, speed, current

@@ -275,7 +275,7 @@ class A11yTest : public QObject {
     }
 
     // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
-    void thePlotDescribesItsNewestTickAtMostOnceASecond() {
+    void thePlotDescribesWhatItShowsNewestAtMostOnceASecondBrowsedAtOnce() {
         SampleRing ring(1000);
         PlotView view;
         view.resize(400, 300);
@@ -295,6 +295,27 @@ class A11yTest : public QObject {
             (view.refresh(),
              accessible(&view)->text(QAccessible::Description).contains(QStringLiteral("1600"))),
             3000);
+
+        // Paused and browsed back, the words say what the picture shows at once: the tick at the
+        // view's end, not the newest.
+        for (int64_t us = 1'020'000; us <= 6'000'000; us += 10'000) {
+            ring.push({us, static_cast<int32_t>(us / 1000), 500, 0,
+                       Sample::Position | Sample::Current | Sample::Status});
+        }
+        view.setBrowsing(true);
+        const auto description = [&] { return accessible(&view)->text(QAccessible::Description); };
+        QVERIFY2(description().startsWith(QStringLiteral("Paused, 10 s shown, ending 0.0 s")),
+                 qPrintable(description()));
+        QVERIFY2(description().contains(QStringLiteral("position 6000 steps")),
+                 qPrintable(description()));
+        view.zoomAt(200, 10);  // 1 s shown
+        view.panColumns(-100000);
+        const QString back = description();
+        QVERIFY2(back.startsWith(QStringLiteral("Paused, 1 s shown")), qPrintable(back));
+        QVERIFY2(back.contains(QStringLiteral("ending 3.")) ||
+                     back.contains(QStringLiteral("ending 4.")),
+                 qPrintable(back));
+        QVERIFY2(!back.contains(QStringLiteral("position 6000 steps")), qPrintable(back));
     }
 };
 
