@@ -760,7 +760,20 @@ struct Input {
 // for ever while the caller still holds the input open.
 long readStandardInput(char* buffer, unsigned size) {
 #ifdef _WIN32
-    return _read(0, buffer, size);
+    const long n = _read(0, buffer, size);
+    // A console read cut short by Ctrl-C returns nothing, as the input's end does, and the
+    // system calls the tool's handler on another thread, maybe only after: given a moment, the
+    // interruption is seen as such, not as the end of the input (status 0).
+    if (n == 0 && _isatty(0)) {
+        for (int i = 0; i < 20 && !Console::interrupted(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (Console::interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return n;
 #else
     return ::read(0, buffer, size);
 #endif

@@ -22,6 +22,10 @@ namespace {
 
 // Set by a signal handler, or on Windows by the console's own thread: lock-free, so safe in both.
 std::atomic<int> interruptFlag{0};
+#if defined(_WIN32)
+// The flag's value for a closed console window, which has no signal's number.
+constexpr int kConsoleClosed = 1000;
+#endif
 static_assert(std::atomic<int>::is_always_lock_free);
 bool progressShowing = false;
 qsizetype progressLength = 0;
@@ -47,8 +51,16 @@ extern "C" void onInterrupt(int signal) { interruptFlag = signal; }
 #if defined(_WIN32)
 // Ctrl-C and Ctrl-Break reach a console program on a thread of the system's, not as signals
 // (the run-time's SIGINT would end the tool on the second Ctrl-C and miss Ctrl-Break): only the
-// flag is touched here. Other events go on to the handlers registered before this one.
+// flag is touched here. A closed console window, as a closed terminal on Linux, stops the motion
+// too: the system ends the process as soon as this returns, or after about 5 s, so it waits here
+// while the tool's own thread sends STOP and ends it. Other events go on to the handlers
+// registered before this one.
 BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event == CTRL_CLOSE_EVENT) {
+        interruptFlag = kConsoleClosed;
+        Sleep(4500);
+        return TRUE;
+    }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     interruptFlag = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
     return TRUE;
@@ -150,6 +162,8 @@ QString interruptName() {
             return QStringLiteral("Ctrl-C");
         case SIGBREAK:
             return QStringLiteral("Ctrl-Break");
+        case kConsoleClosed:
+            return QStringLiteral("console window closed");
 #else
         case SIGINT:
             return QStringLiteral("SIGINT");

@@ -112,6 +112,8 @@ int runTool(const QStringList& args) {
 namespace {
 BOOL WINAPI endInterrupted(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // Ending here runs none of the exit's own flushes: what the recording holds goes out first.
+    Record::flush();
     ExitProcess(zrctl::kInterrupted);
 }
 }  // namespace

@@ -96,6 +96,9 @@ bool lockFile(int fd) {
                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
 }
 bool cutTo(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0; }
+// A file open here cannot be renamed over (it is not shared for deletion): the name still leads
+// to it.
+bool namesThis(const std::string&, int) { return true; }
 #else
 // A recording says what went to a controller: never written through a link someone planted,
 // never handed to the programs we start, and readable by this user alone.
@@ -132,6 +135,13 @@ std::string readAt(int fd, int64_t offset, size_t n) {
 }
 // Released with the file, however the process ends.
 bool lockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+// Whether the name still leads to the open file.
+bool namesThis(const std::string& path, int fd) {
+    struct stat byName {
+    }, byFd{};
+    return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
 bool cutTo(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 #endif
 
@@ -427,6 +437,12 @@ class Recorder {
             error = "another program is recording to it";
             return false;
         }
+        if (!namesThis(path_, fd_)) {
+            // Trimmed by its recorder and put back under the name after this opened it: the
+            // file the name leads to now is the one to lock (and that recorder holds it).
+            error = "another program is recording to it";
+            return false;
+        }
         written_ = size;
         if (size == 0) return true;
         const std::string start = readAt(fd_, 0, kLongestHeader);
@@ -533,6 +549,7 @@ class Recorder {
     bool dropOldestHalf(std::string& incoming, std::string& error) {
         const std::string copy = path_ + ".tmp";
         int64_t copied = 0;
+        int out = -1;
         {
             std::ifstream in(path_, std::ios::binary);
             std::string header;
@@ -567,7 +584,7 @@ class Recorder {
             in.seekg(kept);
             std::error_code ec;
             std::filesystem::remove(copy, ec);
-            const int out = openFile(copy, true, error);
+            out = openFile(copy, true, error);
             if (out < 0) {
                 error = "cannot write " + copy + " to trim it: " + error;
                 return false;
@@ -584,15 +601,19 @@ class Recorder {
                 copied += n;
             }
             if (!ok) error = "cannot write " + copy + " to trim it: " + std::strerror(errno);
-            closeFile(out);
             if (!ok) {
+                closeFile(out);
                 std::filesystem::remove(copy, ec);
                 return false;
             }
         }
+        std::error_code ec;
+#if defined(_WIN32)
+        // A file open here cannot be renamed over; another program that has the old one open
+        // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
+        closeFile(out);
         closeFile(fd_);
         fd_ = -1;
-        std::error_code ec;
         std::filesystem::rename(copy, path_, ec);
         if (ec) {
             error = "cannot put the trimmed copy in its place: " + ec.message();
@@ -605,6 +626,26 @@ class Recorder {
             error = "another program took it while it was trimmed";
             return false;
         }
+#else
+        // The copy is locked before it takes the name and the old file only let go after: the
+        // name is never without this program's lock, so another program that opens it in
+        // between is refused rather than given the old file, which no name leads to any more.
+        if (!lockFile(out)) {
+            error = "cannot lock the trimmed copy";
+            closeFile(out);
+            std::filesystem::remove(copy, ec);
+            return false;
+        }
+        std::filesystem::rename(copy, path_, ec);
+        if (ec) {
+            error = "cannot put the trimmed copy in its place: " + ec.message();
+            closeFile(out);
+            std::filesystem::remove(copy, ec);
+            return false;
+        }
+        closeFile(fd_);
+        fd_ = out;
+#endif
         written_ = copied;
         return true;
     }

@@ -6,15 +6,16 @@ Usage: cli_test.py <zrctl>
 """
 import json
 import os
-import pty
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import terminal  # noqa: E402  (found through the path above)
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-test-")
@@ -551,24 +552,8 @@ def interrupt_before_move():
 
 def on_terminal(args, env):
     """Runs zrctl with a terminal as its standard output; returns status, output, seconds."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execve(ZRCTL, [ZRCTL, *args], env)
-    start = time.time()
-    out = b""
-    while True:
-        ready, _, _ = select.select([fd], [], [], 30)
-        if not ready:
-            break
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            break
-        if not data:
-            break
-        out += data
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), out.decode(), time.time() - start
+    status, out, seconds = terminal.run([ZRCTL, *args], env, timeout=30)
+    return status, out.decode(), seconds
 
 
 def progress_line():

@@ -1,19 +1,23 @@
 // What zrctl does with a console's events once it catches Ctrl-C: Ctrl-C and Ctrl-Break only
 // raise the flag its waits check (they send STOP and end with 130), named as a Windows user
-// knows the keys; the events of a closing console or session are left to the system.
+// knows the keys; a closed console window raises it too and holds the system's ending off while
+// STOP goes out; the events of an ending session are left to the system.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <thread>
 
 #include "Console.h"
 
 namespace {
 
-TEST(ConsoleControl, CtrlCAndCtrlBreakInterruptOthersAreLeft) {
+TEST(ConsoleControl, CtrlCCtrlBreakAndAClosedWindowInterruptSessionEndsAreLeft) {
     Console::catchInterrupt();
     EXPECT_FALSE(Console::interrupted());
-    for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    for (const DWORD event : {CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
         EXPECT_FALSE(Console::consoleControl(event)) << event;
         EXPECT_FALSE(Console::interrupted()) << event;
     }
@@ -29,6 +33,17 @@ TEST(ConsoleControl, CtrlCAndCtrlBreakInterruptOthersAreLeft) {
         EXPECT_EQ(Console::interruptSignal(), c.signal);
         EXPECT_EQ(Console::interruptName().toStdString(), c.name);
     }
+    // The window closed: the flag is up at once, while the handler still holds the system off.
+    auto handled =
+        std::async(std::launch::async, [] { return Console::consoleControl(CTRL_CLOSE_EVENT); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Console::interruptName() != QStringLiteral("console window closed") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Console::interruptName().toStdString(), "console window closed");
+    EXPECT_EQ(handled.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(handled.get());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ winerun=$1
 prefix=$2
 zrctl=$3
 console_event=$4
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trace=$work/trace.txt
@@ -50,24 +51,7 @@ out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: statu
   || fail "list: $(printf '%s' "$out" | od -c | head -5)"
 # On a console (Wine makes one of a terminal) the same characters, whatever its code page: the
 # terminal receives them in this locale's UTF-8.
-on_terminal() {
-  LC_ALL=C.UTF-8 python3 -c '
-import os, pty, select, sys
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp(sys.argv[1], sys.argv[1:])
-out = b""
-while select.select([fd], [], [], 60)[0]:
-    try:
-        data = os.read(fd, 4096)
-    except OSError:
-        break
-    if not data:
-        break
-    out += data
-os.waitpid(pid, 0)
-sys.stdout.buffer.write(out)' "$@"
-}
+on_terminal() { LC_ALL=C.UTF-8 python3 "$here/../support/terminal.py" "$@" || true; }
 for args in list "list --json"; do
   # shellcheck disable=SC2086  # the words of one case
   out=$(on_terminal "$winerun" "$prefix" "$zrctl" $args)
