@@ -200,10 +200,12 @@ def listen(seconds):
     from gi.repository import GLib
 
     count = 0
+    kinds_heard = {}
 
-    def heard(_event):
+    def heard(event):
         nonlocal count
         count += 1
+        kinds_heard[event.type] = kinds_heard.get(event.type, 0) + 1
 
     def stop():
         pyatspi.Registry.stop()
@@ -218,6 +220,8 @@ def listen(seconds):
     print("listening", flush=True)
     pyatspi.Registry.start()
     print(f"listener.events {count}")
+    for kind, n in sorted(kinds_heard.items()):
+        print(f"listener.events.{kind} {n}")
     print(f"listener.seconds {time.monotonic() - began:.1f}", flush=True)
 
 
