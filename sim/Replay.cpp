@@ -107,8 +107,11 @@ std::optional<std::string> Replay::exchange(int32_t, const std::string& command,
     }
     ++next_;
     if (options_.pace) {
-        std::this_thread::sleep_until(replayStart_ +
-                                      std::chrono::microseconds(c.us - recordedStart_));
+        // A sleep may end a little early (Windows rounds it to its timer's tick, and the steady
+        // clock's sleep_until trusts one sleep_for), and a reply sooner than recorded is what
+        // pacing promises never to give: sleep again until the clock says the time has come.
+        const auto due = replayStart_ + std::chrono::microseconds(c.us - recordedStart_);
+        while (Clock::now() < due) std::this_thread::sleep_until(due);
     }
     anchorNow_ = Clock::now();
     anchorUs_ = c.us;
