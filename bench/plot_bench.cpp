@@ -66,7 +66,8 @@ double frameMs(frmMain& panel, PlotView* view, int frames = 120) {
         for (int k = 0; k < 16; ++k) panel.Timer1_Tick();
         QThread::msleep(17);
         const double cpu0 = threadCpuSeconds();
-        if (view->refresh()) view->repaint(view->plotArea());
+        if (view->refresh())
+            QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
         spent += threadCpuSeconds() - cpu0;
     }
     return spent * 1e3 / std::max(1, view->drawCount().frames - drawn0);

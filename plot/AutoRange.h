@@ -9,6 +9,7 @@ class AutoRange {
   public:
     struct Range {
         double lo, hi, step;  // step: between labelled ticks
+        bool operator==(const Range&) const = default;
     };
     Range update(double dataLo, double dataHi, int64_t nowUs);
     Range current() const { return range_; }

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "Bands.h"
+#include "FrameClock.h"
 #include "StatusWord.h"
 
 namespace {
@@ -74,6 +75,35 @@ bool extremes(const Column& c, int pane, double& lo, double& hi) {
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The time grid's line in the column of `columnUs` from `fromUs` (both counted from the ring's
+// first tick), if a whole step falls in it.
+bool hasGridLine(int64_t fromUs, int64_t columnUs, int64_t stepUs) {
+    return floorDiv(fromUs + columnUs - 1, stepUs) * stepUs >= fromUs;
+}
+
+// Whether `region` holds all of `r`: QRegion::contains(QRect) only says that they overlap.
+bool covers(const QRegion& region, const QRect& r) {
+    return QRegion(r).subtracted(region).isEmpty();
+}
+
+// The marks of `a` that `b` has no equal of, each equal of `b` standing for one of `a`, where
+// they are.
+template <typename Mark>
+QRegion unmatched(const std::vector<Mark>& a, const std::vector<Mark>& b) {
+    QRegion out;
+    std::vector<char> used(b.size(), 0);
+    for (const Mark& m : a) {
+        std::size_t k = 0;
+        while (k < b.size() && (used[k] || !(b[k] == m))) ++k;
+        if (k < b.size()) {
+            used[k] = 1;
+        } else {
+            out += m.rect;
+        }
+    }
+    return out;
+}
 
 // Source-over of a translucent colour on an opaque pixel.
 QRgb over(QRgb dst, const QColor& src) {
@@ -146,8 +176,10 @@ void PlotView::setTextDrawn(bool on) {
 }
 
 void PlotView::invalidate() {
+    // Everything is painted again, so the live view may as well catch up with the newest tick.
+    if (!browsing_) liveEndUs_ = newestUs();
     valid_ = false;
-    labelsKey_.clear();
+    labelsDrawn_.reset();
     update();
 }
 
@@ -162,6 +194,7 @@ PlotView::Layout PlotView::layout() const {
                            paneHeight);
     }
     l.lanes = QRect(l.plot.left(), l.panes[2].bottom() + 1 + kGap, l.plot.width(), lanesHeight);
+    l.axis = QRect(0, l.lanes.bottom() + 2, width(), QFontMetrics(font()).height());
     return l;
 }
 
@@ -171,7 +204,9 @@ int64_t PlotView::viewSpanUs() const {
     return browsing_ ? browseSpanUs_ : int64_t{windowSeconds_} * 1000000;
 }
 
-int64_t PlotView::viewEndUs() const { return browsing_ ? browseEndUs_ : newestUs(); }
+int64_t PlotView::viewEndUs() const { return browsing_ ? browseEndUs_ : liveEndUs_; }
+
+int64_t PlotView::originUs() const { return ring_ ? ring_->originUs() : 0; }
 
 int64_t PlotView::columnUs() const {
     // Rounded up: the columns together show at least the span asked for.
@@ -197,14 +232,17 @@ bool PlotView::prepare() {
     const Layout l = layout();
     const std::vector<Column>& cols = decimate();
     const int n = l.plot.width();
-    const int total = static_cast<int>(cols.size());
+    // One per pixel column and a few: the bound tells the compiler so, which otherwise warns
+    // that the buffers sized from it below might not fit in memory.
+    const std::size_t count = std::min<std::size_t>(cols.size(), 1 << 20);
+    const int total = static_cast<int>(count);
     // Each pane's range from the extremes shown; a browsed view fits what it shows at once.
     for (int pane = 0; pane < 3; ++pane) {
         double lo = 0, hi = 0;
         bool any = false;
-        for (int j = kContext; j < total; ++j) {
+        for (std::size_t j = kContext; j < count; ++j) {
             double a, b;
-            if (!extremes(cols[static_cast<std::size_t>(j)], pane, a, b)) continue;
+            if (!extremes(cols[j], pane, a, b)) continue;
             lo = any ? std::min(lo, a) : a;
             hi = any ? std::max(hi, b) : b;
             any = true;
@@ -215,9 +253,10 @@ bool PlotView::prepare() {
     }
     for (int pane = 0; pane < 3; ++pane) {
         const AutoRange::Range a = ranges_[pane].current(), b = drawnRanges_[pane];
-        if (a.lo != b.lo || a.hi != b.hi || a.step != b.step) valid_ = false;
+        if (!(a == b)) valid_ = false;
     }
-    redraw_.assign(static_cast<std::size_t>(total), 0);
+    if (originUs() != drawnOriginUs_) valid_ = false;  // the grid's lines are elsewhere
+    redraw_.assign(count, 0);
     if (!valid_ || picture_.size() != l.plot.size()) {
         std::fill(redraw_.begin() + kContext, redraw_.end(), 1);
         return true;
@@ -225,7 +264,7 @@ bool PlotView::prepare() {
     // Which columns differ from those drawn at their time (or were never drawn), as running
     // counts to ask any stretch of columns at once.
     const int64_t first = lastColumn() - n - kContext + 1;  // absolute index of cols[0]
-    std::vector<int> changed(static_cast<std::size_t>(total) + 1, 0);
+    std::vector<int> changed(count + 1, 0);
     for (int j = 0; j < total; ++j) {
         const int64_t k = first + j - drawnFirst_;
         const bool same =
@@ -236,7 +275,7 @@ bool PlotView::prepare() {
     // A column is drawn from itself, the one before it (the line joins it), and where either
     // has no tick, the nearest columns with ticks around them (the line across, the state and
     // inputs carried on): it is drawn again when any of those changed.
-    std::vector<int> next(static_cast<std::size_t>(total));
+    std::vector<int> next(count);
     for (int j = total - 1, seen = total - 1; j >= 0; --j) {
         if (cols[static_cast<std::size_t>(j)].count > 0) seen = j;
         next[static_cast<std::size_t>(j)] = seen;
@@ -266,35 +305,137 @@ bool PlotView::refresh() {
     // A frame sooner than a column's time could only redraw the newest column's growth within
     // its pixel: at 60 s a column is about 80 ms, so drawing at the screen's rate there would
     // cost five times the frames for little to see.
-    // Nor sooner than forty frames' cost: frames take at most about 2.5 % of the interface
-    // thread, where polling runs, however large the window. What a frame costs beyond its new
-    // columns is copying the picture to the window and the window to the screen, which grows
-    // with the area: about 0.5 ms at 750 x 480 (60 frames a second) but 2 to 2.5 ms maximised
-    // on a 1920 x 1080 screen (10 to 12 a second), where a tick waiting behind each frame made
-    // polling miss its rate.
+    // Nor sooner than fifty frames' cost: frames take at most about 2 % of the interface thread,
+    // where polling runs, however large the window. A frame's cost is what advance() and the
+    // window's paint take on that thread; the screen scrolls what it shows, so that is the new
+    // columns and the hand-over to the window system: 0.2 to 0.4 ms at 750 x 480 (the screen's 60
+    // frames a second) and about twice that maximised on a 1920 x 1080 screen, where a tick
+    // waiting behind each frame, and behind the whole redraws of a growing range, makes polling
+    // miss its rate.
     const int64_t sinceUs = sinceFrame_.isValid() ? sinceFrame_.nsecsElapsed() / 1000 : INT64_MAX;
-    if (valid_ && sinceUs < std::max(columnUs(), 40 * frameCostUs_)) return false;
-    if (!prepare()) return false;
-    if (valid_) {
-        update(layout().plot);
-    } else {
-        update();
+    if (valid_ && sinceUs < std::max(columnUs(), 50 * frameCostUs_)) return false;
+    return advance();
+}
+
+void PlotView::framePainted(int64_t us) {
+    // Smoothed, over frames that draw a few columns: a whole redraw is rare (a new range, size or
+    // span) and would hold the next frames back for nothing, and a frame the system preempted
+    // counts for no more than 4 ms.
+    const int64_t cost = std::min<int64_t>(advanceCostUs_ + us, 4000);
+    advanceCostUs_ = 0;
+    if (drawCount_.fullRedraws != fullRedrawsCosted_) {
+        fullRedrawsCosted_ = drawCount_.fullRedraws;
+        return;
     }
-    return true;
+    frameCostUs_ = (3 * frameCostUs_ + cost) / 4;
+}
+
+bool PlotView::advance() {
+    const int64_t before = frameClockUs();
+    const bool asked = advanceAndAsk();
+    advanceCostUs_ += frameClockUs() - before;
+    return asked;
+}
+
+bool PlotView::advanceAndAsk() {
+    const Layout l = layout();
+    const int n = l.plot.width();
+    const int64_t shownLast = lastColumn();
+    if (!browsing_) liveEndUs_ = newestUs();
+    prepare();
+    if (!valid_ || picture_.size() != l.plot.size()) {
+        update();
+        return true;
+    }
+    const int64_t moved = lastColumn() - shownLast;
+    if (moved < 0 || moved >= n) {
+        update();  // nothing on the screen is still to be seen
+        return true;
+    }
+    const auto dx = static_cast<int>(moved);
+    // The columns to draw, and the marks that did not move with the columns onto an equal one:
+    // where they were, scrolled along, and where they are now.
+    QRegion dirty = chosenColumns(l);
+    const std::vector<Mark> now = marks(l);
+    std::vector<Mark> before = shownMarks_;
+    for (Mark& m : before) m.rect.translate(-dx, 0);
+    dirty += unmatched(before, now);
+    dirty += unmatched(now, before);
+    dirty &= l.plot;
+    shownMarks_ = now;
+    if (dx > 0) {
+        scroll(-dx, 0, l.plot);
+        dirty += l.axis;  // the time labels moved with their lines
+        // The picture moved under a still mouse: the readout follows what is now beneath it.
+        if (cursorMark(l)) emit readoutChanged(readoutAt(cursorX_));
+    }
+    if (!dirty.isEmpty()) update(dirty);
+    return dx > 0 || !dirty.isEmpty();
+}
+
+QRegion PlotView::chosenColumns(const Layout& l) const {
+    QRegion out;
+    const std::size_t count = redraw_.size();
+    for (std::size_t j = kContext; j < count;) {
+        if (!redraw_[j]) {
+            ++j;
+            continue;
+        }
+        std::size_t end = j;
+        while (end < count && redraw_[end]) ++end;
+        out += QRect(l.plot.left() + static_cast<int>(j) - kContext, l.plot.top(),
+                     static_cast<int>(end - j), l.plot.height());
+        j = end;
+    }
+    return out;
+}
+
+int64_t PlotView::gridStepUs() const {
+    const int n = layout().plot.width();
+    const double span = static_cast<double>(columnUs()) * n * 1e-6;
+    const double step = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
+    return std::max<int64_t>(1, std::llround(step * 1e6));
 }
 
 std::vector<PlotView::TimeTick> PlotView::timeTicks(const Layout& l) const {
-    // Seconds before the newest tick, on round steps for the width shown.
+    // Seconds since the ring's first tick (the CSV's time), at the grid's lines: they move with
+    // the columns, as on a chart recorder's paper.
     const int n = l.plot.width();
-    const double span = static_cast<double>(columnUs()) * n * 1e-6;
-    const double end = browsing_ ? static_cast<double>(viewEndUs() - newestUs()) * 1e-6 : 0.0;
-    const double step = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
+    const int64_t colUs = columnUs(), stepUs = gridStepUs(), origin = originUs();
+    const int64_t first = lastColumn() - n + 1;
+    const int64_t endUs = (lastColumn() + 1) * colUs - origin;
     std::vector<TimeTick> ticks;
-    for (double t = std::floor(end / step + 1e-9) * step; t >= end - span - 1e-9; t -= step) {
+    for (int64_t line = -floorDiv(-(first * colUs - origin), stepUs) * stepUs; line < endUs;
+         line += stepUs) {
+        const int64_t k = floorDiv(line + origin, colUs);
         ticks.push_back(
-            {l.plot.right() - static_cast<int>(std::lround((end - t) / span * n)), t, step});
+            {l.plot.left() + static_cast<int>(k - first),
+             number(static_cast<double>(line) * 1e-6, static_cast<double>(stepUs) * 1e-6)});
     }
     return ticks;
+}
+
+const QPixmap& PlotView::tickLabel(const QString& text) {
+    // Laid out once per text and copied in: the labels move at every frame.
+    const auto found = tickLabels_.constFind(text);
+    if (found != tickLabels_.constEnd()) return *found;
+    if (tickLabels_.size() > 256) tickLabels_.clear();
+    const QFontMetrics fm(font());
+    QPixmap label(fm.horizontalAdvance(text) + 2, fm.height());
+    label.fill(Qt::transparent);
+    QPainter lp(&label);
+    lp.setPen(palette().color(QPalette::Text));
+    lp.drawText(label.rect(), Qt::AlignCenter, text);
+    return *tickLabels_.insert(text, label);
+}
+
+void PlotView::drawTimeLabels(QPainter& p, const Layout& l, const QRegion& region) {
+    if (!textDrawn_ || !region.intersects(l.axis)) return;
+    for (const TimeTick& tick : timeTicks(l)) {
+        const QPixmap& label = tickLabel(tick.text);
+        const QRect at(tick.x - label.width() / 2, l.axis.top(), label.width(), label.height());
+        if (region.intersects(at)) p.drawPixmap(at.topLeft(), label);
+    }
 }
 
 void PlotView::drawLabels(QPainter& p, const Layout& l) {
@@ -316,13 +457,8 @@ void PlotView::drawLabels(QPainter& p, const Layout& l) {
                    Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(kLaneName[lane]));
     }
     p.setFont(font());
-
-    const int axisY = l.lanes.bottom() + 2;
-    for (const TimeTick& tick : timeTicks(l)) {
-        p.drawText(QRect(tick.x - 30, axisY, 60, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   number(tick.t, tick.step));
-    }
-    drawLegend(p, l, axisY + fm.height() + 1);
+    // The time labels move with the columns: drawn at each frame, over this.
+    drawLegend(p, l, l.axis.bottom() + 2);
 }
 
 std::vector<PlotView::AxisLabel> PlotView::valueLabels(int pane) const {
@@ -369,24 +505,23 @@ void PlotView::drawLegend(QPainter& p, const Layout& l, int y) {
 
 void PlotView::updateLabels(const Layout& l) {
     // The words and numbers, redrawn only when what they say changes.
-    QString key = QStringLiteral("%1x%2 %3 %4 %5")
-                      .arg(width())
-                      .arg(height())
-                      .arg(columnUs())
-                      .arg(browsing_ ? viewEndUs() - newestUs() : 0)
-                      .arg(textDrawn_);
-    for (const AutoRange& r : ranges_) {
-        key += QStringLiteral(" %1 %2 %3")
-                   .arg(r.current().lo)
-                   .arg(r.current().hi)
-                   .arg(r.current().step);
-    }
-    if (key == labelsKey_ && labels_.size() == size()) return;
-    labels_ = QPixmap(size());
-    labels_.fill(palette().color(QPalette::Base));
-    labelsKey_ = key;
-    if (!textDrawn_) return;
+    LabelsDrawn now{size(), textDrawn_, {}};
+    for (int pane = 0; pane < 3; ++pane) now.ranges[pane] = ranges_[pane].current();
+    if (labelsDrawn_ && *labelsDrawn_ == now && labels_.size() == size()) return;
+    if (labels_.size() != size()) labels_ = QPixmap(size());
+    labelsDrawn_ = now;
     QPainter lp(&labels_);
+    // Only the margins are ever shown of it: the plot area is the picture's.
+    lp.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : QRegion(rect()).subtracted(l.plot))
+        fill(lp, r, palette().color(QPalette::Base));
+    lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // The panes' upright edges, just outside the columns: they do not move with them.
+    for (const QRect& r : l.panes) {
+        fill(lp, QRect(r.left() - 1, r.top() + 1, 1, r.height() - 2), kGrid);
+        fill(lp, QRect(r.right() + 1, r.top() + 1, 1, r.height() - 2), kGrid);
+    }
+    if (!textDrawn_) return;
     drawLabels(lp, l);
     const QFontMetrics fm(font());
     for (int pane = 0; pane < 3; ++pane) {
@@ -400,9 +535,10 @@ void PlotView::updateLabels(const Layout& l) {
 }
 
 void PlotView::paintEvent(QPaintEvent* event) {
-    QElapsedTimer cost;
-    cost.start();
     const Layout l = layout();
+    // A picture drawn afresh (a new size, range, span, source or style) is painted whole, so the
+    // live view may as well show the newest tick.
+    if ((!valid_ || picture_.size() != l.plot.size()) && !browsing_) liveEndUs_ = newestUs();
     prepare();
     const std::vector<Column>& cols = decimate();
     const int n = l.plot.width();
@@ -411,58 +547,183 @@ void PlotView::paintEvent(QPaintEvent* event) {
         if (picture_.size() != l.plot.size())
             picture_ = QImage(l.plot.size(), QImage::Format_RGB32);
         for (int pane = 0; pane < 3; ++pane) drawnRanges_[pane] = ranges_[pane].current();
+        drawnOriginUs_ = originUs();
         valid_ = true;
         ++drawCount_.fullRedraws;
         whole = true;
     }
     drawCount_.columnsLastFrame = drawColumns(l, cols);
+    const QRegion drawn = chosenColumns(l);
     ++drawCount_.frames;
     sinceFrame_.start();
     drawnCols_ = cols;
     drawnFirst_ = lastColumn() - n - kContext + 1;
     updateLabels(l);
 
+    // What this paint drew into the picture but does not reach on the screen is painted next.
+    const QRegion region = event->region();
+    if (whole && !covers(region, rect())) {
+        update();
+    } else if (const QRegion owed = drawn.subtracted(region); !owed.isEmpty()) {
+        update(owed);
+    }
+
     QPainter p(this);
-    if (!l.plot.contains(event->rect())) {
-        for (int y = 0; y < height(); y += kStrip) {
-            const QRect strip(0, y, width(), std::min(kStrip, height() - y));
+    // The margins: value and lane labels, the panes' edges, the legend; then the time labels.
+    for (const QRect& r : region.subtracted(l.plot)) {
+        for (int y = r.top(); y <= r.bottom(); y += kStrip) {
+            const QRect strip(r.left(), y, r.width(), std::min(kStrip, r.bottom() - y + 1));
             p.drawPixmap(strip, labels_, strip);
         }
     }
-    // The picture's columns are used round and round: the first shown may sit anywhere in it.
-    const int64_t firstShown = drawnFirst_ + kContext;
-    const int split = static_cast<int>(((firstShown % n) + n) % n);
-    for (int y = 0; y < l.plot.height(); y += kStrip) {
-        const int h = std::min(kStrip, l.plot.height() - y);
-        p.drawImage(QPoint(l.plot.left(), l.plot.top() + y), picture_,
-                    QRect(split, y, n - split, h));
-        if (split > 0) {
-            p.drawImage(QPoint(l.plot.left() + n - split, l.plot.top() + y), picture_,
-                        QRect(0, y, split, h));
+    drawTimeLabels(p, l, region);
+    const QRegion inPlot = region.intersected(l.plot);
+    for (const QRect& r : inPlot) copyPicture(p, l, r);
+    const std::vector<Mark> now = marks(l);
+    drawMarks(p, now, inPlot);
+    if (covers(inPlot, l.plot)) shownMarks_ = now;
+    drawCount_.pixelsLastFrame = 0;
+    for (const QRect& r : inPlot) drawCount_.pixelsLastFrame += int64_t{r.width()} * r.height();
+}
+
+void PlotView::copyPicture(QPainter& p, const Layout& l, const QRect& r) {
+    // The picture's columns are used round and round: a stretch of the screen is one or two
+    // stretches of it.
+    const int n = l.plot.width();
+    const int64_t firstShown = lastColumn() - n + 1;
+    for (int x = r.left(); x <= r.right();) {
+        const auto at = static_cast<int>(((firstShown + (x - l.plot.left())) % n + n) % n);
+        const int w = std::min(r.right() - x + 1, n - at);
+        for (int y = r.top(); y <= r.bottom(); y += kStrip) {
+            p.drawImage(QPoint(x, y), picture_,
+                        QRect(at, y - l.plot.top(), w, std::min(kStrip, r.bottom() - y + 1)));
         }
+        x += w;
     }
-    drawOverlay(p, l);
-    // The cost of frames that draw a few columns, smoothed: a whole redraw is rare (a new range,
-    // size or span) and would hold the next frames back for nothing, and a frame the system
-    // preempted counts for no more than 4 ms.
-    if (!whole)
-        frameCostUs_ = (3 * frameCostUs_ + std::min<int64_t>(cost.nsecsElapsed() / 1000, 4000)) / 4;
+}
+
+QImage PlotView::image() {
+    // Painting the picture for the file draws the columns that changed since the last frame into
+    // the picture, not onto the screen: the screen is painted again.
+    const QImage shot = grab().toImage();
+    update();
+    return shot;
 }
 
 int PlotView::drawColumns(const Layout& l, const std::vector<Column>& cols) {
-    // Columns are made top to bottom in a scratch buffer, a few dozen side by side, and written
-    // into the picture row by row: written down a column straight into the picture, each pixel
-    // would fall on a line of memory of its own, and a whole redraw at full screen took several
-    // times as long.
-    constexpr int kBlock = 32;
+    // The columns to draw are written into the picture row by row, a few dozen side by side:
+    // what a row is (in which pane, on a grid row, in a lane) is the same in every column, and
+    // what differs from column to column is a handful of spans, worked out first. Written down a
+    // column, each pixel would fall on a line of memory of its own.
+    constexpr int kBlock = 64;
     const int n = l.plot.width();
     const int h = l.plot.height();
     const int64_t first = lastColumn() - n - kContext + 1;
     const auto stride = static_cast<std::size_t>(picture_.bytesPerLine() / 4);
     auto* bits = reinterpret_cast<uint32_t*>(picture_.bits());
-    thread_local std::vector<QRgb> scratch;
-    scratch.resize(static_cast<std::size_t>(kBlock) * static_cast<std::size_t>(h));
     const QRgb base = palette().color(QPalette::Base).rgb();
+    const QRgb laneBack = over(base, kLaneBack);
+    const int64_t colUs = columnUs(), stepUs = gridStepUs(), origin = originUs();
+
+    // Each row of the picture: its pane or lane, the pane's grid lines on it (a line drawn twice
+    // where two fall on one row, as they always have been), and whether the state's band and the
+    // time grid reach it.
+    struct Row {
+        int8_t pane = -1, lane = -1;
+        uint8_t gridLines = 0;
+        bool band = false, timeGrid = false;
+    };
+    thread_local std::vector<Row> rows;
+    rows.assign(static_cast<std::size_t>(h), Row{});
+    auto rowAt = [&](int y) -> Row& { return rows[static_cast<std::size_t>(y - l.plot.top())]; };
+    for (int y = l.panes[0].top(); y <= l.panes[2].bottom(); ++y) rowAt(y).band = true;
+    for (int pane = 0; pane < 3; ++pane) {
+        const QRect r = l.panes[pane];
+        for (int y = r.top(); y <= r.bottom(); ++y) rowAt(y).pane = static_cast<int8_t>(pane);
+        ++rowAt(r.top()).gridLines;
+        ++rowAt(r.bottom()).gridLines;
+        const AutoRange::Range range = ranges_[pane].current();
+        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
+            ++rowAt(
+                  std::clamp(static_cast<int>(std::lround(yOf(r, range, v))), r.top(), r.bottom()))
+                  .gridLines;
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int top = l.lanes.top() + lane * kLane;
+        for (int y = top; y < top + kLane - 2; ++y) rowAt(y).lane = static_cast<int8_t>(lane);
+    }
+    for (int y = l.plot.top(); y <= l.lanes.bottom(); ++y) rowAt(y).timeGrid = true;
+    int mostLines = 0;
+    for (const Row& row : rows) mostLines = std::max<int>(mostLines, row.gridLines);
+    std::vector<QRgb> baseShades(static_cast<std::size_t>(mostLines) + 1, base);
+    for (int g = 1; g <= mostLines; ++g)
+        baseShades[static_cast<std::size_t>(g)] =
+            over(baseShades[static_cast<std::size_t>(g) - 1], kGrid);
+    thread_local std::vector<QRgb> shades;
+    shades.resize(static_cast<std::size_t>(kBlock) * (static_cast<std::size_t>(mostLines) + 1));
+    std::array<QRgb, kLanes> laneColours;
+    for (int lane = 0; lane < kLanes; ++lane)
+        laneColours[static_cast<std::size_t>(lane)] = kLaneColour[lane].rgb();
+    std::array<QRgb, 3> traceColours;
+    for (int pane = 0; pane < 3; ++pane)
+        traceColours[static_cast<std::size_t>(pane)] = kTraceColour[pane].rgb();
+
+    // Each column drawn: the band's colour, each trace's span (rows, top to bottom; empty when
+    // top > bottom), the lanes lit, the time grid's line.
+    struct Spans {
+        QRgb band;
+        int top[3], bottom[3];
+        bool lit[kLanes];
+        bool timeGrid;
+    };
+    std::array<Spans, kBlock> spans{};
+    // A status word is read through the controller's 24-bit operations, dear beside the rest of
+    // a column; neighbouring columns mostly hold the same word, so the last one read is kept.
+    struct Decoded {
+        bool has = false;
+        int32_t word = 0;
+        QRgb band = 0;
+        bool lit[kLanes] = {};
+    };
+    std::optional<Decoded> decoded;
+    auto decode = [&](const Column& c) -> const Decoded& {
+        if (decoded && decoded->has == c.hasStatus && decoded->word == c.statusAny) return *decoded;
+        Decoded d{c.hasStatus, c.statusAny, base, {}};
+        if (c.state() != MotionState::Idle) d.band = kBandColour[static_cast<int>(c.state())].rgb();
+        for (int lane = 0; lane < kLanes; ++lane)
+            d.lit[lane] = c.hasStatus && StatusWord::hasAny(c.statusAny, kLaneBits[lane]);
+        return *(decoded = d);
+    };
+    auto spansOf = [&](int j) {
+        Spans sp{};
+        const int withTicks = lastWithTicks(cols, j);
+        const Column none;
+        const Decoded& state =
+            decode(withTicks >= 0 ? cols[static_cast<std::size_t>(withTicks)] : none);
+        sp.band = state.band;
+        for (int pane = 0; pane < 3; ++pane) {
+            sp.top[pane] = 1;
+            sp.bottom[pane] = 0;
+            // Its own extremes, stretched to meet the column before: a line with no gaps.
+            double lo, hi, prevLo, prevHi;
+            if (!valueAt(cols, j, pane, lo, hi)) continue;
+            if (valueAt(cols, j - 1, pane, prevLo, prevHi)) {
+                lo = std::min(lo, prevHi);
+                hi = std::max(hi, prevLo);
+            }
+            const QRect r = l.panes[pane];
+            const AutoRange::Range range = ranges_[pane].current();
+            sp.top[pane] =
+                std::clamp(static_cast<int>(std::lround(yOf(r, range, hi))), r.top(), r.bottom());
+            sp.bottom[pane] =
+                std::clamp(static_cast<int>(std::lround(yOf(r, range, lo))), r.top(), r.bottom());
+        }
+        std::copy(std::begin(state.lit), std::end(state.lit), std::begin(sp.lit));
+        sp.timeGrid = hasGridLine((first + j) * colUs - origin, colUs, stepUs);
+        return sp;
+    };
+
     int drawn = 0;
     const int total = static_cast<int>(cols.size());
     for (int j = kContext; j < total;) {
@@ -475,78 +736,49 @@ int PlotView::drawColumns(const Layout& l, const std::vector<Column>& cols) {
         int k = 0;
         while (k < kBlock && j + k < total && redraw_[static_cast<std::size_t>(j + k)] &&
                x0 + k < n) {
-            drawColumn(l, cols, j + k, base, scratch.data() + static_cast<std::size_t>(k) * h);
+            spans[static_cast<std::size_t>(k)] = spansOf(j + k);
             ++k;
         }
-        for (int y = 0; y < h; ++y) {
-            uint32_t* out = bits + static_cast<std::size_t>(y) * stride + x0;
-            for (int c = 0; c < k; ++c) out[c] = scratch[static_cast<std::size_t>(c) * h + y];
+        // Each column's band under as many of a pane's grid lines as a row has, and the base
+        // under as many, which the rows outside the band start from.
+        for (int c = 0; c < k; ++c) {
+            QRgb* shade = &shades[static_cast<std::size_t>(c) * (mostLines + 1)];
+            shade[0] = spans[static_cast<std::size_t>(c)].band;
+            for (int g = 1; g <= mostLines; ++g) shade[g] = over(shade[g - 1], kGrid);
+        }
+        int gridCount = 0;
+        std::array<int, kBlock> gridAt{};
+        for (int c = 0; c < k; ++c) {
+            if (spans[static_cast<std::size_t>(c)].timeGrid) gridAt[gridCount++] = c;
+        }
+        for (int y = l.plot.top(); y <= l.plot.bottom(); ++y) {
+            const Row& row = rowAt(y);
+            uint32_t* out = bits + static_cast<std::size_t>(y - l.plot.top()) * stride + x0;
+            if (row.lane >= 0) {
+                const QRgb lit = laneColours[static_cast<std::size_t>(row.lane)];
+                for (int c = 0; c < k; ++c)
+                    out[c] = spans[static_cast<std::size_t>(c)].lit[row.lane] ? lit : laneBack;
+            } else if (row.band) {
+                for (int c = 0; c < k; ++c)
+                    out[c] = shades[static_cast<std::size_t>(c) * (mostLines + 1) + row.gridLines];
+            } else {
+                std::fill(out, out + k, baseShades[row.gridLines]);
+            }
+            if (row.pane >= 0) {
+                const QRgb trace = traceColours[static_cast<std::size_t>(row.pane)];
+                for (int c = 0; c < k; ++c) {
+                    const Spans& sp = spans[static_cast<std::size_t>(c)];
+                    if (y >= sp.top[row.pane] && y <= sp.bottom[row.pane]) out[c] = trace;
+                }
+            }
+            if (row.timeGrid) {
+                for (int g = 0; g < gridCount; ++g) out[gridAt[g]] = over(out[gridAt[g]], kGrid);
+            }
         }
         drawn += k;
         j += k;
     }
     return drawn;
-}
-
-void PlotView::drawColumn(const Layout& l, const std::vector<Column>& cols, int j, QRgb base,
-                          QRgb* column) {
-    // One pixel column, top to bottom: the state's band behind the panes, each pane's grid, each
-    // trace's span, then the lanes.
-    const int h = l.plot.height();
-    std::fill(column, column + h, base);
-    auto row = [&](int y) -> QRgb& { return column[y - l.plot.top()]; };
-
-    const int withTicks = lastWithTicks(cols, j);
-    const Column none;
-    const Column& state = withTicks >= 0 ? cols[static_cast<std::size_t>(withTicks)] : none;
-    if (state.state() != MotionState::Idle) {
-        const QRgb band = kBandColour[static_cast<int>(state.state())].rgb();
-        std::fill(&row(l.panes[0].top()), &row(l.panes[2].bottom()) + 1, band);
-    }
-    for (int pane = 0; pane < 3; ++pane) {
-        const QRect r = l.panes[pane];
-        const AutoRange::Range range = ranges_[pane].current();
-        row(r.top()) = over(row(r.top()), kGrid);
-        row(r.bottom()) = over(row(r.bottom()), kGrid);
-        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
-            const int y =
-                std::clamp(static_cast<int>(std::lround(yOf(r, range, v))), r.top(), r.bottom());
-            row(y) = over(row(y), kGrid);
-        }
-        // Its own extremes, stretched to meet the column before: a line with no gaps.
-        double lo, hi, prevLo, prevHi;
-        if (!valueAt(cols, j, pane, lo, hi)) continue;
-        if (valueAt(cols, j - 1, pane, prevLo, prevHi)) {
-            lo = std::min(lo, prevHi);
-            hi = std::max(hi, prevLo);
-        }
-        const int top =
-            std::clamp(static_cast<int>(std::lround(yOf(r, range, hi))), r.top(), r.bottom());
-        const int bottom =
-            std::clamp(static_cast<int>(std::lround(yOf(r, range, lo))), r.top(), r.bottom());
-        std::fill(&row(top), &row(bottom) + 1, kTraceColour[pane].rgb());
-    }
-    const QRgb laneBack = over(base, kLaneBack);
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const bool on = state.hasStatus && StatusWord::hasAny(state.statusAny, kLaneBits[lane]);
-        const int top = l.lanes.top() + lane * kLane;
-        std::fill(&row(top), &row(top + kLane - 2), on ? kLaneColour[lane].rgb() : laneBack);
-    }
-}
-
-void PlotView::drawOverlay(QPainter& p, const Layout& l) {
-    // The panes' upright edges and the time grid stay where they are while the columns move.
-    for (const QRect& r : l.panes) {
-        fill(p, QRect(r.left(), r.top() + 1, 1, r.height() - 2), kGrid);
-        fill(p, QRect(r.right(), r.top() + 1, 1, r.height() - 2), kGrid);
-    }
-    drawTimeGrid(p, l);
-    drawMarkers(p, l);
-    if (textDrawn_) {
-        for (int pane = 0; pane < 3; ++pane)
-            p.drawPixmap(l.panes[pane].left() + 4, l.panes[pane].top() + 2, titles_[pane]);
-    }
-    drawCursor(p, l);
 }
 
 int PlotView::xOfTime(const Layout& l, int64_t us) const {
@@ -572,47 +804,87 @@ const QPixmap& PlotView::markerLabel(const QString& text) {
     return *markerLabels_.insert(text, label);
 }
 
-void PlotView::drawMarkers(QPainter& p, const Layout& l) {
-    // A thin line where each command went out, its text at the top of the position pane; labels
-    // that would overlap step down a row.
-    if (!ring_) return;
-    const auto& commands = ring_->commands();
-    const int64_t start = viewStartUs(), end = (lastColumn() + 1) * columnUs();
-    // As many rows as the position pane holds below its title, up to six: a motion button sends
-    // its speeds and its move at once.
-    std::array<int, 6> rowEnd;
-    rowEnd.fill(INT_MIN);
-    const int rowHeight = QFontMetrics(font()).height();
-    const int rows = std::clamp(l.panes[0].height() / std::max(rowHeight, 1) - 1, 1, 6);
+std::vector<PlotView::Mark> PlotView::marks(const Layout& l) {
+    std::vector<Mark> out;
+    const int top = l.plot.top(), height = l.lanes.bottom() - l.plot.top() + 1;
+    if (ring_) {
+        // A thin line where each command went out, its text at the top of the position pane;
+        // labels that would overlap step down a row.
+        const auto& commands = ring_->commands();
+        const int64_t start = viewStartUs(), end = (lastColumn() + 1) * columnUs();
+        // As many rows as the position pane holds below its title, up to six: a motion button
+        // sends its speeds and its move at once.
+        std::array<int, 6> rowEnd;
+        rowEnd.fill(INT_MIN);
+        const int rowHeight = QFontMetrics(font()).height();
+        const int rows = std::clamp(l.panes[0].height() / std::max(rowHeight, 1) - 1, 1, 6);
+        for (std::size_t i = ring_->commandAt(start); i < commands.size() && commands[i].us < end;
+             ++i) {
+            const int x = xOfTime(l, commands[i].us);
+            out.push_back({Mark::Line, QRect(x, top, 1, height), {}});
+            if (!textDrawn_) continue;
+            const QPixmap& label = markerLabel(commands[i].text);
+            const int lx = std::min(x + 2, l.plot.right() - label.width());
+            int r = 0;
+            while (r < rows - 1 && rowEnd[static_cast<std::size_t>(r)] >= lx) ++r;
+            rowEnd[static_cast<std::size_t>(r)] = lx + label.width();
+            out.push_back(
+                {Mark::Label,
+                 QRect(QPoint(lx, l.panes[0].top() + 2 + (r + 1) * label.height()), label.size()),
+                 commands[i].text});
+        }
+    }
+    if (textDrawn_) {
+        const QFontMetrics fm(font());
+        for (int pane = 0; pane < 3; ++pane) {
+            const QSize size(fm.horizontalAdvance(QString::fromUtf8(kPaneTitle[pane])) + 6,
+                             fm.height());
+            out.push_back({Mark::Title,
+                           QRect(QPoint(l.panes[pane].left() + 4, l.panes[pane].top() + 2), size),
+                           QString::number(pane)});
+        }
+    }
+    if (const auto cursor = cursorMark(l)) out.push_back(*cursor);
+    return out;
+}
+
+void PlotView::drawMarks(QPainter& p, const std::vector<Mark>& marks, const QRegion& region) {
     QColor line = kMarker;
     line.setAlpha(170);
-    for (std::size_t i = ring_->commandAt(start); i < commands.size() && commands[i].us < end;
-         ++i) {
-        const int x = xOfTime(l, commands[i].us);
-        fill(p, QRect(x, l.plot.top(), 1, l.lanes.bottom() - l.plot.top() + 1), line);
-        if (!textDrawn_) continue;
-        const QPixmap& label = markerLabel(commands[i].text);
-        const int lx = std::min(x + 2, l.plot.right() - label.width());
-        int r = 0;
-        while (r < rows - 1 && rowEnd[static_cast<std::size_t>(r)] >= lx) ++r;
-        rowEnd[static_cast<std::size_t>(r)] = lx + label.width();
-        p.drawPixmap(lx, l.panes[0].top() + 2 + (r + 1) * label.height(), label);
+    for (const Mark& m : marks) {
+        if (!region.intersects(m.rect)) continue;
+        switch (m.kind) {
+            case Mark::Line:
+            case Mark::Cursor:
+                // Only where this paint reaches: a line is the whole height of the plot.
+                for (const QRect& r : region.intersected(m.rect))
+                    fill(p, r, m.kind == Mark::Line ? line : QColor(0, 0, 0, 130));
+                break;
+            case Mark::Label:
+                p.drawPixmap(m.rect.topLeft(), markerLabel(m.text));
+                break;
+            case Mark::Title:
+                p.drawPixmap(m.rect.topLeft(), titles_[m.text.toInt()]);
+                break;
+        }
     }
 }
 
-void PlotView::drawTimeGrid(QPainter& p, const Layout& l) {
-    // Upright lines at the time axis's ticks, over panes and lanes.
-    for (const TimeTick& tick : timeTicks(l)) {
-        fill(p, QRect(tick.x, l.plot.top(), 1, l.lanes.bottom() - l.plot.top() + 1), kGrid);
-    }
+std::optional<PlotView::Mark> PlotView::cursorMark(const Layout& l) const {
+    if (cursorX_ < l.plot.left() || cursorX_ > l.plot.right()) return std::nullopt;
+    return Mark{
+        Mark::Cursor, QRect(cursorX_, l.plot.top(), 1, l.lanes.bottom() - l.plot.top() + 1), {}};
 }
 
-void PlotView::drawCursor(QPainter& p, const Layout& l) {
-    if (cursorX_ >= l.plot.left() && cursorX_ <= l.plot.right()) {
-        fill(p, QRect(cursorX_, l.plot.top(), 1, l.lanes.bottom() - l.plot.top() + 1),
-             QColor(0, 0, 0, 130));
-        // The picture moved under a still mouse: the readout follows what is now beneath it.
-        emit readoutChanged(readoutAt(cursorX_));
+void PlotView::moveCursor(int x) {
+    // Only the cursor's old and new lines are painted; the rest of the screen stays as it is.
+    const Layout l = layout();
+    if (const auto old = cursorMark(l)) update(old->rect);
+    std::erase_if(shownMarks_, [](const Mark& m) { return m.kind == Mark::Cursor; });
+    cursorX_ = x;
+    if (const auto now = cursorMark(l)) {
+        update(now->rect);
+        shownMarks_.push_back(*now);
     }
 }
 
@@ -674,8 +946,9 @@ QString PlotView::readoutAt(int x) {
         return s.has(f) ? QStringLiteral("%1 %2").arg(v).arg(QLatin1String(unit))
                         : QStringLiteral("\"%1\"").arg(rawText);
     };
+    // The tick's time as the axis reads it: seconds since the first tick, as in the CSV.
     QString text = QStringLiteral("t %1 s   position %2   speed %3   current %4")
-                       .arg(QString::number(static_cast<double>(s.us - newestUs()) * 1e-6, 'f', 3),
+                       .arg(QString::number(static_cast<double>(s.us - originUs()) * 1e-6, 'f', 3),
                             value(Sample::Position, s.position, raw[0], "steps"),
                             ring_->speedAt(i)
                                 ? QStringLiteral("%1 steps/s").arg(std::lround(*ring_->speedAt(i)))
@@ -705,7 +978,7 @@ QString PlotView::readoutAt(int x) {
         text +=
             QStringLiteral("   command \"%1\" at %2 s")
                 .arg(nearest->text,
-                     QString::number(static_cast<double>(nearest->us - newestUs()) * 1e-6, 'f', 3));
+                     QString::number(static_cast<double>(nearest->us - originUs()) * 1e-6, 'f', 3));
     }
     return text;
 }
@@ -787,14 +1060,14 @@ void PlotView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PlotView::mouseMoveEvent(QMouseEvent* event) {
-    cursorX_ = static_cast<int>(event->position().x());
+    const int x = static_cast<int>(event->position().x());
     if (dragX_ >= 0) {
         // Dragging moves the recording with the mouse: to the right shows earlier ticks.
-        panColumns(dragX_ - cursorX_);
-        dragX_ = cursorX_;
+        panColumns(dragX_ - x);
+        dragX_ = x;
     }
+    moveCursor(x);
     emit readoutChanged(readoutAt(cursorX_));
-    update(layout().plot);
 }
 
 void PlotView::wheelEvent(QWheelEvent* event) {
@@ -842,9 +1115,8 @@ void PlotView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PlotView::leaveEvent(QEvent*) {
-    cursorX_ = -1;
+    moveCursor(-1);
     emit readoutChanged(QStringLiteral("Point at the plot to read its values."));
-    update(layout().plot);
 }
 
 void PlotView::changeEvent(QEvent* event) {
@@ -854,6 +1126,7 @@ void PlotView::changeEvent(QEvent* event) {
         case QEvent::PaletteChange:
         case QEvent::FontChange:
             markerLabels_.clear();
+            tickLabels_.clear();
             invalidate();
             break;
         default:

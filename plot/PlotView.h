@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "AutoRange.h"
@@ -18,8 +19,11 @@
 //
 // A strip chart: the columns are drawn into a picture whose pixel columns are used round and
 // round by absolute time, so a frame draws only the columns that are new or changed since the
-// last one and copies the rest; everything is drawn again only when the picture stops being
-// valid (size, time span, a vertical range, the source, the style).
+// last one; on the screen, what was drawn scrolls along with time (QWidget::scroll, which the
+// window system does where it can), and a frame paints only the new columns and what does not
+// move with them. The time grid moves with the columns, so it is part of them. Everything is
+// drawn again only when the picture stops being valid (size, time span, a vertical range, the
+// source, the style).
 //
 // Paused (browsing), the view can be zoomed and panned through the whole ring.
 class PlotView : public QWidget {
@@ -33,9 +37,17 @@ class PlotView : public QWidget {
     void setWindowSeconds(int seconds);
     int windowSeconds() const { return windowSeconds_; }
 
-    // Brings the picture up to date with the ring and asks for a frame only when it would look
-    // different from the last one drawn; true when it asked.
+    // A frame, at most as often as the last frames' cost allows: advance() when it is time.
     bool refresh();
+    // What painting the window took, as the window measured it: with what advance() took, the
+    // frame's cost on the interface thread, which paces the frames.
+    void framePainted(int64_t us);
+    // Takes the live view to the newest tick at once: scrolls what the screen shows by the
+    // columns it moved on and asks for the columns that are new or changed and for what does not
+    // move with them to be painted; true when anything will look different. Between two
+    // frames the view stays where it is, so a paint for another reason (the cursor, an expose)
+    // shows the same frame as the rest of the screen.
+    bool advance();
 
     // Where the columns are drawn: the panes and lanes without the labels around them.
     QRect plotArea() const { return layout().plot; }
@@ -54,6 +66,9 @@ class PlotView : public QWidget {
 
     // What the cursor readout says for a point at x in the view (empty outside the plot).
     QString readoutAt(int x);
+
+    // The view as it is now, at its size, for saving as a picture.
+    QImage image();
 
     // The view in words, for assistive technology: the time span, then the newest tick's
     // position, speed, current, motion state and inputs; paused, the span shown and the tick at
@@ -78,9 +93,11 @@ class PlotView : public QWidget {
     static constexpr int64_t kMinSpanUs = 10000;
 
     // What the last frames drew, for the tests and the benchmark: columns of the picture drawn
-    // in the last frame, frames that drew every column, and frames painted.
+    // in the last frame, pixels of the plot area painted on the screen in it, frames that drew
+    // every column, and frames painted.
     struct DrawCount {
         int columnsLastFrame = 0;
+        int64_t pixelsLastFrame = 0;
         int fullRedraws = 0;
         int frames = 0;
     };
@@ -106,10 +123,20 @@ class PlotView : public QWidget {
   private:
     // Sets the accessible description to the summary now.
     void describe();
+    // What is drawn over the columns: the commands' lines and labels, which move with the
+    // columns, and the pane titles and the cursor, which stay where they are. Two marks that
+    // are equal look the same, so after a scroll a mark moved onto an equal one needs no paint.
+    struct Mark {
+        enum Kind { Line, Label, Title, Cursor } kind;
+        QRect rect;
+        QString text;  // a label's text; a title's pane as its number
+        bool operator==(const Mark&) const = default;
+    };
     struct Layout {
         QRect plot;      // all panes and lanes: the columns' extent
         QRect panes[3];  // position, speed, current
         QRect lanes;     // home, -limit, +limit, limit error
+        QRect axis;      // the row of time labels below the lanes, the width of the view
     };
     Layout layout() const;
     int64_t newestUs() const;
@@ -120,19 +147,24 @@ class PlotView : public QWidget {
     // across columns with no tick, a state carried on.
     const std::vector<Column>& decimate();
     static constexpr int kContext = 8;
+    bool advanceAndAsk();
     // Compares the columns with those drawn and notes which the next frame must draw; true when
     // there is any.
     bool prepare();
     void invalidate();
     void clampView();
 
-    // A labelled tick of the time axis: its column's x, its time before the newest tick, and the
-    // step between ticks (for the label's decimals).
+    // The time grid's step in microseconds: round seconds for the span shown, a line every 70
+    // pixels or so. Its lines are at whole steps from the ring's first tick.
+    int64_t gridStepUs() const;
+    int64_t originUs() const;
+    // The labelled ticks of the time axis shown: each grid line's x and its label.
     struct TimeTick {
         int x;
-        double t, step;
+        QString text;
     };
     std::vector<TimeTick> timeTicks(const Layout& l) const;
+    const QPixmap& tickLabel(const QString& text);
 
     // The background with the labels is drawn once per change of what it says.
     void updateLabels(const Layout& l);
@@ -141,14 +173,16 @@ class PlotView : public QWidget {
     void drawLegend(QPainter& p, const Layout& l, int y);
     // Draws the columns prepare() chose into the picture; how many.
     int drawColumns(const Layout& l, const std::vector<Column>& cols);
-    // Makes the j-th column's pixels, top to bottom, in `column`.
-    void drawColumn(const Layout& l, const std::vector<Column>& cols, int j, QRgb base,
-                    QRgb* column);
-    // What is drawn over the columns at each frame: it does not move with them.
-    void drawOverlay(QPainter& p, const Layout& l);
-    void drawMarkers(QPainter& p, const Layout& l);
-    void drawTimeGrid(QPainter& p, const Layout& l);
-    void drawCursor(QPainter& p, const Layout& l);
+    // Where on the screen the columns prepare() chose are.
+    QRegion chosenColumns(const Layout& l) const;
+    // Copies the picture's columns that fall in `r` (within the plot area) to the screen.
+    void copyPicture(QPainter& p, const Layout& l, const QRect& r);
+    std::vector<Mark> marks(const Layout& l);
+    void drawMarks(QPainter& p, const std::vector<Mark>& marks, const QRegion& region);
+    void drawTimeLabels(QPainter& p, const Layout& l, const QRegion& region);
+    // The cursor's mark, when the mouse is over the plot.
+    std::optional<Mark> cursorMark(const Layout& l) const;
+    void moveCursor(int x);
     int xOfTime(const Layout& l, int64_t us) const;
     const QPixmap& markerLabel(const QString& text);
 
@@ -160,6 +194,7 @@ class PlotView : public QWidget {
     bool textDrawn_ = true;
 
     bool browsing_ = false;
+    int64_t liveEndUs_ = 0;    // live: the newest tick at the last frame, where the view ends
     int64_t browseEndUs_ = 0;  // browsing: the time the view ends at
     int64_t browseSpanUs_ = 0;
     int dragX_ = -1;
@@ -170,15 +205,28 @@ class PlotView : public QWidget {
     std::vector<Column> drawnCols_;
     int64_t drawnFirst_ = 0;  // absolute index of drawnCols_[0]
     AutoRange::Range drawnRanges_[3] = {};
+    int64_t drawnOriginUs_ = 0;  // the grid's times count from the ring's first tick
     bool valid_ = false;
+    // The marks as the screen shows them, or will once what was asked for is painted.
+    std::vector<Mark> shownMarks_;
     std::vector<char> redraw_;  // per column of decimate(): the next frame draws it
     DrawCount drawCount_;
     QElapsedTimer sinceFrame_;
-    int64_t frameCostUs_ = 0;  // what a frame took to paint, smoothed
+    int64_t frameCostUs_ = 0;    // what a frame took on the interface thread, smoothed
+    int64_t advanceCostUs_ = 0;  // what the last advance() took, not yet in it
+    int fullRedrawsCosted_ = 0;
 
     QPixmap labels_;  // the background with every label on it
-    QString labelsKey_;
+    // What the labels were drawn for.
+    struct LabelsDrawn {
+        QSize size;
+        bool text;
+        AutoRange::Range ranges[3];
+        bool operator==(const LabelsDrawn&) const = default;
+    };
+    std::optional<LabelsDrawn> labelsDrawn_;
     QPixmap titles_[3];
     QElapsedTimer sinceSummary_;  // the accessible description is rewritten at most once a second
     QHash<QString, QPixmap> markerLabels_;
+    QHash<QString, QPixmap> tickLabels_;
 };

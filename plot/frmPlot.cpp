@@ -1,12 +1,14 @@
 #include "frmPlot.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <cmath>
 
+#include "FrameClock.h"
 #include "Host.h"
 #include "PlotView.h"
 #include "SampleCsv.h"
@@ -41,6 +43,16 @@ frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)
 frmPlot::~frmPlot() = default;
 
 PlotView* frmPlot::view() const { return ui->View; }
+
+bool frmPlot::event(QEvent* event) {
+    if (event->type() != QEvent::UpdateRequest) return QWidget::event(event);
+    // The window's paint: the view's frame and its hand-over to the window system, whose cost
+    // the view paces its frames by.
+    const int64_t before = frameClockUs();
+    const bool handled = QWidget::event(event);
+    ui->View->framePainted(frameClockUs() - before);
+    return handled;
+}
 
 void frmPlot::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -99,7 +111,7 @@ bool frmPlot::saveRingCsv(const QString& path) {
 }
 
 bool frmPlot::saveImage(const QString& path) {
-    const QImage image = ui->View->grab().toImage();
+    const QImage image = ui->View->image();
     return write(path, [&](QIODevice& out) { return image.save(&out, "PNG"); });
 }
 

@@ -40,6 +40,7 @@ class frmPlot : public QWidget {
     static QString saveFolder();
 
   protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
@@ -122,8 +123,9 @@ struct View {
         view.setTextDrawn(false);
         view.setSource(&ring);
     }
-    // One frame, as the screen would show it.
+    // One frame, as the screen would show it: the view moved on to the newest tick, then painted.
     PlotView::DrawCount frame() {
+        view.advance();
         view.grab();
         return view.drawCount();
     }
@@ -680,6 +682,67 @@ class PlotTest : public QObject {
         QCOMPARE(incremental, fresh.grab().toImage());
     }
 
+    // On the screen a frame scrolls what was drawn and paints only the new columns and what does
+    // not move with them (the pane titles, the cursor, a command's label held at the right edge,
+    // the time labels), and what the screen then shows is what painting it all afresh shows.
+    void aScrolledFrameShowsWhatAFreshPaintShows_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("mostPainted");  // of the plot area, in any one frame
+        QTest::newRow("1 s") << 1 << QSize(400, 300) << 0.25;
+        QTest::newRow("10 s") << 10 << QSize(400, 300) << 0.25;
+        QTest::newRow("60 s") << 60 << QSize(400, 300) << 0.25;
+        QTest::newRow("1 s, full screen") << 1 << QSize(1920, 1080) << 0.05;
+    }
+    void aScrolledFrameShowsWhatAFreshPaintShows() {
+        QFETCH(int, seconds);
+        QFETCH(QSize, size);
+        QFETCH(double, mostPainted);
+        SampleRing ring;
+        PlotView view;
+        view.resize(size);
+        view.setWindowSeconds(seconds);
+        view.setSource(&ring);
+        int64_t t = 0;
+        fillWave(ring, t, 3000);
+        t += 3000 * 1000;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // The screen is read back as it shows the window: the offscreen platform keeps every
+        // window whole, a real screen only the part of it that fits.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
+            !view.screen()->geometry().contains(view.frameGeometry()))
+            QSKIP("the window is larger than this screen");
+        const QPointF at(size.width() / 2, 100);
+        QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QApplication::processEvents();
+        const QRect plot = view.plotArea();
+        const int64_t area = int64_t{plot.width()} * plot.height();
+        for (int frame = 0; frame < 120; ++frame) {
+            fillWave(ring, t, 16);
+            t += 16 * 1000;
+            // Commands at the newest tick: their labels start held at the right edge.
+            if (frame == 20) ring.recordCommand(t - 1000, "X1000");
+            if (frame == 21) ring.recordCommand(t - 1000, "HSPD=2000");
+            view.advance();
+            QApplication::processEvents();
+            const PlotView::DrawCount drawn = view.drawCount();
+            QCOMPARE(drawn.fullRedraws, 1);
+            QVERIFY2(drawn.pixelsLastFrame <= mostPainted * static_cast<double>(area),
+                     qPrintable(QStringLiteral("frame %1 painted %2 of %3 pixels")
+                                    .arg(frame)
+                                    .arg(drawn.pixelsLastFrame)
+                                    .arg(area)));
+            QVERIFY(drawn.pixelsLastFrame >= int64_t{drawn.columnsLastFrame} * plot.height());
+        }
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
+        const QImage fresh = view.grab().toImage();
+        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+                 fresh.convertToFormat(QImage::Format_RGB32));
+    }
+
     // Each pane's value labels are written within its own height, beside it, from its lowest
     // value up: where two panes meet, the one's top label and the other's bottom one stay apart,
     // and the rows between the panes stay empty in the picture drawn. At the smallest size some
@@ -963,6 +1026,7 @@ class PlotTest : public QObject {
     void theMouseAndTheKeysBrowseAPausedView() {
         View v(10);
         fillWave(v.ring, 1000000, 60000);
+        v.frame();
         const int64_t newest = v.ring.newest().us;
         auto key = [&](Qt::Key k) { QTest::keyClick(&v.view, k); };
         auto wheel = [&](int notches) {
@@ -1063,7 +1127,7 @@ class PlotTest : public QObject {
             hash.addData(QByteArrayView(reinterpret_cast<const char*>(pixels.constScanLine(y)),
                                         pixels.width() * 4));
         QCOMPARE(hash.result().toHex(),
-                 QByteArray("d081066f7f5cbc8ed4ab26933492f08d0984747d4d7440bd1beb07f844d5bd6f"));
+                 QByteArray("9f56b923c9e2b8da8661deeca6c6b0129c7888c774a7c23ae3cd8e808da566a0"));
         plot.close();
     }
 
