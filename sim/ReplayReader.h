@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-// A session recording as the programs write it (docs/recording.md), read back for replay and
-// for the transcript.
-namespace sim {
+#include "RecordLine.h"
 
-// The recording format this reader knows; a session of a later one is refused. Version 2 lets a
-// file hold several sessions, each from its first line on; a version 1 file holds one.
-inline constexpr int kRecordingFormat = 2;
+// A session recording as the programs write it (docs/recording.md), read back for replay and
+// for the transcript. A session of a format later than kRecordingFormat is refused. A version 1
+// file holds one session; from 2 on a file holds several, each from its first line on.
+namespace sim {
 
 enum class RecordedFunction {
     GetNumDevices,

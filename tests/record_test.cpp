@@ -162,7 +162,7 @@ TEST_F(RecordTest, EveryCallReadsBackAsMadeWithMissingEmptyAndFullRepliesApart) 
     for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
 
     const sim::Recording r = readBack();
-    EXPECT_EQ(r.version, Record::kFormatVersion);
+    EXPECT_EQ(r.version, sim::kRecordingFormat);
     EXPECT_FALSE(r.started.empty());
     ASSERT_EQ(r.calls.size(), 11u);
     using F = sim::RecordedFunction;
@@ -355,7 +355,7 @@ TEST_F(RecordTest, EachProgramAddsItsSessionAfterThoseInTheFile) {
     ASSERT_EQ(all.size(), 3u);
     const char* commands[] = {"FIRST", "SECOND", "THIRD"};
     for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i].version, Record::kFormatVersion);
+        EXPECT_EQ(all[i].version, sim::kRecordingFormat);
         EXPECT_FALSE(all[i].started.empty());
         ASSERT_EQ(all[i].calls.size(), 1u);
         EXPECT_EQ(all[i].calls[0].command, commands[i]);
