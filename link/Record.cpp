@@ -162,7 +162,11 @@ bool isSessionStart(std::string_view line) {
     return line.substr(0, sim::kSessionLineStart.size()) == sim::kSessionLineStart;
 }
 
-std::string markerLine(int64_t us, int64_t calls) { return sim::line(us, sim::droppedKeys(calls)); }
+// The recording is one program's while it records (it holds the file's lock), so its lines name
+// no process.
+std::string markerLine(int64_t us, int64_t calls) {
+    return sim::line(us, std::nullopt, sim::droppedKeys(calls));
+}
 
 // The calls in whole lines of `lines`, those a marker stands for included.
 int64_t callsIn(std::string_view lines) {
@@ -280,7 +284,7 @@ class Recorder {
                 const auto us =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_)
                         .count();
-                buffer_ += sim::line(us, keys);
+                buffer_ += sim::line(us, std::nullopt, keys);
                 if (buffer_.size() > kMostBufferedBytes) dropBufferedHalf();
                 if (buffer_.size() >= kBufferBytes && !wakeAsked_) wake = wakeAsked_ = true;
             } else if (!problem_.empty() && !problemTold_) {

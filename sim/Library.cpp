@@ -260,11 +260,12 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
     std::optional<std::string> answer;
     int32_t replayed = 0;
     if (l.replay && sendable) {
-        std::string divergence;
+        std::optional<sim::ReplayDivergence> divergence;
         answer = l.replay->exchange(handle, text, replayed, divergence);
-        if (!divergence.empty()) {
-            std::fprintf(stderr, "TravenoldCom: replay diverged at %s\n", divergence.c_str());
-            l.log("replay diverged at " + divergence);
+        if (divergence) {
+            const std::string told = sim::describe(*divergence);
+            std::fprintf(stderr, "TravenoldCom: replay diverged at %s\n", told.c_str());
+            l.log("replay diverged at " + told);
         }
     } else if (d && sendable) {
         if (l.setup.latencyUs > 0) {

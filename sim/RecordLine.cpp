@@ -20,6 +20,8 @@ std::string jsonOrNull(const std::optional<std::string>& text) {
     return text ? json(*text) : std::string("null");
 }
 
+std::string numOrNull(const std::optional<int64_t>& v) { return v ? num(*v) : "null"; }
+
 // The bytes of a buffer of `room` bytes up to its first zero byte.
 std::string bytesOf(const char* buffer, size_t room) {
     size_t n = 0;
@@ -36,17 +38,22 @@ std::string result(int32_t r) { return ",\"result\":" + num(r); }
 }  // namespace
 
 std::string sessionLine(const SessionStart& s) {
-    return std::string(kSessionLineStart) +
-           "\"travenoldzr-record\",\"version\":" + num(kRecordingFormat) +
-           ",\"program\":" + json(s.program.empty() ? "?" : s.program) +
-           ",\"programVersion\":" + jsonOrNull(s.programVersion) +
-           ",\"platform\":" + json(s.platform) + ",\"library\":" + jsonOrNull(s.library) +
-           ",\"libraryVersion\":" + jsonOrNull(s.libraryVersion) +
-           ",\"started\":" + json(s.started) + "}\n";
+    std::string out =
+        std::string(kSessionLineStart) +
+        "\"travenoldzr-record\",\"version\":" + num(kRecordingFormat) +
+        ",\"program\":" + json(s.program.empty() ? "?" : s.program) +
+        ",\"programVersion\":" + jsonOrNull(s.programVersion) +
+        ",\"platform\":" + json(s.platform) + ",\"library\":" + jsonOrNull(s.library) +
+        ",\"libraryVersion\":" + jsonOrNull(s.libraryVersion) + ",\"started\":" + json(s.started);
+    if (s.process) out += ",\"process\":" + num(*s.process);
+    return out + "}\n";
 }
 
-std::string line(int64_t us, std::string_view keys) {
-    return std::string(kLineStart) + num(us) + "," + std::string(keys) + "}\n";
+std::string line(int64_t us, std::optional<int64_t> process, std::string_view keys) {
+    std::string out = std::string(kLineStart) + num(us) + ",";
+    if (process) out += "\"process\":" + num(*process) + ",";
+    out += keys;
+    return out + "}\n";
 }
 
 std::string getNumDevicesKeys(const int32_t* count, int32_t r) {
@@ -87,6 +94,25 @@ std::string closeKeys(int32_t handle, int32_t r) {
     return "\"fn\":\"fnTravenoldComClose\",\"handle\":" + num(handle) + result(r);
 }
 
+std::string simUsKey(int64_t simUs) { return ",\"simUs\":" + num(simUs); }
+
 std::string droppedKeys(int64_t calls) { return std::string(kDroppedStart) + num(calls); }
+
+std::string divergenceKeys(const ReplayDivergence& d) {
+    return "\"replay\":\"diverged\",\"exchange\":" + num(d.exchange) +
+           ",\"recordingLine\":" + numOrNull(d.recordingLine) +
+           ",\"expected\":" + jsonOrNull(d.expected) + ",\"got\":" + json(d.got);
+}
+
+std::string describe(const ReplayDivergence& d) {
+    const auto shown = [](const std::optional<std::string>& bytes) {
+        return bytes ? quotedBytes(bytes->data(), bytes->size(), ByteEscape::Hex)
+                     : std::string("nothing");
+    };
+    std::string out = "exchange " + num(d.exchange);
+    if (!d.recordingLine) return out + ": expected the end of the recording, got " + shown(d.got);
+    return out + " (line " + num(*d.recordingLine) + " of the recording): expected " +
+           shown(d.expected) + ", got " + shown(d.got);
+}
 
 }  // namespace sim

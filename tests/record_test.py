@@ -81,9 +81,9 @@ def main():
     check(status == 7 and out.strip() == "200", "the recorded move: %d %r %r" % (status, out, err))
     live = lines("live.jsonl")
     header, body = live[0], live[1:]
-    check(header["format"] == "travenoldzr-record" and header["version"] == 2
-          and header["program"] == "zrctl" and header["library"].endswith("TravenoldCom.so"),
-          "header: %r" % header)
+    check(header["format"] == "travenoldzr-record" and header["version"] == 3
+          and header["program"] == "zrctl" and header["library"].endswith("TravenoldCom.so")
+          and "process" not in header, "header: %r" % header)
 
     with open(EXPECTED) as f:
         check(calls("live.jsonl") == [json.loads(line) for line in f],
