@@ -29,7 +29,14 @@ std::string bytesOf(const char* buffer, size_t room) {
     return json(std::string_view(buffer, n));
 }
 
-size_t frameRoom(int32_t length) {
+// A command is read as far as the length given, and only a length a frame carries: a call with
+// any other sends nothing, and its buffer may be no longer than that.
+size_t commandRoom(int32_t length) {
+    return length >= 1 && length <= TRAVENOLDCOM_FRAME_SIZE ? static_cast<size_t>(length) : 0;
+}
+
+// A reply fills at most a frame, however much room the call offers.
+size_t replyRoom(int32_t length) {
     return static_cast<size_t>(std::clamp<int32_t>(length, 0, TRAVENOLDCOM_FRAME_SIZE));
 }
 
@@ -85,9 +92,9 @@ std::string sendRecvKeys(int32_t handle, const char* command, int32_t commandLen
     return "\"fn\":\"fnTravenoldComSendRecv\",\"handle\":" + num(handle) +
            ",\"commandLength\":" + num(commandLength) + ",\"replyLength\":" + num(replyLength) +
            ",\"command\":" +
-           (command ? bytesOf(command, frameRoom(commandLength)) : std::string("null")) +
+           (command ? bytesOf(command, commandRoom(commandLength)) : std::string("null")) +
            ",\"reply\":" +
-           (r && reply ? bytesOf(reply, frameRoom(replyLength)) : std::string("null")) + result(r);
+           (r && reply ? bytesOf(reply, replyRoom(replyLength)) : std::string("null")) + result(r);
 }
 
 std::string closeKeys(int32_t handle, int32_t r) {

@@ -452,7 +452,7 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
 #endif
 }
 
-TEST(ByteEscape, TheRecordingAndTheTraceEscapeAsTheyAlwaysHave) {
+TEST(ByteEscape, TheRecordingAndTheReplaysReportEscapeAsTheyAlwaysHave) {
     // Every kind of byte: quote, backslash, control, delete, high, zero, the printable ends.
     const std::string bytes("a\"b\\c\x01\x7f\xff\0 ~\x80", 12);
     EXPECT_EQ(sim::quotedBytes(bytes.data(), bytes.size(), sim::ByteEscape::Json),

@@ -32,9 +32,9 @@ out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: statu
 
 out=$("$winerun" "$prefix" "$zrctl" move abs 500 --wait 2>&1 | tr -d '\r') \
   || fail "move: status $?: $out"
-grep -q 'command="X500" reply="OK"' "$trace" || fail "no absolute move to 500"
-grep -q 'command="PX" reply="500"' "$trace" || fail "the move did not end at 500"
-tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "not closed last"
+grep -q '"command":"X500","reply":"OK"' "$trace" || fail "no absolute move to 500"
+grep -q '"command":"PX","reply":"500"' "$trace" || fail "the move did not end at 500"
+tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "not closed last"
 
 # A product with accents in the UTF-8 set-up file: the library hands it over in the ANSI code
 # page (1252 here), the listing's JSON is UTF-8 and its plain text, written to a pipe, is in the
@@ -44,7 +44,7 @@ printf '%s\n' '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9ci
 out=$("$winerun" "$prefix" "$zrctl" list --json 2>&1 | tr -d '\r') || fail "list --json: status $?: $out"
 want=$'[{"index":0,"product":"Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9)","zr":true}]'
 [ "$out" = "$want" ] || fail "list --json: $(printf '%s' "$out" | od -c | head -5)"
-grep -qF 'product="Travenold ZR Contr\xF4leur pr\xE9cis (simul\xE9)"' "$trace" \
+grep -qF '"product":"Travenold ZR Contr\u00F4leur pr\u00E9cis (simul\u00E9)"' "$trace" \
   || fail "the product was not handed over in code page 1252"
 out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: status $?: $out"
 [ "$out" = $'0  Travenold ZR Contr\xf4leur pr\xe9cis (simul\xe9)' ] \
@@ -79,7 +79,7 @@ printf '%s\n' '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 
   > "$work/virtual.json"
 printf '%s\n' '{"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]}' \
   > "$work/slow.json"
-for case in 'virtual.json|move abs 100000 --wait|command="PX"' 'slow.json|get|command="VER"'; do
+for case in 'virtual.json|move abs 100000 --wait|"command":"PX"' 'slow.json|get|"command":"VER"'; do
   IFS='|' read -r setup args until <<<"$case"
   rm -rf "$trace" "$work/state"
   status=0
@@ -89,11 +89,11 @@ for case in 'virtual.json|move abs 100000 --wait|command="PX"' 'slow.json|get|co
   [ "$status" = 130 ] || fail "Ctrl-C in $args: status $status, expected 130: $out"
   if [ "$setup" = virtual.json ]; then
     [[ $out == *"interrupted (Ctrl-C): STOP sent"* ]] || fail "Ctrl-C in $args: $out"
-    grep 'fnTravenoldComSendRecv' "$trace" | tail -n 1 | grep -q 'command="STOP" reply="OK"' \
+    grep '"fn":"fnTravenoldComSendRecv"' "$trace" | tail -n 1 | grep -q '"command":"STOP","reply":"OK"' \
       || fail "Ctrl-C in $args: STOP was not the last command"
-    tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "Ctrl-C in $args: not closed last"
+    tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "Ctrl-C in $args: not closed last"
   else
-    ! grep -q 'command="\(STOP\|TMP\)"' "$trace" || fail "Ctrl-C in $args: not cut short"
+    ! grep -q '"command":"\(STOP\|TMP\)"' "$trace" || fail "Ctrl-C in $args: not cut short"
   fi
 done
 
@@ -106,6 +106,6 @@ for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
   # shellcheck disable=SC2086  # the words of one case
   out=$("$winerun" "$prefix" "$zrctl" $args 2>&1 | tr -d '\r') || status=$?
   [ "$status" = 2 ] || fail "$args: status $status, expected 2: $out"
-  ! grep -q 'fnTravenoldComSendRecv' "$trace" 2>/dev/null || fail "$args: sent"
+  ! grep -q '"fn":"fnTravenoldComSendRecv"' "$trace" 2>/dev/null || fail "$args: sent"
 done
 echo "zrctl under Wine: ok"
