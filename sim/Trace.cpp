@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <filesystem>
 #else
@@ -36,9 +37,21 @@ int openAppending(const std::string& path, std::string& error) {
     return fd;
 }
 
+// An append on Windows is two steps, to the end and then the write, and another program's write
+// can come between them (a handle opened to append only does not help under Wine): every writer
+// holds a lock across the two, on a byte far past any end, so each line goes whole to the end.
+// Not the byte a recorder holds (link/Record.cpp) while it records, so a trace and a recording
+// named alike never wait on each other.
 bool writeAll(int fd, const std::string& text) {
-    return ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
-           static_cast<int>(text.size());
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at{};
+    at.Offset = 1;
+    at.OffsetHigh = 0x7fffffff;
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    const bool written = ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
+                         static_cast<int>(text.size());
+    if (locked) UnlockFileEx(file, 0, 1, 0, &at);
+    return written;
 }
 
 void closeFile(int fd) { ::_close(fd); }

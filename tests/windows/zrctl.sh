@@ -36,6 +36,40 @@ grep -q '"command":"X500","reply":"OK"' "$trace" || fail "no absolute move to 50
 grep -q '"command":"PX","reply":"500"' "$trace" || fail "the move did not end at 500"
 tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "not closed last"
 
+# Two programs at once write one trace, each on a controller of its own: a watch polling for
+# fifteen seconds, and a command sent between its polls. The lines come back whole and apart,
+# each process's under its own first line, and zrctl replay gives each its session.
+rm -f "$trace"
+TRAVENOLDCOM_STATE=$(winpath "$work/watcher") "$winerun" "$prefix" "$zrctl" status --watch \
+  --count 150 >/dev/null 2>&1 &
+watcher=$!
+for _ in $(seq 600); do
+  grep -q '"command":"PX"' "$trace" 2>/dev/null && break
+  sleep 0.1
+done
+out=$(TRAVENOLDCOM_STATE=$(winpath "$work/sender") "$winerun" "$prefix" "$zrctl" send ID PX 2>&1 \
+  | tr -d '\r') || fail "send beside the watch: $out"
+wait "$watcher" || fail "the watch ended with status $?"
+python3 - "$trace" <<'PY' || fail "the two programs' lines"
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+firsts = [line for line in lines if "format" in line]
+assert len(firsts) == 2 and lines[0] == firsts[0], firsts
+watcher, sender = (first["process"] for first in firsts)
+where = [line["process"] for line in lines]
+assert set(where) == {watcher, sender}, where
+# The sender's session lies among the watcher's lines.
+begun, ended = where.index(sender), len(where) - 1 - where[::-1].index(sender)
+assert watcher in where[:begun] and watcher in where[ended:], where
+sent = [line["command"] for line in lines
+        if line["process"] == sender and line.get("fn") == "fnTravenoldComSendRecv"]
+assert sent == ["ID", "PX"], sent
+PY
+out=$("$winerun" "$prefix" "$zrctl" replay "$(winpath "$trace")" 2>&1 | tr -d '\r') \
+  || fail "replay of the shared trace: status $?: $out"
+[[ $out == *"Session 1 of 2"*"Session 2 of 2"*'#1 "ID" -> "ZR-SIM"'* ]] \
+  || fail "replay of the shared trace: $out"
+
 # A product with accents in the UTF-8 set-up file: the library hands it over in the ANSI code
 # page (1252 here), the listing's JSON is UTF-8 and its plain text, written to a pipe, is in the
 # code page again, as the panel reads it.
