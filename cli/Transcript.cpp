@@ -74,6 +74,11 @@ QString callLine(const RecordedCall& c) {
         case RecordedFunction::Dropped:
             return t + QStringLiteral("(") + QString::number(c.droppedLines) +
                    QStringLiteral(" older lines dropped to keep the file within its size)");
+        case RecordedFunction::Diverged:
+            // As the stand-in said it on standard error; its bytes already shown as \xHH.
+            return t + QStringLiteral("replay diverged at ") +
+                   Console::escaped(QString::fromStdString(
+                       c.divergence ? sim::describe(*c.divergence) : std::string()));
         case RecordedFunction::SendRecv:
             break;
     }
@@ -87,8 +92,13 @@ QString text(const std::string& s) {
 }  // namespace
 
 QString transcriptOf(const sim::Recording& r) {
+    // A trace's session names its process, and the program's version is not the library's to
+    // know.
     QString out =
-        QStringLiteral("Recorded by ") + text(r.program) + u' ' + text(r.programVersion) +
+        QStringLiteral("Recorded by ") + text(r.program) +
+        (r.programVersion.empty() ? QString() : u' ' + text(r.programVersion)) +
+        (r.process ? QStringLiteral(" (process ") + QString::number(*r.process) + u')'
+                   : QString()) +
         QStringLiteral(" on ") + text(r.platform) + QStringLiteral(", started ") + text(r.started) +
         QStringLiteral("\nLibrary: ") +
         (r.library.empty() ? QStringLiteral("(not known)") : text(r.library)) +

@@ -1,7 +1,8 @@
 // The stand-in library's six C functions called in arbitrary order with arbitrary arguments:
 // null pointers, any index, handle and length. Every buffer is allocated at exactly the size the
 // call allows the library to touch, so any read or write beyond it is an AddressSanitizer
-// report; a failing call must leave what it was given untouched.
+// report; a failing call must leave what it was given untouched. The trace is on, written to
+// nowhere: its lines are made from the same buffers, and must keep within them too.
 #include <TravenoldCom.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("TRAVENOLDCOM_SIM", setup.c_str(), 1);
     const std::string state = std::string(folder) + "/state";
     setenv("TRAVENOLDCOM_STATE", state.c_str(), 1);
-    unsetenv("TRAVENOLDCOM_TRACE");
+    setenv("TRAVENOLDCOM_TRACE", "/dev/null", 1);
     return 0;
 }
 

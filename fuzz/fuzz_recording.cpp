@@ -1,6 +1,9 @@
 // The session recording's reader on arbitrary text: it never crashes, a refusal names its line,
-// and a recording it accepts keeps every text within what the library's buffers hold and each of
-// its sessions replays strictly, each exchange answered with its recorded reply.
+// and a recording it accepts keeps every text within what the library's buffers hold, gives each
+// line of the file to one session after that session's first line (its sessions interleaved as
+// several processes' in one trace), and each of its sessions replays strictly, each exchange
+// answered with its recorded reply.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -18,17 +21,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     CHECK(!sessions->empty());
-    size_t line = 1;
+    size_t lines = 0, first = 0;
     for (const sim::Recording& session : *sessions) {
         CHECK(session.version >= 1 && session.version <= sim::kRecordingFormat);
+        CHECK(session.line > first);  // in the order of their first lines
+        first = session.line;
+        CHECK(!session.process || *session.process >= 1);
+        size_t line = session.line;
+        ++lines;
         for (const sim::RecordedCall& c : session.calls) {
             CHECK(!c.command || c.command->size() <= 64);
             CHECK(!c.reply || c.reply->size() <= 64);
             CHECK(!c.product || c.product->size() <= 256);
-            CHECK(c.line > line);  // the file's order, across sessions
+            CHECK((c.function == sim::RecordedFunction::Diverged) == c.divergence.has_value());
+            if (c.divergence) {
+                CHECK(c.divergence->exchange >= 1 && c.divergence->got.size() <= 64);
+                CHECK(!c.divergence->expected || c.divergence->expected->size() <= 64);
+            }
+            CHECK(c.line > line);  // the file's order, within the session
             line = c.line;
+            ++lines;
         }
     }
+    // Every line of the file is one session's, none twice (each is later than the one before).
+    size_t inFile = static_cast<size_t>(std::count(data, data + size, '\n'));
+    if (size > 0 && data[size - 1] != '\n') ++inFile;
+    CHECK(lines == inFile);
     // Each session replays strictly on its own.
     for (const sim::Recording& copy : *sessions) {
         sim::Replay replay(copy, {});
@@ -37,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const sim::RecordedCall& c : copy.calls) {
             if (c.function != sim::RecordedFunction::SendRecv) continue;
             int32_t result = -1;
-            std::string divergence;
+            std::optional<sim::ReplayDivergence> divergence;
             const auto reply =
                 replay.exchange(c.handle.value_or(0), c.command.value_or(""), result, divergence);
             if (!c.command) break;  // a recorded call without a command cannot be asked again
-            CHECK(divergence.empty());
+            CHECK(!divergence);
             CHECK(reply == c.reply);
             CHECK(result == c.result);
         }

@@ -1,9 +1,6 @@
 #include "Record.h"
 
-#include <TravenoldCom.h>
-
 #include <QCoreApplication>
-#include <QSysInfo>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,9 +16,10 @@
 #include <string_view>
 #include <thread>
 
-#include "ByteEscape.h"
 #include "Host.h"
+#include "RecordLine.h"
 #include "ReplayReader.h"
+#include "SessionFacts.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -30,7 +27,6 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,8 +47,6 @@ constexpr size_t kBufferBytes = 64 * 1024;
 constexpr size_t kMostBufferedBytes = 16 * 1024 * 1024;
 // A session's first line is no longer than this; a longer one is no recording's.
 constexpr size_t kLongestHeader = 64 * 1024;
-
-constexpr char kMarkerStart[] = "\"marker\":\"dropped\",\"lines\":";
 
 #if defined(_WIN32)
 // No open on Windows refuses a link: it is looked for first. Not inherited by child processes.
@@ -145,91 +139,33 @@ bool namesThis(const std::string& path, int fd) {
 bool cutTo(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 #endif
 
-// The file the library was loaded from, and its version where the system keeps one.
-void describeLibrary(const void* fn, std::string& path, [[maybe_unused]] std::string& version) {
-#if defined(_WIN32)
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(fn), &module)) {
-        return;
-    }
-    wchar_t name[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameW(module, name, static_cast<DWORD>(std::size(name)));
-    if (n == 0 || n >= std::size(name)) return;
-    path = QString::fromWCharArray(name, static_cast<qsizetype>(n)).toStdString();
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(name, &ignored);
-    if (size == 0) return;
-    std::string data(size, '\0');
-    if (!GetFileVersionInfoW(name, 0, size, data.data())) return;
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT infoSize = 0;
-    if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) && info &&
-        infoSize >= sizeof *info) {
-        version = std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
-                  std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-                  std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
-                  std::to_string(LOWORD(info->dwFileVersionLS));
-    }
-#else
-    // A shared object carries no version the system reads back.
-    Dl_info info{};
-    if (fn && dladdr(fn, &info) && info.dli_fname) path = info.dli_fname;
-#endif
-}
-
-std::string jsonBytes(const char* bytes, size_t n) {
-    return sim::quotedBytes(bytes, n, sim::ByteEscape::Json);
-}
-
-std::string jsonText(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return jsonBytes(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
-
-std::string jsonOrNull(const std::string& text) {
-    return text.empty() ? "null" : jsonBytes(text.data(), text.size());
-}
-
-// The bytes of a buffer of `room` bytes up to its first zero byte.
-std::string bytesOf(const char* buffer, size_t room) {
-    size_t n = 0;
-    while (n < room && buffer[n] != 0) ++n;
-    return jsonBytes(buffer, n);
-}
-
-std::string utcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#if defined(_WIN32)
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+std::optional<std::string> unlessEmpty(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text.toUtf8().toStdString();
 }
 
 // The time a call line starts with, or 0 for any other line.
 int64_t timeOf(std::string_view line) {
-    constexpr std::string_view start = "{\"us\":";
-    if (line.substr(0, start.size()) != start) return 0;
-    return std::strtoll(line.data() + start.size(), nullptr, 10);
+    if (line.substr(0, sim::kLineStart.size()) != sim::kLineStart) return 0;
+    return std::strtoll(line.data() + sim::kLineStart.size(), nullptr, 10);
 }
 
 // How many calls a marker line stands for, or none for any other line.
 std::optional<int64_t> markerCount(std::string_view line) {
-    const size_t at = line.find(kMarkerStart);
-    if (line.substr(0, 6) != "{\"us\":" || at == std::string_view::npos) return std::nullopt;
-    return std::strtoll(line.data() + at + std::strlen(kMarkerStart), nullptr, 10);
+    const size_t at = line.find(sim::kDroppedStart);
+    if (line.substr(0, sim::kLineStart.size()) != sim::kLineStart || at == std::string_view::npos)
+        return std::nullopt;
+    return std::strtoll(line.data() + at + sim::kDroppedStart.size(), nullptr, 10);
 }
 
-bool isSessionStart(std::string_view line) { return line.substr(0, 10) == "{\"format\":"; }
+bool isSessionStart(std::string_view line) {
+    return line.substr(0, sim::kSessionLineStart.size()) == sim::kSessionLineStart;
+}
 
+// The recording is one program's while it records (it holds the file's lock), so its lines name
+// no process.
 std::string markerLine(int64_t us, int64_t calls) {
-    return "{\"us\":" + std::to_string(us) + "," + kMarkerStart + std::to_string(calls) + "}\n";
+    return sim::line(us, std::nullopt, sim::droppedKeys(calls));
 }
 
 // The calls in whole lines of `lines`, those a marker stands for included.
@@ -290,21 +226,18 @@ class Recorder {
         }
         if (path.empty()) return;
         limitBytes_ = readLimit();
-        std::string libraryPath, libraryVersion;
-        describeLibrary(anyFunction, libraryPath, libraryVersion);
-        const QString program =
-            !program_.isEmpty() ? program_ : QCoreApplication::applicationName();
-        const QString version =
-            !version_.isEmpty() ? version_ : QStringLiteral(TRAVENOLDZR_VERSION);
-        const std::string header =
-            "{\"format\":\"travenoldzr-record\",\"version\":" + std::to_string(kFormatVersion) +
-            ",\"program\":" + jsonText(program.isEmpty() ? QStringLiteral("?") : program) +
-            ",\"programVersion\":" + jsonText(version) + ",\"platform\":" +
-            jsonText(QSysInfo::prettyProductName() + QLatin1Char(' ') +
-                     QSysInfo::currentCpuArchitecture()) +
-            ",\"library\":" + jsonOrNull(libraryPath) +
-            ",\"libraryVersion\":" + jsonOrNull(libraryVersion) + ",\"started\":\"" + utcNow() +
-            "\"}\n";
+        const sim::LibraryFile library = sim::libraryFile(anyFunction);
+        sim::SessionStart start;
+        start.program =
+            unlessEmpty(!program_.isEmpty() ? program_ : QCoreApplication::applicationName())
+                .value_or("?");
+        start.programVersion =
+            unlessEmpty(!version_.isEmpty() ? version_ : QStringLiteral(TRAVENOLDZR_VERSION));
+        start.platform = sim::platformName();
+        start.library = library.path;
+        start.libraryVersion = library.version;
+        start.started = sim::utcNow();
+        const std::string header = sim::sessionLine(start);
         std::string error;
         {
             std::lock_guard fileLock(fileMutex_);
@@ -342,7 +275,7 @@ class Recorder {
 
     bool on() const { return on_; }
 
-    void add(const std::string& line) {
+    void add(const std::string& keys) {
         bool wake = false;
         std::string problem;
         {
@@ -351,7 +284,7 @@ class Recorder {
                 const auto us =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_)
                         .count();
-                buffer_ += "{\"us\":" + std::to_string(us) + "," + line + "}\n";
+                buffer_ += sim::line(us, std::nullopt, keys);
                 if (buffer_.size() > kMostBufferedBytes) dropBufferedHalf();
                 if (buffer_.size() >= kBufferBytes && !wakeAsked_) wake = wakeAsked_ = true;
             } else if (!problem_.empty() && !problemTold_) {
@@ -454,9 +387,9 @@ class Recorder {
             error = "it is there and is not a session recording, so it is left as it is";
             return false;
         }
-        if (*version > kFormatVersion) {
+        if (*version > sim::kRecordingFormat) {
             error = "it is a recording of a later format (" + std::to_string(*version) +
-                    ") than this program writes (" + std::to_string(kFormatVersion) + ")";
+                    ") than this program writes (" + std::to_string(sim::kRecordingFormat) + ")";
             return false;
         }
         // A session after a line cut short could not be read, nor could the rest of the file.
@@ -681,8 +614,6 @@ Recorder& recorder() {
     return instance;
 }
 
-std::string num(int64_t v) { return std::to_string(v); }
-
 }  // namespace
 
 void recordTo(const std::string& path) { recorder().recordTo(path); }
@@ -697,51 +628,26 @@ void end() { recorder().end(); }
 void delayWrites(std::chrono::milliseconds delay) { recorder().delayWrites(delay); }
 
 void getNumDevices(const int32_t* count, int32_t result) {
-    recorder().add("\"fn\":\"fnTravenoldComGetNumDevices\",\"count\":" +
-                   (result && count ? num(*count) : std::string("null")) +
-                   ",\"result\":" + num(result));
+    recorder().add(sim::getNumDevicesKeys(count, result));
 }
 
 void getProductString(int32_t index, const char* buffer, int32_t options, int32_t result) {
-    recorder().add("\"fn\":\"fnTravenoldComGetProductString\",\"index\":" + num(index) +
-                   ",\"options\":" + num(options) + ",\"product\":" +
-                   (result && buffer ? bytesOf(buffer, TRAVENOLDCOM_PRODUCT_BUFFER_SIZE)
-                                     : std::string("null")) +
-                   ",\"result\":" + num(result));
+    recorder().add(sim::getProductStringKeys(index, buffer, options, result));
 }
 
 void setTimeouts(int32_t readTimeout, int32_t writeTimeout, int32_t result) {
-    recorder().add("\"fn\":\"fnTravenoldComSetTimeouts\",\"read\":" + num(readTimeout) +
-                   ",\"write\":" + num(writeTimeout) + ",\"result\":" + num(result));
+    recorder().add(sim::setTimeoutsKeys(readTimeout, writeTimeout, result));
 }
 
 void open(int32_t index, const int32_t* handle, int32_t result) {
-    recorder().add("\"fn\":\"fnTravenoldComOpen\",\"index\":" + num(index) +
-                   ",\"handle\":" + (result && handle ? num(*handle) : std::string("null")) +
-                   ",\"result\":" + num(result));
+    recorder().add(sim::openKeys(index, handle, result));
 }
 
 void sendRecv(int32_t handle, const char* command, int32_t commandLength, int32_t replyLength,
               const char* reply, int32_t result) {
-    const size_t sent =
-        command
-            ? static_cast<size_t>(std::clamp<int32_t>(commandLength, 0, TRAVENOLDCOM_FRAME_SIZE))
-            : 0;
-    const size_t room =
-        static_cast<size_t>(std::clamp<int32_t>(replyLength, 0, TRAVENOLDCOM_FRAME_SIZE));
-    // A failed call brought no reply; a call that succeeded with nothing in the buffer brought
-    // an empty one, and the two are told apart.
-    recorder().add("\"fn\":\"fnTravenoldComSendRecv\",\"handle\":" + num(handle) +
-                   ",\"commandLength\":" + num(commandLength) +
-                   ",\"replyLength\":" + num(replyLength) +
-                   ",\"command\":" + (command ? bytesOf(command, sent) : std::string("null")) +
-                   ",\"reply\":" + (result && reply ? bytesOf(reply, room) : std::string("null")) +
-                   ",\"result\":" + num(result));
+    recorder().add(sim::sendRecvKeys(handle, command, commandLength, replyLength, reply, result));
 }
 
-void close(int32_t handle, int32_t result) {
-    recorder().add("\"fn\":\"fnTravenoldComClose\",\"handle\":" + num(handle) +
-                   ",\"result\":" + num(result));
-}
+void close(int32_t handle, int32_t result) { recorder().add(sim::closeKeys(handle, result)); }
 
 }  // namespace Record

@@ -6,13 +6,10 @@
 #include <string>
 
 // The session recording: every call of the library's six functions, whichever library answers
-// them, one JSON object a line (docs/recording.md). Asked for by TRAVENOLDZR_RECORD or by the
-// program (zrctl --record). The binding calls these; nothing else needs to.
+// them, one JSON object a line (docs/recording.md), in the format sim/RecordLine.h writes. Asked
+// for by TRAVENOLDZR_RECORD or by the program (zrctl --record). The binding calls these; nothing
+// else needs to.
 namespace Record {
-
-// The recording format this program writes; a reader refuses a later one. From 2 on, a file
-// holds one session after another, each program adding its own.
-inline constexpr int kFormatVersion = 2;
 
 // Records to `path` in place of TRAVENOLDZR_RECORD (empty: as the environment says). Takes
 // effect at the first library call, so it must come before it.

@@ -4,9 +4,10 @@
 #include <string>
 
 // Bytes from or for a controller as a quoted text of printable ASCII: `"` and `\` behind a
-// backslash, every other byte outside printable ASCII as an escape of its value. The recording
-// (a JSON string, one character a byte) and the stand-in's exchange trace and replay reports
-// (read by people and by the tests' patterns) differ only in that escape, so both use this.
+// backslash, every other byte outside printable ASCII as an escape of its value. The recording's
+// lines (a JSON string, one character a byte) and the stand-in's report of a replay's divergence
+// on standard error (read by people and by the tests' patterns) differ only in that escape, so
+// both use this.
 namespace sim {
 
 enum class ByteEscape {

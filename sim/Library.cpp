@@ -1,7 +1,8 @@
 // The six functions of the TravenoldCom library, answered by simulated ZR controllers.
 // TRAVENOLDCOM_SIM names an optional JSON set-up file; TRAVENOLDCOM_TRACE an optional file that
-// receives one line per call; TRAVENOLDCOM_STATE the folder where the controllers keep their state;
-// TRAVENOLDCOM_REPLAY a session recording that answers in place of the controllers.
+// receives one line per call, in the session recording's format; TRAVENOLDCOM_STATE the folder
+// where the controllers keep their state; TRAVENOLDCOM_REPLAY a session recording that answers in
+// place of the controllers.
 #define TRAVENOLDCOM_BUILDING
 #include <TravenoldCom.h>
 
@@ -18,9 +19,10 @@
 #include <vector>
 
 #include "AnsiText.h"
-#include "ByteEscape.h"
 #include "Controller.h"
+#include "RecordLine.h"
 #include "Replay.h"
+#include "SessionFacts.h"
 #include "Setup.h"
 #include "StateFolder.h"
 #include "StateStore.h"
@@ -55,7 +57,15 @@ struct Library {
         ready = true;
         if (const char* path = std::getenv("TRAVENOLDCOM_TRACE"); path && *path) {
             std::string error;
-            trace = sim::Trace::open(path, error);
+            // The program cannot tell the library its version; the library knows its own file.
+            const sim::LibraryFile self =
+                sim::libraryFile(reinterpret_cast<const void*>(&fnTravenoldComGetNumDevices));
+            sim::SessionStart start;
+            start.program = sim::programName();
+            start.platform = sim::platformName();
+            start.library = self.path;
+            start.libraryVersion = self.version;
+            trace = sim::Trace::open(path, std::move(start), error);
             if (!trace) {
                 std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n", path,
                              error.c_str());
@@ -140,19 +150,17 @@ struct Library {
         return d && d->controller ? d : nullptr;
     }
 
-    void log(const std::string& line) {
-        if (trace) trace->write(line);
+    // The line's keys are made only when there is a trace to write them to: they read the
+    // caller's buffers, which a call without a trace need not touch.
+    template <typename Keys>
+    void log(Keys keys) {
+        if (trace) trace->write(keys());
     }
 };
 
 Library& lib() {
     static Library instance;
     return instance;
-}
-
-// Bytes as a quoted text, with anything unprintable as \xHH.
-std::string quoted(const char* bytes, size_t n) {
-    return sim::quotedBytes(bytes, n, sim::ByteEscape::Hex);
 }
 
 }  // namespace
@@ -170,9 +178,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* 
         *count = static_cast<int32_t>(l.devices.size());
         result = 1;
     }
-    l.log("fnTravenoldComGetNumDevices count=" +
-          (result ? std::to_string(*count) : std::string("-")) +
-          " result=" + std::to_string(result));
+    l.log([&] { return sim::getNumDevicesKeys(count, result); });
     return result;
 }
 
@@ -193,9 +199,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_
         std::memcpy(buffer, product.c_str(), product.size() + 1);
         result = 1;
     }
-    l.log("fnTravenoldComGetProductString index=" + std::to_string(index) + " options=" +
-          std::to_string(options) + " product=" + quoted(product.data(), product.size()) +
-          " result=" + std::to_string(result));
+    l.log([&] { return sim::getProductStringKeys(index, buffer, options, result); });
     return result;
 }
 
@@ -205,8 +209,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t rea
     std::lock_guard lock(l.mutex);
     l.init();
     const int32_t result = l.replay ? l.replay->setTimeouts() : 1;
-    l.log("fnTravenoldComSetTimeouts read=" + std::to_string(readTimeout) +
-          " write=" + std::to_string(writeTimeout) + " result=" + std::to_string(result));
+    l.log([&] { return sim::setTimeoutsKeys(readTimeout, writeTimeout, result); });
     return result;
 }
 
@@ -234,9 +237,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
             std::fprintf(stderr, "TravenoldCom: %s\n", error.c_str());
         }
     }
-    l.log("fnTravenoldComOpen index=" + std::to_string(index) +
-          " handle=" + (result ? std::to_string(*handle) : std::string("-")) +
-          " result=" + std::to_string(result));
+    l.log([&] { return sim::openKeys(index, handle, result); });
     return result;
 }
 
@@ -260,11 +261,12 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
     std::optional<std::string> answer;
     int32_t replayed = 0;
     if (l.replay && sendable) {
-        std::string divergence;
+        std::optional<sim::ReplayDivergence> divergence;
         answer = l.replay->exchange(handle, text, replayed, divergence);
-        if (!divergence.empty()) {
-            std::fprintf(stderr, "TravenoldCom: replay diverged at %s\n", divergence.c_str());
-            l.log("replay diverged at " + divergence);
+        if (divergence) {
+            std::fprintf(stderr, "TravenoldCom: replay diverged at %s\n",
+                         sim::describe(*divergence).c_str());
+            l.log([&] { return sim::divergenceKeys(*divergence); });
         }
     } else if (d && sendable) {
         if (l.setup.latencyUs > 0) {
@@ -285,13 +287,16 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
         // A recorded call that failed without a reply fails the same way.
         result = replayed;
     }
-    std::string line = "fnTravenoldComSendRecv handle=" + std::to_string(handle) +
-                       " command=" + quoted(text.data(), text.size()) + " reply=" +
-                       (answer ? quoted(answer->data(), answer->size()) : std::string("none"));
-    if (d && d->setup.virtualClockStepUs > 0) {
-        line += " sim_us=" + std::to_string(d->controller->clock().nowUs());
-    }
-    l.log(line + " result=" + std::to_string(result));
+    // The line a recording of this call has, from the buffers as the caller gets them back; a
+    // reply only where one was written.
+    l.log([&] {
+        std::string keys = sim::sendRecvKeys(handle, command, commandLength, replyLength,
+                                             answer ? reply : nullptr, result);
+        if (d && d->setup.virtualClockStepUs > 0) {
+            keys += sim::simUsKey(d->controller->clock().nowUs());
+        }
+        return keys;
+    });
     return result;
 }
 
@@ -307,8 +312,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle) {
         d->state.reset();
         result = 1;
     }
-    l.log("fnTravenoldComClose handle=" + std::to_string(handle) +
-          " result=" + std::to_string(result));
+    l.log([&] { return sim::closeKeys(handle, result); });
     return result;
 }
 

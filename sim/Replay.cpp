@@ -2,18 +2,7 @@
 
 #include <thread>
 
-#include "ByteEscape.h"
-
 namespace sim {
-
-namespace {
-
-// A command as a report shows it: quoted, anything unprintable as \xHH.
-std::string shownCommand(const std::optional<std::string>& bytes) {
-    return bytes ? quotedBytes(bytes->data(), bytes->size(), ByteEscape::Hex) : "nothing";
-}
-
-}  // namespace
 
 Replay::Replay(Recording recording, Options options)
     : recording_(std::move(recording)), options_(options) {
@@ -77,7 +66,7 @@ int32_t Replay::close(int32_t handle) {
 }
 
 std::optional<std::string> Replay::exchange(int32_t, const std::string& command, int32_t& result,
-                                            std::string& divergence) {
+                                            std::optional<ReplayDivergence>& divergence) {
     ++exchanges_;
     result = 0;
     if (cut_) return std::nullopt;
@@ -92,16 +81,16 @@ std::optional<std::string> Replay::exchange(int32_t, const std::string& command,
         std::optional<std::string> reply;
         if (answerPoll(command, result, reply)) return reply;
     }
-    const std::string where = "exchange " + std::to_string(exchanges_);
     if (next_ >= strict_.size()) {
-        divergence = where + ": expected the end of the recording, got " + shownCommand(command);
+        divergence =
+            ReplayDivergence{static_cast<int64_t>(exchanges_), std::nullopt, std::nullopt, command};
         cut_ = true;
         return std::nullopt;
     }
     const RecordedCall& c = *strict_[next_];
     if (c.command != command) {
-        divergence = where + " (line " + std::to_string(c.line) + " of the recording): expected " +
-                     shownCommand(c.command) + ", got " + shownCommand(command);
+        divergence = ReplayDivergence{static_cast<int64_t>(exchanges_),
+                                      static_cast<int64_t>(c.line), c.command, command};
         cut_ = true;
         return std::nullopt;
     }

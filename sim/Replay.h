@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "RecordLine.h"
 #include "ReplayReader.h"
 
 namespace sim {
@@ -31,7 +32,7 @@ class Replay {
     // The reply for one exchange (bytes, up to 64), or none. After a divergence, always none;
     // `divergence` then says what differed, once, at the exchange that did.
     std::optional<std::string> exchange(int32_t handle, const std::string& command, int32_t& result,
-                                        std::string& divergence);
+                                        std::optional<ReplayDivergence>& divergence);
     int32_t close(int32_t handle);
 
     // The commands the panel's polling tick asks, which loose mode answers by time.

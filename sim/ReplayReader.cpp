@@ -1,5 +1,6 @@
 #include "ReplayReader.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "JsonInteger.h"
@@ -78,6 +79,23 @@ std::string text(const json& o, const char* key) {
 // A session's first line is the one object with a "format"; a call never has one.
 bool isHeader(const json& v) { return v.is_object() && v.contains("format"); }
 
+// The process a line names, if it names one.
+std::optional<int64_t> processOf(const json& o) {
+    const auto it = o.find("process");
+    if (it == o.end()) return std::nullopt;
+    const auto id = integerIn<int64_t>(*it);
+    if (!id || *id < 1) throw Bad{"\"process\" is not a process id: " + shown(*it)};
+    return id;
+}
+
+// A count or a line number from 1.
+int64_t ordinal(const json& o, const char* key) {
+    const auto v = integerIn<int64_t>(field(o, key));
+    if (!v || *v < 1)
+        throw Bad{std::string("\"") + key + "\" is not a number from 1: " + shown(field(o, key))};
+    return *v;
+}
+
 void readHeader(const json& h, Recording& r) {
     if (!h.is_object() || text(h, "format") != "travenoldzr-record") {
         throw Bad{"not a session recording: the first line names no \"travenoldzr-record\" format"};
@@ -96,6 +114,7 @@ void readHeader(const json& h, Recording& r) {
     r.library = text(h, "library");
     r.libraryVersion = text(h, "libraryVersion");
     r.started = text(h, "started");
+    r.process = processOf(h);
 }
 
 RecordedCall readCall(const json& o) {
@@ -116,6 +135,19 @@ RecordedCall readCall(const json& o) {
         if (!lines || *lines < 0)
             throw Bad{"\"lines\" is not a count: " + shown(field(o, "lines"))};
         c.droppedLines = *lines;
+        return c;
+    }
+    if (const auto replay = o.find("replay"); replay != o.end()) {
+        if (*replay != "diverged") throw Bad{"unknown replay report " + shown(*replay)};
+        c.function = RecordedFunction::Diverged;
+        ReplayDivergence d;
+        d.exchange = ordinal(o, "exchange");
+        if (!field(o, "recordingLine").is_null()) d.recordingLine = ordinal(o, "recordingLine");
+        d.expected = bytesOrNull(o, "expected", kFrame);
+        const auto got = bytesOrNull(o, "got", kFrame);
+        if (!got) throw Bad{"\"got\" is not a text: null"};
+        d.got = *got;
+        c.divergence = d;
         return c;
     }
     const json& fn = field(o, "fn");
@@ -150,6 +182,10 @@ RecordedCall readCall(const json& o) {
     } else {
         throw Bad{"unknown function " + shown(fn)};
     }
+    if (const auto simUs = o.find("simUs"); simUs != o.end()) {
+        c.simUs = integerIn<int64_t>(*simUs);
+        if (!c.simUs || *c.simUs < 0) throw Bad{"\"simUs\" is not a time in µs: " + shown(*simUs)};
+    }
     return c;
 }
 
@@ -171,12 +207,18 @@ const char* functionName(RecordedFunction f) {
             return "fnTravenoldComClose";
         case RecordedFunction::Dropped:
             return "dropped";
+        case RecordedFunction::Diverged:
+            return "diverged";
     }
     return "?";
 }
 
 std::optional<std::vector<Recording>> readSessions(const std::string& text, std::string& error) {
     std::vector<Recording> sessions;
+    // Where a line goes: to the latest session begun by the process it names, or, naming none,
+    // to the latest session whose first line names none.
+    std::map<int64_t, size_t> byProcess;
+    std::optional<size_t> unnamed;
     size_t line = 0;
     size_t at = 0;
     if (text.empty()) {
@@ -200,11 +242,28 @@ std::optional<std::vector<Recording>> readSessions(const std::string& text, std:
                 throw Bad{cut ? "cut short (the last line is incomplete)" : "not JSON"};
             }
             if (line == 1 || isHeader(value)) {
-                sessions.emplace_back();
-                readHeader(value, sessions.back());
+                Recording r;
+                r.line = line;
+                readHeader(value, r);
+                (r.process ? byProcess[*r.process] : unnamed.emplace()) = sessions.size();
+                sessions.push_back(std::move(r));
             } else {
-                sessions.back().calls.push_back(readCall(value));
-                sessions.back().calls.back().line = line;
+                RecordedCall c = readCall(value);
+                c.line = line;
+                size_t session = 0;
+                if (const auto process = processOf(value)) {
+                    const auto it = byProcess.find(*process);
+                    if (it == byProcess.end()) {
+                        throw Bad{"process " + std::to_string(*process) +
+                                  " has no first line before it"};
+                    }
+                    session = it->second;
+                } else if (unnamed) {
+                    session = *unnamed;
+                } else {
+                    throw Bad{"no \"process\", and every session before it names one"};
+                }
+                sessions[session].calls.push_back(std::move(c));
             }
         } catch (const Bad& bad) {
             error = "line " + std::to_string(line) + ": " + bad.reason;

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-// A session recording as the programs write it (docs/recording.md), read back for replay and
-// for the transcript.
-namespace sim {
+#include "RecordLine.h"
 
-// The recording format this reader knows; a session of a later one is refused. Version 2 lets a
-// file hold several sessions, each from its first line on; a version 1 file holds one.
-inline constexpr int kRecordingFormat = 2;
+// A session recording as the programs write it (docs/recording.md), read back for replay and
+// for the transcript; the stand-in's exchange trace is one too. A session of a format later than
+// kRecordingFormat is refused. A version 1 file holds one session; from 2 on a file holds several,
+// each from its first line on; from 3 on their lines may interleave, told apart by their process.
+namespace sim {
 
 enum class RecordedFunction {
     GetNumDevices,
@@ -20,7 +20,8 @@ enum class RecordedFunction {
     Open,
     SendRecv,
     Close,
-    Dropped,  // the marker where older lines were dropped to keep the file within its bound
+    Dropped,   // the marker where older lines were dropped to keep the file within its bound
+    Diverged,  // the stand-in's replay met a command the recording does not have there
 };
 
 const char* functionName(RecordedFunction f);
@@ -34,19 +35,24 @@ struct RecordedCall {
     std::optional<int32_t> count, index, options, handle, readTimeout, writeTimeout, commandLength,
         replyLength;
     std::optional<std::string> product, command, reply;  // bytes
+    std::optional<int64_t> simUs;  // the simulated controller's virtual clock, in its trace
     int64_t droppedLines = 0;
+    std::optional<ReplayDivergence> divergence;
 };
 
 // One session: what its first line says, and its calls. A file holds one or more, one after
-// the other, as each program that recorded to it appended its own.
+// the other as each program that recorded to it appended its own, or interleaved as the
+// processes sharing a trace wrote theirs.
 struct Recording {
     int version = 0;
+    size_t line = 0;  // its first line, in the file, from 1
+    std::optional<int64_t> process;
     std::string program, programVersion, platform, library, libraryVersion, started;
     std::vector<RecordedCall> calls;
 };
 
-// The sessions in `text`, in the file's order, or empty with `error` naming the line (from 1) and
-// what is wrong.
+// The sessions in `text`, in the order of their first lines, each with its own lines; or empty
+// with `error` naming the line (from 1) and what is wrong.
 std::optional<std::vector<Recording>> readSessions(const std::string& text, std::string& error);
 
 // The session numbered `number` (from 1; null or empty text for the first) of those read, or

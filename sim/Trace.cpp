@@ -1,14 +1,15 @@
 #include "Trace.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "SessionFacts.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <filesystem>
 #else
@@ -36,11 +37,21 @@ int openAppending(const std::string& path, std::string& error) {
     return fd;
 }
 
-long long processId() { return ::_getpid(); }
-
+// An append on Windows is two steps, to the end and then the write, and another program's write
+// can come between them (a handle opened to append only does not help under Wine): every writer
+// holds a lock across the two, on a byte far past any end, so each line goes whole to the end.
+// Not the byte a recorder holds (link/Record.cpp) while it records, so a trace and a recording
+// named alike never wait on each other.
 bool writeAll(int fd, const std::string& text) {
-    return ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
-           static_cast<int>(text.size());
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at{};
+    at.Offset = 1;
+    at.OffsetHigh = 0x7fffffff;
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    const bool written = ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
+                         static_cast<int>(text.size());
+    if (locked) UnlockFileEx(file, 0, 1, 0, &at);
+    return written;
 }
 
 void closeFile(int fd) { ::_close(fd); }
@@ -51,8 +62,6 @@ int openAppending(const std::string& path, std::string& error) {
     if (fd < 0) error = errno == ELOOP ? "it is a link" : std::strerror(errno);
     return fd;
 }
-
-long long processId() { return ::getpid(); }
 
 // With O_APPEND each write goes whole to the end of the file, whoever else appends.
 bool writeAll(int fd, const std::string& text) {
@@ -68,21 +77,32 @@ void closeFile(int fd) { ::close(fd); }
 
 }  // namespace
 
-std::unique_ptr<Trace> Trace::open(const std::string& path, std::string& error) {
+std::unique_ptr<Trace> Trace::open(const std::string& path, SessionStart start,
+                                   std::string& error) {
     const int fd = openAppending(path, error);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<Trace>(new Trace(fd));
+    std::unique_ptr<Trace> trace(new Trace(fd, std::move(start)));
+    trace->begin();
+    return trace;
 }
 
 Trace::~Trace() { closeFile(fd_); }
 
-void Trace::write(const std::string& call) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+void Trace::begin() {
+    start_.process = processId();
+    start_.started = utcNow();
+    begun_ = std::chrono::steady_clock::now();
+    writeAll(fd_, sessionLine(start_));
+}
+
+void Trace::write(std::string_view keys) {
     // The process is asked at each line: a child that goes on using the library after a fork
-    // writes its own.
-    writeAll(fd_, std::to_string(us) + ":" + std::to_string(processId()) + " " + call + "\n");
+    // begins a session of its own, as its lines are its own.
+    if (processId() != start_.process) begin();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - begun_)
+                        .count();
+    writeAll(fd_, line(us, start_.process, keys));
 }
 
 }  // namespace sim

@@ -1,31 +1,46 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "RecordLine.h"
 
 namespace sim {
 
-// The exchange trace: one line per library call, appended to a file that several programs may
-// write at once. Each line starts with the time in microseconds on the monotonic clock and, after a
-// colon, the process that wrote it.
+// The exchange trace: one line per library call in the session recording's format, appended to a
+// file that several programs may write at once. Each process begins its own session in it with a
+// first line that names the process, and every line after carries the process, so a reader tells
+// the interleaved sessions apart.
 class Trace {
   public:
     // Opens the file at `path` for appending: never through a link, kept from the programs the
-    // caller starts, and readable by this user alone when created. Empty with the reason in
-    // `error` when it cannot be.
-    static std::unique_ptr<Trace> open(const std::string& path, std::string& error);
+    // caller starts, and readable by this user alone when created. Then begins this process's
+    // session in it, described by `start` (its process and time filled in here). Empty with the
+    // reason in `error` when it cannot be opened.
+    static std::unique_ptr<Trace> open(const std::string& path, SessionStart start,
+                                       std::string& error);
     ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
-    // Writes the line for one call in one piece, at the end of the file as it is then, so the
-    // lines of programs sharing the file never mix or overwrite each other. Written through at
-    // once, so nothing is lost when the program ends abruptly.
-    void write(const std::string& call);
+    // Writes one line of this process's session, `keys` after its time and process, in one
+    // piece at the end of the file as it is then, so the lines of programs sharing the file
+    // never mix or overwrite each other. Written through at once, so nothing is lost when the
+    // program ends abruptly.
+    void write(std::string_view keys);
 
   private:
-    explicit Trace(int fd) : fd_(fd) {}
+    Trace(int fd, SessionStart start) : fd_(fd), start_(std::move(start)) {}
+    // The first line of the session of the process as it is now.
+    void begin();
+
     int fd_;
+    SessionStart start_;
+    std::chrono::steady_clock::time_point begun_;
 };
 
 }  // namespace sim

@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import terminal  # noqa: E402  (found through the path above)
+import tracefile  # noqa: E402
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-test-")
@@ -70,28 +71,21 @@ class Rig:
                                 stderr=subprocess.PIPE, text=True)
 
     def calls(self):
-        if not os.path.exists(self.trace):
-            return []
-        with open(self.trace) as f:
-            return [line.split(" ", 1)[1].rstrip("\n") for line in f if " " in line]
+        return tracefile.calls(self.trace)
 
     def commands(self):
-        out = []
-        for c in self.calls():
-            m = re.match(r'fnTravenoldComSendRecv handle=\d+ command="((?:[^"\\]|\\.)*)"', c)
-            if m:
-                out.append(m.group(1))
-        return out
+        return tracefile.commands(self.trace)
 
     def closed_last(self):
         calls = self.calls()
-        return bool(calls) and calls[-1].startswith("fnTravenoldComClose") and \
-            calls[-1].endswith("result=1")
+        return bool(calls) and calls[-1].get("fn") == "fnTravenoldComClose" and \
+            calls[-1]["result"] == 1
 
-    def wait_for(self, pattern, proc, seconds=20):
+    def wait_for(self, command, proc, seconds=20):
+        """Until the command (any, for None) has been sent, while the process runs."""
         end = time.time() + seconds
         while time.time() < end:
-            if any(re.search(pattern, c) for c in self.calls()):
+            if (self.commands() if command is None else command in self.commands()):
                 return True
             if proc.poll() is not None:
                 break
@@ -144,7 +138,7 @@ def exchanges():
         if args[0] != "list":
             check(rig.closed_last(), "%s: the controller was not closed last" % args)
         else:
-            check(not any(c.startswith("fnTravenoldComOpen") for c in rig.calls()),
+            check(not any(c.get("fn") == "fnTravenoldComOpen" for c in rig.calls()),
                   "list opened a controller")
 
     rig = Rig(VIRTUAL)
@@ -159,8 +153,8 @@ def waits():
     cmds = rig.commands()
     check(cmds[:2] == ["MST", "X1000"] and cmds[2:] == ["MST", "PX"] * ((len(cmds) - 2) // 2),
           "wait polls MST, PX: %s" % cmds[:5])
-    mst = [c for c in rig.calls() if 'command="MST"' in c]
-    check(len(mst) > 10 and 'reply="0"' in mst[-1] and all('reply="0"' not in c for c in mst[1:-1]),
+    mst = [c for c in rig.calls() if c.get("command") == "MST"]
+    check(len(mst) > 10 and mst[-1]["reply"] == "0" and all(c["reply"] != "0" for c in mst[1:-1]),
           "the wait ends at the first MST with the motion bits clear")
     # The next process finds the motor where this one left it.
     status, out, _ = rig.run("status", "--json")
@@ -308,7 +302,7 @@ def statuses():
     # In use: while one process has the controller open, Open in another fails.
     rig = Rig(VIRTUAL)
     holder = rig.start("status", "--watch")
-    check(rig.wait_for(r"fnTravenoldComSendRecv", holder), "the watch started")
+    check(rig.wait_for(None, holder), "the watch started")
     trace_env = dict(rig.env, TRAVENOLDCOM_TRACE=os.path.join(rig.dir, "second.txt"))
     status, _, err = rig.run("status", env=trace_env)
     check(status == 9 and "in use" in err, "in use: %d %r" % (status, err))
@@ -474,7 +468,7 @@ def interrupts():
         if args[0] == "status":
             rig.run("jog", "+")
         proc = rig.start(*args)
-        check(rig.wait_for(r'command="PX"', proc), "%s polled" % args)
+        check(rig.wait_for("PX", proc), "%s polled" % args)
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
@@ -510,7 +504,7 @@ def refused_stop():
     rig = Rig({"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000,
                             "replies": {"STOP": "?BUSY"}}]})
     proc = rig.start("move", "abs", "100000", "--wait")
-    check(rig.wait_for(r'command="PX"', proc), "the move polled")
+    check(rig.wait_for("PX", proc), "the move polled")
     proc.send_signal(signal.SIGINT)
     _, err = proc.communicate(timeout=20)
     check(proc.returncode == -signal.SIGINT and '"?BUSY"' in err and "may still be moving" in err,
@@ -525,7 +519,7 @@ def interrupt_in_loop():
     shell = subprocess.Popen(["bash", "-c", script], env=dict(rig.env, ZRCTL=ZRCTL),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
-    check(rig.wait_for(r'command="PX"', shell), "the loop's move polled")
+    check(rig.wait_for("PX", shell), "the loop's move polled")
     os.killpg(shell.pid, signal.SIGINT)
     out, err = shell.communicate(timeout=20)
     check(out == "start 1\n" and shell.returncode in (-signal.SIGINT, 130),
@@ -541,7 +535,7 @@ def interrupt_before_move():
                               (["move", "abs", "1000", *profile], "X1000", signal.SIGTERM)):
         rig = Rig({"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]})
         proc = rig.start(*args)
-        check(rig.wait_for(r'command="MST"', proc), "%s: the status read" % args)
+        check(rig.wait_for("MST", proc), "%s: the status read" % args)
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=20)
         cmds = rig.commands()
@@ -591,10 +585,9 @@ def persistence():
     rig = Rig(VIRTUAL)
     rig.run("set", "microstep", "8")
     rig.run("send", "PX")
-    first = [c for c in rig.calls() if "sim_us=" in c][-1]
+    t1 = [c["simUs"] for c in rig.calls() if "simUs" in c][-1]
     rig.run("send", "PX")
-    second = [c for c in rig.calls() if "sim_us=" in c][-1]
-    t1, t2 = (int(re.search(r"sim_us=(\d+)", c).group(1)) for c in (first, second))
+    t2 = [c["simUs"] for c in rig.calls() if "simUs" in c][-1]
     check(t2 == t1 + 20000, "the virtual clock goes on from where it was: %d, %d" % (t1, t2))
     _, out, _ = rig.run("get", "--json")
     check(json.loads(out)["microstep"] == 8, "settings kept")

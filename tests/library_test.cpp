@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -17,11 +18,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Record.h"
+#include "ReplayReader.h"
 #include "TravenoldComBinding.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +38,7 @@ class Library : public ::testing::Test {
     // folder of a random name, this user's alone.
     std::unique_ptr<QTemporaryDir> temp;
     fs::path dir;
+    fs::path loadedFrom;  // the copy start() loaded last
     TravenoldCom::Api api;
 
     void SetUp() override {
@@ -65,6 +70,7 @@ class Library : public ::testing::Test {
         // A new file name each time: the loader hands back an already loaded file by its name.
         static int loads = 0;
         const fs::path copy = dir / ("libTravenoldCom-" + std::to_string(++loads) + ".so");
+        loadedFrom = copy;
         fs::copy_file(TRAVENOLDCOM_LIBRARY_FILE, copy);
         QString error;
         ASSERT_TRUE(TravenoldCom::load(copy.string().c_str(), api, error)) << error.toStdString();
@@ -221,7 +227,18 @@ TEST_F(Library, FailingCountFromTheSetUp) {
     EXPECT_EQ(api.fnTravenoldComGetNumDevices(&count), 0);
 }
 
-TEST_F(Library, TraceHasOneLinePerCall) {
+// The lines of a file after each session's first, each with its time taken out.
+std::vector<std::string> callLines(const std::string& text) {
+    static const std::regex time(R"(^\{"us":[0-9]+,)");
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("{\"format\":", 0) != 0) out.push_back(std::regex_replace(line, time, "{"));
+    }
+    return out;
+}
+
+TEST_F(Library, TraceIsThisProcesssSessionOneLinePerCall) {
     const fs::path trace = dir / "trace.txt";
     qputenv("TRAVENOLDCOM_TRACE", trace.string().c_str());
     start();
@@ -231,26 +248,110 @@ TEST_F(Library, TraceHasOneLinePerCall) {
     const int32_t handle = open(0);
     send(handle, "X1000");
     api.fnTravenoldComClose(handle);
-    std::istringstream lines(readFile(trace));
-    std::vector<std::string> calls;
-    long long last = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        long long us = 0;
-        char colon = 0;
-        long long pid = 0;  // after the time: the process that wrote the line
-        std::string fn;
-        words >> us >> colon >> pid >> fn;
-        EXPECT_GE(us, last) << line;
-        last = us;
-        calls.push_back(fn + line.substr(line.find(fn) + fn.size()));
-    }
+
+    const std::string text = readFile(trace);
+    std::string error;
+    const auto sessions = sim::readSessions(text, error);
+    ASSERT_TRUE(sessions) << error;
+    ASSERT_EQ(sessions->size(), 1u);
+    const sim::Recording& r = sessions->front();
+    EXPECT_EQ(r.version, sim::kRecordingFormat);
+    EXPECT_EQ(r.process, QCoreApplication::applicationPid());
+    EXPECT_EQ(r.program, "library_test");
+    EXPECT_TRUE(r.programVersion.empty());  // not the library's to know
+    // The stand-in knows its own file: the copy loaded.
+    EXPECT_EQ(fs::path(r.library).filename(), loadedFrom.filename()) << r.library;
+    EXPECT_FALSE(r.platform.empty());
+    EXPECT_FALSE(r.started.empty());
+    ASSERT_EQ(r.calls.size(), 6u);
+    for (size_t i = 1; i < r.calls.size(); ++i) EXPECT_GE(r.calls[i].us, r.calls[i - 1].us);
+
+    const std::string process = "{\"process\":" + std::to_string(*r.process) + ",";
+    const std::vector<std::string> calls = callLines(text);
     ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[0], "fnTravenoldComGetNumDevices count=1 result=1");
-    EXPECT_EQ(calls[3], "fnTravenoldComOpen index=0 handle=100 result=1");
-    EXPECT_EQ(calls[4],
-              "fnTravenoldComSendRecv handle=100 command=\"X1000\" reply=\"OK\" result=1");
-    EXPECT_EQ(calls[5], "fnTravenoldComClose handle=100 result=1");
+    EXPECT_EQ(calls[0], process + R"("fn":"fnTravenoldComGetNumDevices","count":1,"result":1})");
+    EXPECT_EQ(calls[3],
+              process + R"("fn":"fnTravenoldComOpen","index":0,"handle":100,"result":1})");
+    EXPECT_EQ(
+        calls[4],
+        process +
+            R"("fn":"fnTravenoldComSendRecv","handle":100,"commandLength":64,"replyLength":64,"command":"X1000","reply":"OK","result":1})");
+    EXPECT_EQ(calls[5], process + R"("fn":"fnTravenoldComClose","handle":100,"result":1})");
+}
+
+// The one format: a session through the binding's recorder and the stand-in's trace at once has
+// the same lines in both, but for the time and the keys only the trace has (the process, the
+// virtual clock), and their first lines describe it alike. Every kind of call, those that fail
+// and those the frame cannot carry among them.
+TEST_F(Library, TheTraceHasTheRecordingsLinesOfTheSameSession) {
+    const fs::path trace = dir / "trace.txt";
+    const fs::path recording = dir / "session.jsonl";
+    qputenv("TRAVENOLDCOM_TRACE", trace.string().c_str());
+    start(R"({"devices": [{"product": "Travenold ZR-1 \u00e9", "virtualClockStepUs": 20000},
+                          {"product": "Travenold ZR-2", "failOpen": true}]})");
+    TravenoldCom::install(&api);
+    Record::describeProgram(QStringLiteral("library_test"), QStringLiteral("1.2"));
+    Record::recordTo(recording.string());
+    int32_t count = 0, handle = 0, none = 0;
+    char text[TRAVENOLDCOM_PRODUCT_BUFFER_SIZE] = {};
+    TravenoldCom::GetNumDevices(&count);
+    TravenoldCom::GetProductString(0, text, 0);
+    TravenoldCom::GetProductString(7, text, 0);
+    TravenoldCom::SetTimeouts(1000, 500);
+    TravenoldCom::Open(1, &none);
+    TravenoldCom::Open(0, &handle);
+    const auto exchange = [&](int32_t to, std::string command, int32_t length, bool room = true) {
+        command.resize(65, '\0');
+        char reply[64];
+        std::memset(reply, 'x', sizeof reply);
+        TravenoldCom::SendRecv(to, command.data(), length, 64, room ? reply : nullptr);
+    };
+    exchange(handle, "X1000", 64);
+    exchange(handle, "PX", 64);
+    exchange(handle, "BOGUS\"\\", 64);
+    exchange(handle, "ID=\xE9\x01", 64);
+    exchange(handle, "PX", 0);                   // no command
+    exchange(handle, std::string(65, 'A'), 65);  // longer than a frame
+    exchange(handle, "PX", 64, false);           // nowhere to put the reply
+    exchange(handle + 1, "PX", 64);              // never opened
+    TravenoldCom::Close(handle);
+    Record::end();
+    TravenoldCom::install(nullptr);
+    Record::describeProgram({}, {});
+
+    const std::string traced = readFile(trace), recorded = readFile(recording);
+    std::vector<std::string> fromTrace = callLines(traced);
+    const std::vector<std::string> fromRecording = callLines(recorded);
+    ASSERT_EQ(fromRecording.size(), 15u);
+    // Taken out of the trace's lines, the keys only it has; the controller's clock only on the
+    // exchanges it answered.
+    static const std::regex process(R"(^\{"process":[0-9]+,)"), clock(R"(,"simUs":[0-9]+\}$)");
+    size_t clocked = 0;
+    for (std::string& line : fromTrace) {
+        ASSERT_TRUE(std::regex_search(line, process)) << line;
+        line = std::regex_replace(line, process, "{");
+        if (std::regex_search(line, clock)) {
+            ++clocked;
+            EXPECT_NE(line.find(R"("handle":100,)"), std::string::npos) << line;
+            line = std::regex_replace(line, clock, "}");
+        }
+    }
+    EXPECT_EQ(clocked, 7u);
+    EXPECT_EQ(fromTrace, fromRecording);
+
+    std::string error;
+    const auto bySim = sim::readSessions(traced, error);
+    ASSERT_TRUE(bySim) << error;
+    const auto byBinding = sim::readSessions(recorded, error);
+    ASSERT_TRUE(byBinding) << error;
+    const sim::Recording &t = bySim->at(0), &b = byBinding->at(0);
+    EXPECT_EQ(t.program, b.program);
+    EXPECT_EQ(b.programVersion, "1.2");
+    EXPECT_EQ(t.platform, b.platform);
+    EXPECT_EQ(t.library, b.library);
+    EXPECT_EQ(t.libraryVersion, b.libraryVersion);
+    EXPECT_EQ(t.process, QCoreApplication::applicationPid());
+    EXPECT_EQ(b.process, std::nullopt);  // one program's file while it records
 }
 
 TEST_F(Library, ControllerKeepsItsStateAndOneProgramHasItOpen) {

@@ -162,7 +162,7 @@ TEST_F(RecordTest, EveryCallReadsBackAsMadeWithMissingEmptyAndFullRepliesApart) 
     for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
 
     const sim::Recording r = readBack();
-    EXPECT_EQ(r.version, Record::kFormatVersion);
+    EXPECT_EQ(r.version, sim::kRecordingFormat);
     EXPECT_FALSE(r.started.empty());
     ASSERT_EQ(r.calls.size(), 11u);
     using F = sim::RecordedFunction;
@@ -355,7 +355,7 @@ TEST_F(RecordTest, EachProgramAddsItsSessionAfterThoseInTheFile) {
     ASSERT_EQ(all.size(), 3u);
     const char* commands[] = {"FIRST", "SECOND", "THIRD"};
     for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i].version, Record::kFormatVersion);
+        EXPECT_EQ(all[i].version, sim::kRecordingFormat);
         EXPECT_FALSE(all[i].started.empty());
         ASSERT_EQ(all[i].calls.size(), 1u);
         EXPECT_EQ(all[i].calls[0].command, commands[i]);
@@ -385,11 +385,12 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
     Record::setProblemReporter(tell);
     const std::string head = R"({"format":"travenoldzr-record","version":2})"
                              "\n";
+    const std::string later = std::to_string(sim::kRecordingFormat + 1);
     const std::string call = R"({"us":5,"fn":"fnTravenoldComClose","handle":100,"result":1})";
     const struct {
         const char* name;
         std::string text;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"notes", "my notes\n", "is not a session recording"},
         {"no line end", "x", "is not a session recording"},
@@ -397,10 +398,8 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
          R"({"format":"other","version":1})"
          "\n",
          "is not a session recording"},
-        {"later format",
-         R"({"format":"travenoldzr-record","version":3})"
-         "\n",
-         "a later format (3)"},
+        {"later format", R"({"format":"travenoldzr-record","version":)" + later + "}\n",
+         "a later format (" + later + ")"},
         {"cut short", head + call.substr(0, 20), "its last line is cut short"},
     };
     for (const auto& c : cases) {
@@ -411,15 +410,22 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
         EXPECT_EQ(exchange("PX"), 1) << c.name;
         Record::end();
         ASSERT_EQ(told.size(), 1) << c.name;
-        EXPECT_TRUE(told[0].contains(QString::fromLatin1(c.reason))) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(QString::fromStdString(c.reason))) << told[0].toStdString();
         EXPECT_EQ(readFile(file), c.text) << c.name;
     }
 
-    // An empty file, as one made to be named, is taken; and so is an older format's.
+    // An empty file, as one made to be named, is taken; and so is an older format's, and a
+    // trace, whose lines name their process.
     for (const std::string& before :
-         {std::string(), std::string(R"({"format":"travenoldzr-record","version":1})"
-                                     "\n") +
-                             call + "\n"}) {
+         {std::string(),
+          std::string(R"({"format":"travenoldzr-record","version":1})"
+                      "\n") +
+              call + "\n",
+          head + call + "\n",
+          std::string(R"({"format":"travenoldzr-record","version":3,"process":7})"
+                      "\n"
+                      R"({"us":5,"process":7,"fn":"fnTravenoldComClose","handle":100,"result":1})"
+                      "\n")}) {
         told.clear();
         std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
         Record::recordTo(file.string());
@@ -446,7 +452,7 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
 #endif
 }
 
-TEST(ByteEscape, TheRecordingAndTheTraceEscapeAsTheyAlwaysHave) {
+TEST(ByteEscape, TheRecordingAndTheReplaysReportEscapeAsTheyAlwaysHave) {
     // Every kind of byte: quote, backslash, control, delete, high, zero, the printable ends.
     const std::string bytes("a\"b\\c\x01\x7f\xff\0 ~\x80", 12);
     EXPECT_EQ(sim::quotedBytes(bytes.data(), bytes.size(), sim::ByteEscape::Json),
@@ -472,7 +478,7 @@ TEST(ByteEscape, TheRecordingAndTheTraceEscapeAsTheyAlwaysHave) {
 struct BadCase {
     const char* name;
     std::string text;
-    const char* error;
+    std::string error;
 };
 
 TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
@@ -480,15 +486,20 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
                              "\n";
     const std::string call =
         R"({"us":5,"fn":"fnTravenoldComSendRecv","handle":100,"commandLength":64,"replyLength":64,"command":"PX","reply":"0","result":1})";
+    const std::string later = std::to_string(sim::kRecordingFormat + 1);
+    const std::string future = R"({"format":"travenoldzr-record","version":)" + later + "}\n";
+    // A trace's: the first line of process 7, then lines of it.
+    const std::string head7 = R"({"format":"travenoldzr-record","version":3,"process":7})"
+                              "\n";
+    const std::string of7 = R"({"us":5,"process":7,)";
+    const std::string close = R"("fn":"fnTravenoldComClose","handle":100,"result":1})"
+                              "\n";
     const BadCase cases[] = {
         {"empty", "", "line 1: the file is empty"},
         {"not JSON", head + "PX 0\n", "line 2: not JSON"},
         {"cut short", head + call + "\n" + call.substr(0, 40), "line 3: cut short"},
         {"no header", call + "\n", "line 1: not a session recording"},
-        {"future",
-         R"({"format":"travenoldzr-record","version":3})"
-         "\n",
-         "line 1: format version 3 is newer"},
+        {"future", future, "line 1: format version " + later + " is newer"},
         {"unknown function",
          head + R"({"us":1,"fn":"fnTravenoldComReset","result":1})"
                 "\n",
@@ -517,11 +528,43 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
                 "\n",
          "line 2: \"us\" is not a time in µs within a year"},
         {"blank line", head + "\n", "line 2: not JSON"},
-        {"a later session from the future",
-         head + call + "\n" + R"({"format":"travenoldzr-record","version":3})" + "\n",
-         "line 3: format version 3 is newer"},
+        {"a later session from the future", head + call + "\n" + future,
+         "line 3: format version " + later + " is newer"},
         {"a later session of another format", head + call + "\n" + R"({"format":"x"})" + "\n",
          "line 3: not a session recording"},
+        // Interleaved sessions, each line naming its process.
+        {"a process with no first line", head7 + R"({"us":5,"process":8,)" + close,
+         "line 2: process 8 has no first line before it"},
+        {"a process's line before its first line",
+         head7 + R"({"us":5,"process":8,)" + close +
+             R"({"format":"travenoldzr-record","version":3,"process":8})" + "\n",
+         "line 2: process 8 has no first line before it"},
+        {"a line naming no process where every session names one", head7 + "{\"us\":5," + close,
+         "line 2: no \"process\", and every session before it names one"},
+        {"a process that is no process id", head7 + R"({"us":5,"process":0,)" + close,
+         "line 2: \"process\" is not a process id: 0"},
+        {"a first line's process that is no process id",
+         R"({"format":"travenoldzr-record","version":3,"process":"7"})"
+         "\n",
+         "line 1: \"process\" is not a process id: \"7\""},
+        {"a virtual clock before its start",
+         head7 + of7 + R"("fn":"fnTravenoldComClose","handle":100,"result":1,"simUs":-1})" + "\n",
+         "line 2: \"simUs\" is not a time in µs: -1"},
+        {"an unknown replay report", head7 + of7 + R"("replay":"paused"})" + "\n",
+         "line 2: unknown replay report \"paused\""},
+        {"a divergence at exchange 0",
+         head7 + of7 +
+             R"("replay":"diverged","exchange":0,"recordingLine":null,"expected":null,"got":"PX"})" +
+             "\n",
+         "line 2: \"exchange\" is not a number from 1: 0"},
+        {"a divergence that got nothing",
+         head7 + of7 +
+             R"("replay":"diverged","exchange":2,"recordingLine":3,"expected":"PX","got":null})" +
+             "\n",
+         "line 2: \"got\" is not a text: null"},
+        {"a divergence without its recorded line",
+         head7 + of7 + R"("replay":"diverged","exchange":2,"expected":"PX","got":"MST"})" + "\n",
+         "line 2: no \"recordingLine\""},
     };
     for (const BadCase& c : cases) {
         std::string error;
@@ -565,6 +608,74 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
     }
 }
 
+TEST(RecordingReader, TellsInterleavedSessionsApartByTheirProcess) {
+    // A recorder's session (its lines name no process) and a trace's three, in one file: a
+    // process's lines go to its latest first line, the others to the recorder's.
+    const std::string exchange =
+        R"("fn":"fnTravenoldComSendRecv","handle":100,"commandLength":64,"replyLength":64,)";
+    const std::string text =
+        R"({"format":"travenoldzr-record","version":2,"program":"recorder"})"
+        "\n"
+        R"({"us":1,)" +
+        exchange + R"("command":"PX","reply":"0","result":1})" + "\n" +
+        R"({"format":"travenoldzr-record","version":3,"program":"zrctl","programVersion":null,"process":7})"
+        "\n"
+        R"({"us":2,"process":7,)" +
+        exchange + R"("command":"ID","reply":"A","result":1,"simUs":40})" + "\n" +
+        R"({"format":"travenoldzr-record","version":3,"program":"TravenoldZR","process":8})" +
+        "\n" + R"({"us":3,)" + exchange + R"("command":"MST","reply":"0","result":1})" + "\n" +
+        R"({"us":4,"process":8,)" + exchange + R"("command":"MST","reply":null,"result":0})" +
+        "\n" +
+        R"({"us":5,"process":7,"replay":"diverged","exchange":2,"recordingLine":9,"expected":"X1","got":"X\u00ff"})" +
+        "\n" + R"({"us":6,"process":7,)" + exchange +
+        R"("command":"X\u00ff","reply":null,"result":0})" + "\n" +
+        R"({"format":"travenoldzr-record","version":3,"program":"zrctl","process":7})" + "\n" +
+        R"({"us":1,"process":7,"fn":"fnTravenoldComClose","handle":100,"result":1})" + "\n";
+    std::string error;
+    const auto sessions = sim::readSessions(text, error);
+    ASSERT_TRUE(sessions) << error;
+    ASSERT_EQ(sessions->size(), 4u);
+    const struct {
+        size_t line;
+        std::optional<int64_t> process;
+        const char* program;
+        std::vector<size_t> lines;
+    } want[] = {
+        {1, std::nullopt, "recorder", {2, 6}},
+        {3, 7, "zrctl", {4, 8, 9}},
+        {5, 8, "TravenoldZR", {7}},
+        {10, 7, "zrctl", {11}},
+    };
+    for (size_t i = 0; i < sessions->size(); ++i) {
+        const sim::Recording& r = sessions->at(i);
+        EXPECT_EQ(r.line, want[i].line) << i;
+        EXPECT_EQ(r.process, want[i].process) << i;
+        EXPECT_EQ(r.program, want[i].program) << i;
+        std::vector<size_t> lines;
+        for (const sim::RecordedCall& c : r.calls) lines.push_back(c.line);
+        EXPECT_EQ(lines, want[i].lines) << i;
+    }
+    const sim::Recording& zrctl = sessions->at(1);
+    EXPECT_EQ(zrctl.version, 3);
+    EXPECT_TRUE(zrctl.programVersion.empty());
+    EXPECT_EQ(zrctl.calls[0].simUs, 40);
+    EXPECT_EQ(sessions->at(0).calls[1].simUs, std::nullopt);
+    EXPECT_EQ(zrctl.calls[1].function, sim::RecordedFunction::Diverged);
+    EXPECT_EQ(zrctl.calls[1].divergence, (sim::ReplayDivergence{2, 9, "X1", "X\xff"}));
+    EXPECT_EQ(zrctl.calls[2].command, "X\xff");
+
+    // The session asked for is the one of that number in the order of the first lines, and it
+    // replays on its own: the divergence it reports is no exchange.
+    auto chosen = sim::chooseSession(*sessions, "2", error);
+    ASSERT_TRUE(chosen) << error;
+    sim::Replay replay(std::move(*chosen), {});
+    int32_t result = 0;
+    std::optional<sim::ReplayDivergence> divergence;
+    EXPECT_EQ(replay.exchange(100, "ID", result, divergence), "A");
+    EXPECT_EQ(replay.exchange(100, "X\xff", result, divergence), std::nullopt);
+    EXPECT_FALSE(divergence);
+}
+
 // A recording of exchanges at the given times (µs), each "COMMAND=REPLY"; a reply of "-" is
 // none.
 sim::Recording recordingOf(std::initializer_list<std::pair<int64_t, std::string>> exchanges) {
@@ -585,30 +696,39 @@ sim::Recording recordingOf(std::initializer_list<std::pair<int64_t, std::string>
     return r;
 }
 
+// A divergence as the stand-in reports it on standard error; empty for none.
+std::string reported(const std::optional<sim::ReplayDivergence>& divergence) {
+    return divergence ? sim::describe(*divergence) : std::string();
+}
+
 TEST(Replay, StrictAnswersInOrderAndCutsTheLinkAtTheFirstDifference) {
     sim::Replay replay(recordingOf({{0, "X100=OK"}, {10, "PX=50"}, {20, "TMP=-"}, {30, "PX=100"}}),
                        {});
     int32_t result = -1;
-    std::string divergence;
+    std::optional<sim::ReplayDivergence> divergence;
     EXPECT_EQ(replay.exchange(100, "X100", result, divergence), "OK");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "50");
     EXPECT_EQ(replay.exchange(100, "TMP", result, divergence), std::nullopt);
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(divergence.empty()) << divergence;
+    EXPECT_FALSE(divergence) << reported(divergence);
     EXPECT_EQ(replay.exchange(100, "MST", result, divergence), std::nullopt);
-    EXPECT_EQ(divergence, R"(exchange 4 (line 5 of the recording): expected "PX", got "MST")");
-    divergence.clear();
+    EXPECT_EQ(divergence, (sim::ReplayDivergence{4, 5, "PX", "MST"}));
+    EXPECT_EQ(reported(divergence),
+              R"(exchange 4 (line 5 of the recording): expected "PX", got "MST")");
+    divergence.reset();
     // From then on nothing answers, not even the command the recording holds, and once told
     // is enough.
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), std::nullopt);
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(divergence.empty());
+    EXPECT_FALSE(divergence) << reported(divergence);
 
     sim::Replay shorter(recordingOf({{0, "X100=OK"}}), {});
     shorter.exchange(100, "X100", result, divergence);
-    shorter.exchange(100, "PX", result, divergence);
-    EXPECT_EQ(divergence, R"(exchange 2: expected the end of the recording, got "PX")");
+    shorter.exchange(100, "PX\x01", result, divergence);
+    EXPECT_EQ(divergence, (sim::ReplayDivergence{2, std::nullopt, std::nullopt, "PX\x01"}));
+    EXPECT_EQ(reported(divergence),
+              R"(exchange 2: expected the end of the recording, got "PX\x01")");
 }
 
 TEST(Replay, LooseAnswersThePollingQueriesByTimeAndKeepsTheRestStrict) {
@@ -621,7 +741,7 @@ TEST(Replay, LooseAnswersThePollingQueriesByTimeAndKeepsTheRestStrict) {
                                     {1100000, "PX=1000"}}),
                        {.pace = false, .loose = true});
     int32_t result = 0;
-    std::string divergence;
+    std::optional<sim::ReplayDivergence> divergence;
     EXPECT_EQ(replay.exchange(100, "X1000", result, divergence), "OK");
     // Polled far more often than recorded: the same reply until the recording's next one.
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "10");
@@ -635,10 +755,10 @@ TEST(Replay, LooseAnswersThePollingQueriesByTimeAndKeepsTheRestStrict) {
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "990");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "1000");
-    EXPECT_TRUE(divergence.empty()) << divergence;
+    EXPECT_FALSE(divergence) << reported(divergence);
     // Everything else is strict.
     EXPECT_EQ(replay.exchange(100, "HSPD=5", result, divergence), std::nullopt);
-    EXPECT_FALSE(divergence.empty());
+    EXPECT_TRUE(divergence);
 }
 
 TEST(Replay, AtTheRecordedPaceAReplyComesNoSoonerThanItDid) {
@@ -646,7 +766,7 @@ TEST(Replay, AtTheRecordedPaceAReplyComesNoSoonerThanItDid) {
     // take 5.4 s: far above any bound a loaded machine needs.
     sim::Replay replay(recordingOf({{5000000, "PX=0"}, {5400000, "PX=5"}}), {.pace = true});
     int32_t result = 0;
-    std::string divergence;
+    std::optional<sim::ReplayDivergence> divergence;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "0");
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "5");

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A session recorded from zrctl on the stand-in library replays in it: the same commands and
 results, a changed reply shows the changed value, a recording cut short diverges at the right
-exchange; zrctl replay's transcript, its refusals, and a file that cannot be written.
+exchange; zrctl replay's transcript, its refusals, and a file that cannot be written. The stand-in's
+trace is a recording too: the same calls as the recording of the same run, the divergence among
+them, and the sessions of two programs writing one trace at once told apart.
 
 The recorded calls are also held to tests/support/record-move-to-limit.jsonl, which the Windows
 build's recording under Wine is held to as well: the same session gives the same file on both.
@@ -11,9 +13,11 @@ Usage: record_test.py <zrctl> <expected calls>
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 ZRCTL = os.path.abspath(sys.argv[1])
 EXPECTED = os.path.abspath(sys.argv[2])
@@ -36,7 +40,7 @@ def path(name):
     return os.path.join(WORK, name)
 
 
-def run(*args, replay=None, state="state", env=None):
+def environment(replay=None, state="state", env=None):
     e = dict(os.environ)
     for key in ("LD_LIBRARY_PATH", "TRAVENOLDCOM_TRACE", "TRAVENOLDCOM_REPLAY",
                 "TRAVENOLDCOM_REPLAY_MODE", "TRAVENOLDZR_RECORD"):
@@ -47,7 +51,12 @@ def run(*args, replay=None, state="state", env=None):
     if replay:
         e["TRAVENOLDCOM_REPLAY"] = replay
     e.update(env or {})
-    p = subprocess.run([ZRCTL, *args], env=e, capture_output=True, text=True, timeout=60)
+    return e
+
+
+def run(*args, replay=None, state="state", env=None):
+    p = subprocess.run([ZRCTL, *args], env=environment(replay, state, env), capture_output=True,
+                       text=True, timeout=60)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -71,19 +80,35 @@ def exchanges(body):
     return [c for c in body if c.get("fn") == "fnTravenoldComSendRecv"]
 
 
+# The keys only the stand-in's trace has: which process, and the controller's virtual clock.
+TRACE_ONLY = ("process", "simUs")
+
+
 def main():
     with open(path("setup.json"), "w") as f:
         json.dump(SETUP, f)
 
     # Recorded: a move that meets the plus limit, waited for.
     move = ("--record", None, "move", "abs", "300", "--wait")
-    status, out, err = run(*[path("live.jsonl") if a is None else a for a in move])
+    status, out, err = run(*[path("live.jsonl") if a is None else a for a in move],
+                           env={"TRAVENOLDCOM_TRACE": path("live-trace.txt")})
     check(status == 7 and out.strip() == "200", "the recorded move: %d %r %r" % (status, out, err))
     live = lines("live.jsonl")
     header, body = live[0], live[1:]
-    check(header["format"] == "travenoldzr-record" and header["version"] == 2
-          and header["program"] == "zrctl" and header["library"].endswith("TravenoldCom.so"),
-          "header: %r" % header)
+    check(header["format"] == "travenoldzr-record" and header["version"] == 3
+          and header["program"] == "zrctl" and header["library"].endswith("TravenoldCom.so")
+          and "process" not in header, "header: %r" % header)
+
+    # The stand-in's trace of the same run: the same calls, apart from its own keys, under a first
+    # line that names the process and the library as the recording's does.
+    traced = lines("live-trace.txt")
+    check(traced[0]["format"] == "travenoldzr-record" and traced[0]["process"] > 0
+          and all(c["process"] == traced[0]["process"] for c in traced[1:])
+          and all(traced[0][k] == header[k] for k in ("program", "platform", "library")),
+          "the trace's first line: %r" % traced[0])
+    check([{k: v for k, v in c.items() if k not in ("us",) + TRACE_ONLY} for c in traced[1:]]
+          == calls("live.jsonl"), "the trace's calls differ from the recording's")
+    check(all("simUs" in c for c in exchanges(traced)), "the virtual clock is not in the trace")
 
     with open(EXPECTED) as f:
         check(calls("live.jsonl") == [json.loads(line) for line in f],
@@ -117,10 +142,21 @@ def main():
         cut.append(c)
     write("cut.jsonl", header, cut)
     status, out, err = run("move", "abs", "300", "--wait", replay=path("cut.jsonl"),
-                           state="state4")
+                           state="state4", env={"TRAVENOLDCOM_TRACE": path("cut-trace.txt")})
     eleventh = exchanges(body)[10]["command"]
-    check(status == 10 and ("diverged at exchange 11: expected the end of the recording, got "
-                            '"%s"' % eleventh) in err, "cut short: %d %r" % (status, err))
+    told = 'diverged at exchange 11: expected the end of the recording, got "%s"' % eleventh
+    check(status == 10 and told in err, "cut short: %d %r" % (status, err))
+    # In the replaying run's trace: the divergence, then the exchange it cut off.
+    traced = lines("cut-trace.txt")
+    at = next((i for i, c in enumerate(traced) if "replay" in c), None)
+    check(at is not None and traced[at] == {
+        "us": traced[at]["us"], "process": traced[0]["process"], "replay": "diverged",
+        "exchange": 11, "recordingLine": None, "expected": None, "got": eleventh}
+        and len(exchanges(traced[:at])) == 10 and traced[at + 1]["command"] == eleventh
+        and traced[at + 1]["reply"] is None, "the divergence in the trace: %r" % traced)
+    status, out, err = run("replay", path("cut-trace.txt"))
+    check(status == 0 and ("  replay diverged at exchange 11: expected the end of the recording, "
+                           'got "%s"\n' % eleventh) in out, "the trace's transcript:\n" + out + err)
 
     # A different command: told with the recording's line, expected and got.
     status, out, err = run("move", "abs", "250", "--wait", replay=path("live.jsonl"),
@@ -177,6 +213,8 @@ def main():
     check(status != 0 and "there is no session 3, the recording holds 2" in err,
           "no third session: %d %r" % (status, err))
 
+    two_programs_one_trace()
+
     # A file that is not a recording is left as it is.
     with open(path("notes.txt"), "w") as f:
         f.write("my notes\n")
@@ -191,6 +229,71 @@ def main():
         return 1
     print("ok")
     return 0
+
+
+def wait_until(ready, what, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        if ready():
+            return True
+        time.sleep(0.02)
+    check(False, what)
+    return False
+
+
+def two_programs_one_trace():
+    """A move that polls until it is stopped, and a second zrctl between its polls, each on a
+    controller of its own: their lines interleave in the one trace and read back apart."""
+    trace = path("shared-trace.txt")
+    env = {"TRAVENOLDCOM_TRACE": trace, "TRAVENOLDCOM_SIM": ""}  # the default set-up: real time
+    mover = subprocess.Popen([ZRCTL, "move", "abs", "100000", "--wait"],
+                             env=environment(state="mover", env=env), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+
+    def of(pid):
+        return [c for c in lines("shared-trace.txt") if c.get("process") == pid]
+
+    def polls():
+        return [c for c in exchanges(of(mover.pid)) if c["command"] == "PX"]
+
+    if wait_until(lambda: os.path.exists(trace) and polls(), "the move polled"):
+        status, out, err = run("send", "ID", "PX", state="sender", env=env)
+        sender_out = out
+        check(status == 0, "the second program: %d %r" % (status, err))
+        after = len(polls())
+        wait_until(lambda: len(polls()) > after, "the move polled after the second program")
+    mover.send_signal(signal.SIGINT)
+    mover.communicate(timeout=20)
+
+    every = lines("shared-trace.txt")
+    firsts = [c for c in every if "format" in c]
+    check([c["process"] for c in firsts] == [mover.pid, firsts[-1]["process"]] and len(firsts) == 2
+          and firsts[-1]["process"] != mover.pid and all(c["program"] == "zrctl" for c in firsts),
+          "one first line each: %r" % firsts)
+    sender = firsts[-1]["process"]
+    check(all(c["process"] in (mover.pid, sender) for c in every), "lines of no program")
+    # The sender's session lies among the mover's lines.
+    where = [c["process"] for c in every]
+    begun, ended = where.index(sender), len(where) - 1 - where[::-1].index(sender)
+    check(mover.pid in where[:begun] and mover.pid in where[ended:], "not interleaved: %r" % where)
+    check([c["command"] for c in exchanges(of(sender))] == ["ID", "PX"],
+          "the sender's exchanges: %r" % of(sender))
+    moved = [c["command"] for c in exchanges(of(mover.pid))]
+    check(moved[:2] == ["MST", "X100000"] and moved[-1] == "STOP", "the mover's: %r" % moved)
+
+    # zrctl replay gives each process's session, and the stand-in replays one of them.
+    status, out, err = run("replay", trace)
+    parts = out.split("Session 2 of 2")
+    check(status == 0 and len(parts) == 2 and "Session 1 of 2" in parts[0]
+          and ("Recorded by zrctl (process %d)" % mover.pid) in parts[0]
+          and '"STOP" -> "OK"' in parts[0] and '"ID"' not in parts[0]
+          and ("Recorded by zrctl (process %d)" % sender) in parts[1]
+          and "  exchanges: 2\n" in parts[1] and '#1 "ID" -> "ZR-SIM"' in parts[1],
+          "the transcript of the shared trace:\n" + out + err)
+    status, out, err = run("send", "ID", "PX", replay=trace, state="again",
+                           env={"TRAVENOLDCOM_REPLAY_SESSION": "2"})
+    check(status == 0 and out == sender_out and err == "",
+          "the second session replayed: %d %r %r" % (status, out, err))
 
 
 if __name__ == "__main__":

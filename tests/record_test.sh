@@ -25,14 +25,14 @@ start() {
 session() {
   choose_device
   focus "$panel_title"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   keys Tab Tab Tab space                                  # ABS, three steps on from Exit
-  wait_trace 'command="PX" reply="1000"'
+  wait_trace '"command":"PX","reply":"1000"'
   keys shift+Tab shift+Tab shift+Tab                      # back to Exit
   for _ in $(seq 9); do keys shift+Tab; done              # Command
   xdotool type --delay 40 FOO
   keys Return
-  wait_trace "command=\"FOO\" reply=$1"
+  wait_trace "\"command\":\"FOO\",\"reply\":$1"
   sleep 0.3
 }
 
@@ -71,11 +71,11 @@ start again "${replay[@]}" TRAVENOLDZR_RECORD="$work/again.jsonl"
 session '"\?CMD"'
 leave
 expect_exit 0
-grep -q 'replay diverged' "$trace" && fail "the replay diverged: $(grep 'replay diverged' "$trace")"
+grep -q '"replay":"diverged"' "$trace" && fail "the replay diverged: $(grep '"replay":"diverged"' "$trace")"
 strict_calls "$work/again.jsonl" >"$work/again.txt"
 diff "$work/live.txt" "$work/again.txt" >"$work/diff.txt" || fail "other calls: $(cat "$work/diff.txt")"
 # The panel's last reading, as recorded: at rest at 1000.
-tail -n 4 "$trace" | grep -q 'command="PX" reply="1000"' || fail "not at 1000 in the end"
+tail -n 4 "$trace" | grep -q '"command":"PX","reply":"1000"' || fail "not at 1000 in the end"
 
 # One reply changed: the panel gets the changed one.
 sed 's/"command":"FOO","reply":"?CMD"/"command":"FOO","reply":"?SIM"/' "$work/live.jsonl" \
@@ -89,11 +89,12 @@ expect_exit 0
 # the exchange and the command.
 sed '/"command":"FOO"/,$d' "$work/live.jsonl" >"$work/cut.jsonl"
 start cut TRAVENOLDCOM_REPLAY="$work/cut.jsonl" TRAVENOLDCOM_REPLAY_MODE=loose
-session none
-wait_trace 'replay diverged at exchange [0-9]+: expected the end of the recording, got "FOO"'
-n=$(grep -c fnTravenoldComSendRecv "$trace")
-grep -q "replay diverged at exchange $n:" "$trace" || fail "the divergence is not at exchange $n"
+session null
+wait_trace '"replay":"diverged","exchange":[0-9]+,"recordingLine":null,"expected":null,"got":"FOO"}'
 focus "$box_title"
 keys space
 expect_exit nonzero
+# The exchange it names is the last that went out: FOO, after which nothing did.
+n=$(grep -c '"fn":"fnTravenoldComSendRecv"' "$trace")
+grep -q "\"replay\":\"diverged\",\"exchange\":$n," "$trace" || fail "the divergence is not at exchange $n"
 echo "ok"

@@ -7,13 +7,15 @@ Usage: rig_test.py <zrctl>
 """
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import tracefile  # noqa: E402  (found through the path above)
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-rig-")
@@ -66,14 +68,10 @@ class Rig:
                                 stderr=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
 
     def calls(self):
-        if not os.path.exists(self.trace):
-            return []
-        with open(self.trace) as f:
-            return [line.split(" ", 1)[1] for line in f if " " in line]
+        return tracefile.calls(self.trace)
 
     def commands(self):
-        return [m.group(1) for m in (re.match(r'fnTravenoldComSendRecv handle=\d+ command="([^"]*)"',
-                                              c) for c in self.calls()) if m]
+        return tracefile.commands(self.trace)
 
     def wait_for(self, command, proc, seconds=20):
         end = time.time() + seconds
@@ -214,7 +212,7 @@ def faults():
     for step in ("the next step", "the step after"):
         status, _, err = rig.zrctl("status", "--json")
         check(status == NO_REPLY and not err["motionSent"] and err["command"] == "CCR" and
-              all("reply=none" in c for c in rig.calls() if "SendRecv" in c),
+              all(c["reply"] is None for c in rig.calls() if c.get("fn") == tracefile.SEND_RECV),
               "%s: %d %r %r" % (step, status, err, rig.commands()))
     shutil.rmtree(rig.env["TRAVENOLDCOM_STATE"])
     status, out, err = rig.zrctl("status", "--json")
@@ -270,9 +268,9 @@ def session():
     check(answers[-1] == {"end": "input", "stopSent": True, "reply": "OK"},
           "the end: %r" % answers[-1])
     calls = rig.calls()
-    opens = [c for c in calls if c.startswith("fnTravenoldComOpen")]
-    closes = [c for c in calls if c.startswith("fnTravenoldComClose")]
-    check(len(opens) == 1 and len(closes) == 1 and calls[-1].startswith("fnTravenoldComClose"),
+    opens = [c for c in calls if c.get("fn") == "fnTravenoldComOpen"]
+    closes = [c for c in calls if c.get("fn") == "fnTravenoldComClose"]
+    check(len(opens) == 1 and len(closes) == 1 and calls[-1].get("fn") == "fnTravenoldComClose",
           "one Open, one Close: %d, %d" % (len(opens), len(closes)))
 
     # --leave-running lets it go on; Ctrl-C while waiting for input stops it.

@@ -940,19 +940,27 @@ TEST(SimFiles, AControllerInUseNamesItsHolder) {
 }
 
 // The trace is appended to, never truncated or followed through a link; a file it creates is
-// the user's alone, and it is not passed on to programs the caller starts. Each line carries the
-// process id after the time, so programs sharing one trace can be told apart.
-TEST(SimFiles, TraceAppendsLinesNamingTheProcess) {
+// the user's alone, and it is not passed on to programs the caller starts. It is a session
+// recording: the process begins its session with a first line naming it, and every line after
+// carries it, so programs sharing one trace can be told apart; a child that goes on after a fork
+// begins a session of its own.
+TEST(SimFiles, TraceAppendsASessionOfEachProcess) {
     TempFolder temp;
     const fs::path kept = temp.path / "kept.txt";
     std::ofstream(kept) << "an earlier line\n";
     const fs::path fresh = temp.path / "fresh.txt";
+    const std::string close = sim::closeKeys(100, 1);
+    const std::string product = sim::getProductStringKeys(0, "ZR \xE9", 0, 1) + sim::simUsKey(7);
     for (const fs::path& path : {kept, fresh}) {
         std::string error;
-        auto trace = sim::Trace::open(path.string(), error);
+        sim::SessionStart start;
+        start.program = "sim_test";
+        start.platform = "a platform";
+        start.library = "the library";
+        auto trace = sim::Trace::open(path.string(), start, error);
         ASSERT_TRUE(trace) << error;
-        trace->write("fnTravenoldComClose handle=100 result=1");
-        trace->write("second");
+        trace->write(close);
+        trace->write(product);
 
         bool found = false;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -964,6 +972,18 @@ TEST(SimFiles, TraceAppendsLinesNamingTheProcess) {
             EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_APPEND);
         }
         EXPECT_TRUE(found);
+        if (path == fresh) {
+            // The child's lines go after the parent's, under a first line of its own.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                trace->write(close);
+                ::_exit(0);
+            }
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
         trace.reset();
 
         std::istringstream lines(contentOf(path));
@@ -972,15 +992,39 @@ TEST(SimFiles, TraceAppendsLinesNamingTheProcess) {
             std::getline(lines, line);
             EXPECT_EQ(line, "an earlier line");
         }
-        const std::string pid = ":" + std::to_string(::getpid()) + " ";
-        for (const char* call : {"fnTravenoldComClose handle=100 result=1", "second"}) {
-            ASSERT_TRUE(std::getline(lines, line));
-            const size_t colon = line.find(':');
-            ASSERT_NE(colon, std::string::npos) << line;
-            EXPECT_GT(std::stoll(line.substr(0, colon)), 0) << line;
-            EXPECT_EQ(line.substr(colon), pid + call);
+        std::vector<std::string> raw;
+        std::vector<nlohmann::json> read;
+        while (std::getline(lines, line)) {
+            raw.push_back(line);
+            read.push_back(nlohmann::json::parse(line));
         }
-        EXPECT_FALSE(std::getline(lines, line)) << line;
+        ASSERT_EQ(read.size(), path == fresh ? 5u : 3u);
+        const int64_t pid = ::getpid();
+        for (size_t i = 0; i < read.size(); i += 3) {
+            const nlohmann::json& first = read[i];
+            EXPECT_EQ(first["format"], "travenoldzr-record");
+            EXPECT_EQ(first["version"], sim::kRecordingFormat);
+            EXPECT_EQ(first["program"], "sim_test");
+            EXPECT_EQ(first["programVersion"], nullptr);
+            EXPECT_EQ(first["library"], "the library");
+            EXPECT_EQ(first["started"].get<std::string>().size(), 20u) << first;
+            EXPECT_EQ(first["process"] == pid, i == 0) << first;
+            EXPECT_GT(first["process"].get<int64_t>(), 0);
+        }
+        // The calls' keys as given, after the time and the process of the session they follow.
+        const struct {
+            size_t at, session;
+            const std::string& keys;
+        } calls[] = {{1, 0, close}, {2, 0, product}, {4, 3, close}};
+        for (const auto& c : calls) {
+            if (c.at >= read.size()) continue;
+            EXPECT_EQ(raw[c.at], "{\"us\":" + read[c.at]["us"].dump() + ",\"process\":" +
+                                     read[c.session]["process"].dump() + "," + c.keys + "}");
+            EXPECT_GE(read[c.at]["us"].get<int64_t>(), 0);
+        }
+        EXPECT_GE(read[2]["us"].get<int64_t>(), read[1]["us"].get<int64_t>());
+        EXPECT_EQ(read[2]["product"], "ZR \u00e9");
+        EXPECT_EQ(read[2]["simUs"], 7);
     }
     struct stat st {};
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
@@ -990,7 +1034,7 @@ TEST(SimFiles, TraceAppendsLinesNamingTheProcess) {
     fs::create_symlink(kept, link);
     const std::string before = contentOf(kept);
     std::string error;
-    EXPECT_FALSE(sim::Trace::open(link.string(), error));
+    EXPECT_FALSE(sim::Trace::open(link.string(), {}, error));
     EXPECT_EQ(error, "it is a link");
     EXPECT_EQ(contentOf(kept), before);
 }

@@ -18,11 +18,11 @@ drive() {
   case $1 in
   selection) ;;
   readback) choose_device ;;
-  polling) choose_device; wait_trace 'command="MST"' ;;
+  polling) choose_device; wait_trace '"command":"MST"' ;;
   motion | demo | console)
     choose_device
     focus "$panel_title"
-    wait_trace 'command="MST"'
+    wait_trace '"command":"MST"'
     case $1 in
     motion) keys Tab Tab Tab space ;;              # ABS, three steps on from Exit
     demo) for _ in $(seq 14); do keys shift+Tab; done; keys space ;;  # Demo On
@@ -64,18 +64,18 @@ fault_row() {
   *) start "$setup" ;;
   esac
   drive "$phase"
-  if [ "$phase" = motion ]; then wait_trace 'command="X1000"'; fi
-  if [ "$phase" = demo ]; then wait_trace 'command="X1000"'; fi
-  if [ "$phase" = console ]; then wait_trace 'command="FOO"'; fi
+  if [ "$phase" = motion ]; then wait_trace '"command":"X1000"'; fi
+  if [ "$phase" = demo ]; then wait_trace '"command":"X1000"'; fi
+  if [ "$phase" = console ]; then wait_trace '"command":"FOO"'; fi
   if [ "$box" = yes ]; then
     focus "$box_title"
     keys space
   else
     # Some polls after the fault, and no box.
     local before
-    before=$(grep -c SendRecv "$trace")
+    before=$(grep -c '"fn":"fnTravenoldComSendRecv"' "$trace")
     for _ in $(seq 50); do
-      [ "$(grep -c SendRecv "$trace")" -gt $((before + 30)) ] && break
+      [ "$(grep -c '"fn":"fnTravenoldComSendRecv"' "$trace")" -gt $((before + 30)) ] && break
       sleep 0.1
     done
     xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1 && fail "a box appeared"
@@ -87,11 +87,11 @@ fault_row() {
     fail "sanitizer report"
   fi
   if [ "$open" = yes ]; then
-    [ "$(grep -c 'fnTravenoldComClose' "$trace")" -eq 1 ] || fail "closed other than once"
-    tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' \
+    [ "$(grep -c '"fn":"fnTravenoldComClose"' "$trace")" -eq 1 ] || fail "closed other than once"
+    tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":100,"result":1}' \
       || fail "not closed last: nothing may reach the library after Close"
   else
-    grep -qE 'Open.*result=1|SendRecv|Close' "$trace" 2>/dev/null \
+    grep -qE '"fn":"fnTravenoldComOpen",.*"result":1|"fn":"fnTravenoldCom(SendRecv|Close)"' "$trace" 2>/dev/null \
       && fail "talked to or closed a controller never opened"
   fi
   return 0
@@ -105,16 +105,16 @@ startup)
     {"product": "Travenold QX-9 other"},
     {"product": "travenold zr-1 second", "settings": {"ID": "SECOND", "DN": "7"}}]}'
   choose_device 2
-  wait_trace 'fnTravenoldComOpen index=2 handle=102 result=1'
-  wait_trace 'command="MST"'
+  wait_trace '"fn":"fnTravenoldComOpen","index":2,"handle":102,"result":1'
+  wait_trace '"command":"MST"'
   expect_readback
-  grep -q 'command="ID" reply="SECOND"' "$trace" || fail "read back from the wrong controller"
-  grep -q 'fnTravenoldComSetTimeouts read=1000 write=1000' "$trace" || fail "time-outs not set"
+  grep -q '"command":"ID","reply":"SECOND"' "$trace" || fail "read back from the wrong controller"
+  grep -q '"fn":"fnTravenoldComSetTimeouts","read":1000,"write":1000' "$trace" || fail "time-outs not set"
   # Exit has the focus when the panel opens.
   focus "$panel_title"
   keys space
   expect_exit 0
-  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=102 result=1' || fail "not closed last"
+  tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":102,"result":1}' || fail "not closed last"
   ;;
 
 ok-twice)
@@ -134,15 +134,15 @@ ok-twice)
   wait_window "$panel_title" "$wait_limit" >/dev/null || fail "no panel"
   # Time for a second OK to do its harm: another open, and its box.
   sleep 1
-  [ "$(grep -c fnTravenoldComSetTimeouts "$trace")" -eq 1 ] || fail "time-outs set other than once"
-  [ "$(grep -c fnTravenoldComOpen "$trace")" -eq 1 ] || fail "opened other than once"
+  [ "$(grep -c '"fn":"fnTravenoldComSetTimeouts"' "$trace")" -eq 1 ] || fail "time-outs set other than once"
+  [ "$(grep -c '"fn":"fnTravenoldComOpen"' "$trace")" -eq 1 ] || fail "opened other than once"
   xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1 && fail "a box appeared"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   focus "$panel_title"
   keys space
   expect_exit 0
-  [ "$(grep -c fnTravenoldComClose "$trace")" -eq 1 ] || fail "closed other than once"
-  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
+  [ "$(grep -c '"fn":"fnTravenoldComClose"' "$trace")" -eq 1 ] || fail "closed other than once"
+  tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":100,"result":1}' || fail "not closed last"
   ;;
 
 absolute-move)
@@ -150,41 +150,41 @@ absolute-move)
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose_device
   focus "$panel_title"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   # From Exit: High Speed, Position, ABS.
   keys Tab Tab Tab space
-  wait_trace 'command="X1000" reply="OK"'
-  wait_trace 'command="PX" reply="1000"'
-  wait_trace 'command="MST" reply="0".*sim_us=([2-9][0-9]{3}|[0-9]{5,})'
+  wait_trace '"command":"X1000","reply":"OK"'
+  wait_trace '"command":"PX","reply":"1000"'
+  wait_trace '"command":"MST","reply":"0",.*"simUs":([2-9][0-9]{3}|[0-9]{5,})'
   moves=$(commands | grep -E '^(HSPD|LSPD|ACC)=|^X' | tr '\n' ' ')
   [[ $moves == "HSPD=1000 LSPD=100 ACC=1000 X1000 " ]] || fail "profile and move: $moves"
-  after=$(sed -n '/command="X1000"/,$p' "$trace")
+  after=$(sed -n '/"command":"X1000"/,$p' "$trace")
   for word in 2 1 4; do
-    grep -q "command=\"MST\" reply=\"$word\"" <<<"$after" || fail "no status $word during the move"
+    grep -q "\"command\":\"MST\",\"reply\":\"$word\"" <<<"$after" || fail "no status $word during the move"
   done
   # Accelerating first, then cruising, then decelerating, then idle at 1000.
-  order=$(grep -oE 'command="MST" reply="[0-9]+"' <<<"$after" | grep -oE '[0-9]+"$' | tr -d '"' \
+  order=$(grep -oE '"command":"MST","reply":"[0-9]+"' <<<"$after" | grep -oE '[0-9]+"$' | tr -d '"' \
           | uniq | tr '\n' ' ')
   [[ $order == "2 1 4 0 "* ]] || fail "status course: $order"
   keys shift+Tab shift+Tab shift+Tab space
   expect_exit 0
-  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "not closed last"
+  tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "not closed last"
   ;;
 
 console)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose_device
   focus "$panel_title"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   # Backwards from Exit: Plot, limit polarity, four small buttons, Send, Reply, Command.
   keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
   xdotool type --delay 40 'VER'
   keys Return
-  wait_trace 'command="VER" reply="V1.04"'
+  wait_trace '"command":"VER","reply":"V1.04"'
   keys ctrl+a
   xdotool type --delay 40 'HSPD=2500'
   keys Return
-  wait_trace 'command="HSPD=2500" reply="OK"'
+  wait_trace '"command":"HSPD=2500","reply":"OK"'
   keys ctrl+a BackSpace Return
   sleep 0.5
   [ "$(commands | grep -c '^$' || true)" -eq 0 ] || fail "an empty command went out"
@@ -195,34 +195,34 @@ pulled-cable)
   # The cable goes at the 40th exchange, while the panel polls.
   start '{"devices": [{"product": "Travenold ZR-1", "faults": {"noReplyFrom": 40}}]}'
   choose_device
-  wait_trace 'reply=none'
+  wait_trace '"reply":null'
   focus "$box_title"
   keys space
   expect_exit nonzero
-  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed"
+  tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":100,"result":1}' || fail "not closed"
   # Nothing went out while the message waited.
-  sed -n '/reply=none/,$p' "$trace" | sed 1d | grep -q SendRecv && fail "exchanges after the loss"
-  [ "$(grep -c SendRecv "$trace")" -eq 40 ] || fail "expected 40 exchanges"
+  sed -n '/"reply":null/,$p' "$trace" | sed 1d | grep -q '"fn":"fnTravenoldComSendRecv"' && fail "exchanges after the loss"
+  [ "$(grep -c '"fn":"fnTravenoldComSendRecv"' "$trace")" -eq 40 ] || fail "expected 40 exchanges"
   ;;
 
 open-fails)
   start '{"devices": [{"product": "Travenold ZR-1", "failOpen": true}]}'
   choose_device
-  wait_trace 'fnTravenoldComOpen index=0 handle=- result=0'
+  wait_trace '"fn":"fnTravenoldComOpen","index":0,"handle":null,"result":0'
   focus "$box_title"
   keys space
   expect_exit nonzero
-  grep -qE 'SendRecv|Close' "$trace" && fail "talked to or closed a controller never opened"
+  grep -qE '"fn":"fnTravenoldCom(SendRecv|Close)"' "$trace" && fail "talked to or closed a controller never opened"
   ;;
 
 no-device)
   for setup in '{"devices": []}' '{"devices": [{"product": "Travenold QX-9"}]}'; do
     start "$setup"
-    wait_trace 'fnTravenoldComGetNumDevices'
+    wait_trace '"fn":"fnTravenoldComGetNumDevices"'
     focus "$box_title"
     keys space
     expect_exit nonzero
-    grep -qE 'Open|SendRecv' "$trace" && fail "went past the search"
+    grep -qE '"fn":"fnTravenoldCom(Open|SendRecv)"' "$trace" && fail "went past the search"
     rm -f "$trace"
   done
   ;;

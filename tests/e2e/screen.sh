@@ -41,7 +41,7 @@ walk)
   grep -q "'$select_title'" "$work/walk.txt" || fail "the selection window was not walked"
   choose_device
   focus "$panel_title"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   keys ctrl+p
   wait_window Plot "$wait_limit" >/dev/null || fail "no plot window"
   atspi walk "$pid" "Plus limit" "Home" "Minus limit" >"$work/walk.txt" 2>&1 \
@@ -59,9 +59,9 @@ readback)
     "settings": {"DN": "7", "HSPD": 2500, "CUR": 1200, "ACR": 400},
     "axis": {"position": 1234, "home": -1500, "minusLimit": -20000, "plusLimit": 20000}}]}'
   choose_device
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   expect_readback
-  grep -q 'command="PX" reply="1234"' "$trace" || fail "the controller did not say 1234"
+  grep -q '"command":"PX","reply":"1234"' "$trace" || fail "the controller did not say 1234"
   screen_shows "$panel_title" Position text 1234
   screen_shows "$panel_title" Status text IDLE
   screen_shows "$panel_title" Current text 400  # idle: the drive holds the idle current
@@ -76,7 +76,7 @@ absolute-move)
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose_device
   focus "$panel_title"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   screen_shows "$panel_title" Status text IDLE
   # What Status shows from the key on, until it is idle again.
   atspi watch "$pid" "$panel_title" Status IDLE 30 >"$work/shown.txt" 2>&1 &
@@ -89,11 +89,11 @@ absolute-move)
   [[ $shown == "IDLE ACCEL "*" IDLE " ]] || fail "Status read: $shown"
   screen_shows "$panel_title" Position text 1000
   # The trace agrees: the move went out, and the controller passed through the same states.
-  wait_trace 'command="X1000" reply="OK"'
-  order=$(sed -n '/command="X1000"/,$p' "$trace" | grep -oE 'command="MST" reply="[0-9]+"' \
+  wait_trace '"command":"X1000","reply":"OK"'
+  order=$(sed -n '/"command":"X1000"/,$p' "$trace" | grep -oE '"command":"MST","reply":"[0-9]+"' \
           | grep -oE '[0-9]+"$' | tr -d '"' | uniq | tr '\n' ' ')
   [[ $order == "2 1 4 0 "* ]] || fail "status course: $order"
-  grep -q 'command="PX" reply="1000"' "$trace" || fail "the controller never said 1000"
+  grep -q '"command":"PX","reply":"1000"' "$trace" || fail "the controller never said 1000"
   ;;
 
 limit)
@@ -101,8 +101,8 @@ limit)
   start '{"devices": [{"product": "Travenold ZR-1",
     "axis": {"position": 5000, "home": -1500, "minusLimit": -20000, "plusLimit": 5000}}]}'
   choose_device
-  wait_trace 'command="MST"'
-  grep -qE 'command="MST" reply="(3[2-9]|[4-9][0-9]|1[0-9][0-9])"' "$trace" \
+  wait_trace '"command":"MST"'
+  grep -qE '"command":"MST","reply":"(3[2-9]|[4-9][0-9]|1[0-9][0-9])"' "$trace" \
     || fail "the controller did not report its plus limit input"
   screen_shows "$panel_title" "Plus limit" checked true
   screen_shows "$panel_title" "Minus limit" checked false
@@ -114,21 +114,21 @@ message)
   # The cable goes at the 40th exchange, while the panel polls: the box names the fault.
   start '{"devices": [{"product": "Travenold ZR-1", "faults": {"noReplyFrom": 40}}]}'
   choose_device
-  wait_trace 'reply=none'
+  wait_trace '"reply":null'
   wait_window "$box_title" "$wait_limit" >/dev/null || fail "no message box"
   atspi find-text "$pid" "$box_title" "No Reply Error.  Check communication cable or power!" \
     >/dev/null 2>"$work/seen.txt" || fail "message box: $(cat "$work/seen.txt")"
   focus "$box_title"
   keys space
   expect_exit nonzero
-  [ "$(grep -c SendRecv "$trace")" -eq 40 ] || fail "expected 40 exchanges"
+  [ "$(grep -c '"fn":"fnTravenoldComSendRecv"' "$trace")" -eq 40 ] || fail "expected 40 exchanges"
   ;;
 
 accented)
   # A product with accents in the UTF-8 set-up file: the library hands it over a byte a
   # character, and the selection list shows it as the file has it, in the entry with its index.
   start '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"}]}'
-  wait_trace 'product="Travenold ZR Contr\\xF4leur pr\\xE9cis \(simul\\xE9\)"'
+  wait_trace '"product":"Travenold ZR Contr\\u00F4leur pr\\u00E9cis \(simul\\u00E9\)"'
   atspi find-text "$pid" "$select_title" $'Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9) , Index=0' \
     >/dev/null 2>"$work/seen.txt" || fail "selection list: $(cat "$work/seen.txt")"
   # A picture of the list, when asked for one.

@@ -55,7 +55,7 @@ run_installed() {
     "$prefix/bin/TravenoldZR" >"$work/out.txt" 2>&1 &
   pid=$!
   choose_device
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   expect_readback
   grep -qF "$(realpath "$lib")" "/proc/$pid/maps" \
     || fail "not running on the installed library: $(grep -o '/.*libTravenoldCom[^ ]*' "/proc/$pid/maps" || true)"
@@ -63,7 +63,7 @@ run_installed() {
   focus "$panel_title"
   keys space
   expect_exit 0
-  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
+  tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":100,"result":1}' || fail "not closed last"
 }
 
 # Every file a desktop looks for, under data folder $1, is there and passes its tool.

@@ -88,8 +88,11 @@ expect_exit() {
   fi
 }
 
-# The commands of the exchanges, in order.
-commands() { sed -nE 's/.*fnTravenoldComSendRecv handle=[0-9]+ command="([^"]*)".*/\1/p' "$trace"; }
+# The commands of the exchanges, in order. The trace is a session recording; its writer puts the
+# keys of a line in a fixed order, so patterns here and in the tests match its lines as text.
+commands() {
+  sed -nE 's/.*"fn":"fnTravenoldComSendRecv","handle":-?[0-9]+,"commandLength":-?[0-9]+,"replyLength":-?[0-9]+,"command":"([^"]*)".*/\1/p' "$trace"
+}
 
 # The panel read the controller's settings back as it opened it: the first eleven exchanges.
 expect_readback() {

@@ -45,48 +45,49 @@ case $scenario in
 absolute-move)
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose_device
-  wait_trace 'fnTravenoldComOpen index=0 handle=100 result=1'
-  wait_trace 'command="MST"'
+  wait_trace '"fn":"fnTravenoldComOpen","index":0,"handle":100,"result":1'
+  wait_trace '"command":"MST"'
   expect_readback
   focus "$panel_title"
   # From Exit: High Speed, Position, ABS.
   keys Tab Tab Tab space
-  wait_trace 'command="X1000" reply="OK"'
-  wait_trace 'command="MST" reply="0".*sim_us=([2-9][0-9]{3}|[0-9]{5,})'
-  wait_trace 'command="PX" reply="1000"'
+  wait_trace '"command":"X1000","reply":"OK"'
+  wait_trace '"command":"MST","reply":"0",.*"simUs":([2-9][0-9]{3}|[0-9]{5,})'
+  wait_trace '"command":"PX","reply":"1000"'
   [ -n "$shot" ] && import -window root "$shot"
   keys shift+Tab shift+Tab shift+Tab space
   expect_exit 0
-  tail -n 1 "$trace" | grep -q 'fnTravenoldComClose handle=100 result=1' || fail "not closed last"
+  tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":100,"result":1}' || fail "not closed last"
   ;;
 
 console-1252)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose_device
   focus "$panel_title"
-  wait_trace 'command="MST"'
+  wait_trace '"command":"MST"'
   # Backwards from Exit to the command field: Plot, limit polarity, four small buttons, Send,
   # Reply, Command.
   keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
   xdotool type --delay 100 'ID=café'
   keys Return
-  wait_trace 'command="ID=caf'
-  grep -q 'command="ID=caf\\xE9"' "$trace" || fail "not the one byte E9: $(grep 'command="ID=' "$trace")"
+  wait_trace '"command":"ID=caf'
+  grep -q '"command":"ID=caf\\u00E9"' "$trace" \
+    || fail "not the one byte E9: $(grep '"command":"ID=' "$trace")"
   sleep 1
   [ -n "$shot" ] && import -window root "$shot"
   ;;
 
 accented-list)
   start '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9cis (simul\u00e9)"}]}'
-  wait_trace 'fnTravenoldComGetProductString index=0'
-  grep -qF 'product="Travenold ZR Contr\xF4leur pr\xE9cis (simul\xE9)" result=1' "$trace" \
-    || fail "not handed over in code page 1252: $(grep GetProductString "$trace")"
+  wait_trace '"fn":"fnTravenoldComGetProductString","index":0'
+  grep -qF '"product":"Travenold ZR Contr\u00F4leur pr\u00E9cis (simul\u00E9)","result":1' "$trace" \
+    || fail "not handed over in code page 1252: $(grep '"fn":"fnTravenoldComGetProductString"' "$trace")"
   wait_window "$select_title" "$wait_limit" >/dev/null || fail "no selection window"
   sleep 1
   [ -n "$shot" ] && import -window root "$shot"
   # Listed, as it contains "ZR": the first entry opens it.
   choose_device
-  wait_trace 'fnTravenoldComOpen index=0 handle=100 result=1'
+  wait_trace '"fn":"fnTravenoldComOpen","index":0,"handle":100,"result":1'
   ;;
 
 *)

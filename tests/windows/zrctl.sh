@@ -32,9 +32,43 @@ out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: statu
 
 out=$("$winerun" "$prefix" "$zrctl" move abs 500 --wait 2>&1 | tr -d '\r') \
   || fail "move: status $?: $out"
-grep -q 'command="X500" reply="OK"' "$trace" || fail "no absolute move to 500"
-grep -q 'command="PX" reply="500"' "$trace" || fail "the move did not end at 500"
-tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "not closed last"
+grep -q '"command":"X500","reply":"OK"' "$trace" || fail "no absolute move to 500"
+grep -q '"command":"PX","reply":"500"' "$trace" || fail "the move did not end at 500"
+tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "not closed last"
+
+# Two programs at once write one trace, each on a controller of its own: a watch polling for
+# fifteen seconds, and a command sent between its polls. The lines come back whole and apart,
+# each process's under its own first line, and zrctl replay gives each its session.
+rm -f "$trace"
+TRAVENOLDCOM_STATE=$(winpath "$work/watcher") "$winerun" "$prefix" "$zrctl" status --watch \
+  --count 150 >/dev/null 2>&1 &
+watcher=$!
+for _ in $(seq 600); do
+  grep -q '"command":"PX"' "$trace" 2>/dev/null && break
+  sleep 0.1
+done
+out=$(TRAVENOLDCOM_STATE=$(winpath "$work/sender") "$winerun" "$prefix" "$zrctl" send ID PX 2>&1 \
+  | tr -d '\r') || fail "send beside the watch: $out"
+wait "$watcher" || fail "the watch ended with status $?"
+python3 - "$trace" <<'PY' || fail "the two programs' lines"
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+firsts = [line for line in lines if "format" in line]
+assert len(firsts) == 2 and lines[0] == firsts[0], firsts
+watcher, sender = (first["process"] for first in firsts)
+where = [line["process"] for line in lines]
+assert set(where) == {watcher, sender}, where
+# The sender's session lies among the watcher's lines.
+begun, ended = where.index(sender), len(where) - 1 - where[::-1].index(sender)
+assert watcher in where[:begun] and watcher in where[ended:], where
+sent = [line["command"] for line in lines
+        if line["process"] == sender and line.get("fn") == "fnTravenoldComSendRecv"]
+assert sent == ["ID", "PX"], sent
+PY
+out=$("$winerun" "$prefix" "$zrctl" replay "$(winpath "$trace")" 2>&1 | tr -d '\r') \
+  || fail "replay of the shared trace: status $?: $out"
+[[ $out == *"Session 1 of 2"*"Session 2 of 2"*'#1 "ID" -> "ZR-SIM"'* ]] \
+  || fail "replay of the shared trace: $out"
 
 # A product with accents in the UTF-8 set-up file: the library hands it over in the ANSI code
 # page (1252 here), the listing's JSON is UTF-8 and its plain text, written to a pipe, is in the
@@ -44,7 +78,7 @@ printf '%s\n' '{"devices": [{"product": "Travenold ZR Contr\u00f4leur pr\u00e9ci
 out=$("$winerun" "$prefix" "$zrctl" list --json 2>&1 | tr -d '\r') || fail "list --json: status $?: $out"
 want=$'[{"index":0,"product":"Travenold ZR Contr\xc3\xb4leur pr\xc3\xa9cis (simul\xc3\xa9)","zr":true}]'
 [ "$out" = "$want" ] || fail "list --json: $(printf '%s' "$out" | od -c | head -5)"
-grep -qF 'product="Travenold ZR Contr\xF4leur pr\xE9cis (simul\xE9)"' "$trace" \
+grep -qF '"product":"Travenold ZR Contr\u00F4leur pr\u00E9cis (simul\u00E9)"' "$trace" \
   || fail "the product was not handed over in code page 1252"
 out=$("$winerun" "$prefix" "$zrctl" list 2>&1 | tr -d '\r') || fail "list: status $?: $out"
 [ "$out" = $'0  Travenold ZR Contr\xf4leur pr\xe9cis (simul\xe9)' ] \
@@ -79,7 +113,7 @@ printf '%s\n' '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 
   > "$work/virtual.json"
 printf '%s\n' '{"latencyUs": 300000, "devices": [{"product": "Travenold ZR-1"}]}' \
   > "$work/slow.json"
-for case in 'virtual.json|move abs 100000 --wait|command="PX"' 'slow.json|get|command="VER"'; do
+for case in 'virtual.json|move abs 100000 --wait|"command":"PX"' 'slow.json|get|"command":"VER"'; do
   IFS='|' read -r setup args until <<<"$case"
   rm -rf "$trace" "$work/state"
   status=0
@@ -89,11 +123,11 @@ for case in 'virtual.json|move abs 100000 --wait|command="PX"' 'slow.json|get|co
   [ "$status" = 130 ] || fail "Ctrl-C in $args: status $status, expected 130: $out"
   if [ "$setup" = virtual.json ]; then
     [[ $out == *"interrupted (Ctrl-C): STOP sent"* ]] || fail "Ctrl-C in $args: $out"
-    grep 'fnTravenoldComSendRecv' "$trace" | tail -n 1 | grep -q 'command="STOP" reply="OK"' \
+    grep '"fn":"fnTravenoldComSendRecv"' "$trace" | tail -n 1 | grep -q '"command":"STOP","reply":"OK"' \
       || fail "Ctrl-C in $args: STOP was not the last command"
-    tail -n 1 "$trace" | grep -q 'fnTravenoldComClose' || fail "Ctrl-C in $args: not closed last"
+    tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "Ctrl-C in $args: not closed last"
   else
-    ! grep -q 'command="\(STOP\|TMP\)"' "$trace" || fail "Ctrl-C in $args: not cut short"
+    ! grep -q '"command":"\(STOP\|TMP\)"' "$trace" || fail "Ctrl-C in $args: not cut short"
   fi
 done
 
@@ -106,6 +140,6 @@ for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
   # shellcheck disable=SC2086  # the words of one case
   out=$("$winerun" "$prefix" "$zrctl" $args 2>&1 | tr -d '\r') || status=$?
   [ "$status" = 2 ] || fail "$args: status $status, expected 2: $out"
-  ! grep -q 'fnTravenoldComSendRecv' "$trace" 2>/dev/null || fail "$args: sent"
+  ! grep -q '"fn":"fnTravenoldComSendRecv"' "$trace" 2>/dev/null || fail "$args: sent"
 done
 echo "zrctl under Wine: ok"
