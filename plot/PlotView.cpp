@@ -1,5 +1,6 @@
 #include "PlotView.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -9,9 +10,9 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <tuple>
 
 #include "Bands.h"
-#include "FrameClock.h"
 #include "StatusWord.h"
 
 namespace {
@@ -88,18 +89,27 @@ bool covers(const QRegion& region, const QRect& r) {
 }
 
 // The marks of `a` that `b` has no equal of, each equal of `b` standing for one of `a`, where
-// they are.
+// they are. Both sorted first: a burst of commands puts hundreds of marks in a view.
 template <typename Mark>
-QRegion unmatched(const std::vector<Mark>& a, const std::vector<Mark>& b) {
+QRegion unmatched(std::vector<Mark> a, std::vector<Mark> b) {
+    auto key = [](const Mark& m) {
+        return std::make_tuple(m.kind, m.rect.x(), m.rect.y(), m.rect.width(), m.rect.height());
+    };
+    auto less = [&](const Mark& x, const Mark& y) {
+        return key(x) < key(y) || (key(x) == key(y) && x.text < y.text);
+    };
+    std::sort(a.begin(), a.end(), less);
+    std::sort(b.begin(), b.end(), less);
     QRegion out;
-    std::vector<char> used(b.size(), 0);
+    auto k = b.begin();
     for (const Mark& m : a) {
-        std::size_t k = 0;
-        while (k < b.size() && (used[k] || !(b[k] == m))) ++k;
-        if (k < b.size()) {
-            used[k] = 1;
+        while (k != b.end() && less(*k, m)) ++k;
+        if (k != b.end() && *k == m) {
+            ++k;
         } else {
-            out += m.rect;
+            // With a pixel round it: at a scale such as 125 % a mark's edge falls inside a screen
+            // pixel it shares with its neighbour.
+            out += m.rect.adjusted(-1, -1, 1, 1);
         }
     }
     return out;
@@ -305,15 +315,15 @@ bool PlotView::refresh() {
     // A frame sooner than a column's time could only redraw the newest column's growth within
     // its pixel: at 60 s a column is about 80 ms, so drawing at the screen's rate there would
     // cost five times the frames for little to see.
-    // Nor sooner than fifty frames' cost: frames take at most about 2 % of the interface thread,
-    // where polling runs, however large the window. A frame's cost is what advance() and the
-    // window's paint take on that thread; the screen scrolls what it shows, so that is the new
-    // columns and the hand-over to the window system: 0.2 to 0.4 ms at 750 x 480 (the screen's 60
-    // frames a second) and about twice that maximised on a 1920 x 1080 screen, where a tick
-    // waiting behind each frame, and behind the whole redraws of a growing range, makes polling
-    // miss its rate.
+    // Nor sooner than thirty frames' cost: frames hold the interface thread, where polling runs,
+    // at most about 3 % of the time, however large the window. A frame's cost is the time that
+    // advance() and the window's paint hold that thread, waiting for the window system included:
+    // a tick waits through it all the same. The screen scrolls what it shows, so that is the new
+    // columns and the hand-over: 0.4 to 0.7 ms at 750 x 480 and 1 to 1.5 ms maximised on a
+    // 1920 x 1080 screen, where a tick waiting behind each frame, and behind the whole redraws of
+    // a growing range, made polling miss its rate.
     const int64_t sinceUs = sinceFrame_.isValid() ? sinceFrame_.nsecsElapsed() / 1000 : INT64_MAX;
-    if (valid_ && sinceUs < std::max(columnUs(), 50 * frameCostUs_)) return false;
+    if (valid_ && sinceUs < std::max(columnUs(), 30 * frameCostUs_)) return false;
     return advance();
 }
 
@@ -321,6 +331,8 @@ void PlotView::framePainted(int64_t us) {
     // Smoothed, over frames that draw a few columns: a whole redraw is rare (a new range, size or
     // span) and would hold the next frames back for nothing, and a frame the system preempted
     // counts for no more than 4 ms.
+    // A paint with no frame before it (the cursor moved, the readout changed) is no frame.
+    if (advanceCostUs_ == 0) return;
     const int64_t cost = std::min<int64_t>(advanceCostUs_ + us, 4000);
     advanceCostUs_ = 0;
     if (drawCount_.fullRedraws != fullRedrawsCosted_) {
@@ -331,9 +343,13 @@ void PlotView::framePainted(int64_t us) {
 }
 
 bool PlotView::advance() {
-    const int64_t before = frameClockUs();
+    // Frames are paced from the last one that moved the view on: a paint for the cursor alone
+    // must not hold the next frame back.
+    sinceFrame_.start();
+    QElapsedTimer took;
+    took.start();
     const bool asked = advanceAndAsk();
-    advanceCostUs_ += frameClockUs() - before;
+    advanceCostUs_ += took.nsecsElapsed() / 1000;
     return asked;
 }
 
@@ -341,7 +357,16 @@ bool PlotView::advanceAndAsk() {
     const Layout l = layout();
     const int n = l.plot.width();
     const int64_t shownLast = lastColumn();
-    if (!browsing_) liveEndUs_ = newestUs();
+    if (!browsing_) {
+        liveEndUs_ = newestUs();
+        // At a scale where a column is not a whole number of the screen's pixels (150 %), the
+        // window system can only scroll by a whole number of them, so the view moves on by as
+        // many columns as make one and keeps the rest for a later frame.
+        const int64_t step = scrollStep();
+        const int64_t moved = lastColumn() - shownLast;
+        if (step > 1 && valid_ && moved > 0 && moved < n && moved % step != 0)
+            liveEndUs_ = (shownLast + moved - moved % step + 1) * columnUs() - 1;
+    }
     prepare();
     if (!valid_ || picture_.size() != l.plot.size()) {
         update();
@@ -364,6 +389,9 @@ bool PlotView::advanceAndAsk() {
     dirty &= l.plot;
     shownMarks_ = now;
     if (dx > 0) {
+        // An update() asked for inside a paint waits as a posted event, where the scroll would
+        // not move it along with what it is for: it is taken in first.
+        QCoreApplication::sendPostedEvents(this, QEvent::UpdateLater);
         scroll(-dx, 0, l.plot);
         dirty += l.axis;  // the time labels moved with their lines
         // The picture moved under a still mouse: the readout follows what is now beneath it.
@@ -371,6 +399,14 @@ bool PlotView::advanceAndAsk() {
     }
     if (!dirty.isEmpty()) update(dirty);
     return dx > 0 || !dirty.isEmpty();
+}
+
+int PlotView::scrollStep() const {
+    const double ratio = devicePixelRatioF();
+    for (int columns = 1; columns <= 8; ++columns) {
+        if (std::abs(columns * ratio - std::round(columns * ratio)) < 1e-6) return columns;
+    }
+    return 1;  // no short step is whole: each frame is painted whole, as the scroll cannot be
 }
 
 QRegion PlotView::chosenColumns(const Layout& l) const {
@@ -555,7 +591,6 @@ void PlotView::paintEvent(QPaintEvent* event) {
     drawCount_.columnsLastFrame = drawColumns(l, cols);
     const QRegion drawn = chosenColumns(l);
     ++drawCount_.frames;
-    sinceFrame_.start();
     drawnCols_ = cols;
     drawnFirst_ = lastColumn() - n - kContext + 1;
     updateLabels(l);
@@ -569,19 +604,30 @@ void PlotView::paintEvent(QPaintEvent* event) {
     }
 
     QPainter p(this);
+    // Drawn a pixel beyond what is asked, within it as the painter clips: at a scale such as
+    // 125 % the screen's pixel at the edge of the region is shared with the content beside it.
+    QRegion reach;
+    for (const QRect& r : region) reach += r.adjusted(-1, -1, 1, 1);
     // The margins: value and lane labels, the panes' edges, the legend; then the time labels.
-    for (const QRect& r : region.subtracted(l.plot)) {
+    for (const QRect& r : reach.intersected(rect()).subtracted(l.plot)) {
         for (int y = r.top(); y <= r.bottom(); y += kStrip) {
             const QRect strip(r.left(), y, r.width(), std::min(kStrip, r.bottom() - y + 1));
             p.drawPixmap(strip, labels_, strip);
         }
     }
-    drawTimeLabels(p, l, region);
+    drawTimeLabels(p, l, reach);
     const QRegion inPlot = region.intersected(l.plot);
-    for (const QRect& r : inPlot) copyPicture(p, l, r);
+    for (const QRect& r : reach.intersected(l.plot)) copyPicture(p, l, r);
     const std::vector<Mark> now = marks(l);
-    drawMarks(p, now, inPlot);
-    if (covers(inPlot, l.plot)) shownMarks_ = now;
+    drawMarks(p, now, reach.intersected(l.plot));
+    if (!covers(inPlot, l.plot) && now != shownMarks_) {
+        // A command recorded since the last frame, drawn here only in part: the marks that
+        // changed are painted whole next, so no piece of one is left behind.
+        const QRegion changed =
+            (unmatched(shownMarks_, now) + unmatched(now, shownMarks_)).intersected(l.plot);
+        if (!changed.isEmpty()) update(changed);
+    }
+    shownMarks_ = now;
     drawCount_.pixelsLastFrame = 0;
     for (const QRect& r : inPlot) drawCount_.pixelsLastFrame += int64_t{r.width()} * r.height();
 }

@@ -148,6 +148,8 @@ class PlotView : public QWidget {
     const std::vector<Column>& decimate();
     static constexpr int kContext = 8;
     bool advanceAndAsk();
+    // The fewest columns that are a whole number of the screen's pixels at its scale.
+    int scrollStep() const;
     // Compares the columns with those drawn and notes which the next frame must draw; true when
     // there is any.
     bool prepare();

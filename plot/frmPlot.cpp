@@ -1,6 +1,7 @@
 #include "frmPlot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -8,7 +9,6 @@
 #include <QStandardPaths>
 #include <cmath>
 
-#include "FrameClock.h"
 #include "Host.h"
 #include "PlotView.h"
 #include "SampleCsv.h"
@@ -48,9 +48,10 @@ bool frmPlot::event(QEvent* event) {
     if (event->type() != QEvent::UpdateRequest) return QWidget::event(event);
     // The window's paint: the view's frame and its hand-over to the window system, whose cost
     // the view paces its frames by.
-    const int64_t before = frameClockUs();
+    QElapsedTimer took;
+    took.start();
     const bool handled = QWidget::event(event);
-    ui->View->framePainted(frameClockUs() - before);
+    ui->View->framePainted(took.nsecsElapsed() / 1000);
     return handled;
 }
 

@@ -684,7 +684,9 @@ class PlotTest : public QObject {
 
     // On the screen a frame scrolls what was drawn and paints only the new columns and what does
     // not move with them (the pane titles, the cursor, a command's label held at the right edge,
-    // the time labels), and what the screen then shows is what painting it all afresh shows.
+    // the time labels), and what the screen then shows is what painting it all again shows. Between
+    // frames the cursor moves, so a paint that is no frame draws the newest column and a command
+    // recorded since the last frame in part, and the next frame scrolls past what it asked for.
     void aScrolledFrameShowsWhatAFreshPaintShows_data() {
         QTest::addColumn<int>("seconds");
         QTest::addColumn<QSize>("size");
@@ -713,19 +715,32 @@ class PlotTest : public QObject {
         if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
             !view.screen()->geometry().contains(view.frameGeometry()))
             QSKIP("the window is larger than this screen");
-        const QPointF at(size.width() / 2, 100);
-        QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(&view, &move);
-        QApplication::processEvents();
+        auto mouseTo = [&](int x) {
+            const QPointF at(x, 100);
+            QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&view, &move);
+        };
+        // What the screen shows once every paint asked for has been made: one asked for during
+        // a paint waits as a posted event, which asks for a paint in turn.
+        auto screen = [&] {
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            return view.screen()
+                ->grabWindow(view.winId())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
         const QRect plot = view.plotArea();
         const int64_t area = int64_t{plot.width()} * plot.height();
+        const char* const commands[] = {"X1000", "HSPD=2000", "J+", "STOP"};
         for (int frame = 0; frame < 120; ++frame) {
             fillWave(ring, t, 16);
             t += 16 * 1000;
-            // Commands at the newest tick: their labels start held at the right edge.
-            if (frame == 20) ring.recordCommand(t - 1000, "X1000");
-            if (frame == 21) ring.recordCommand(t - 1000, "HSPD=2000");
+            // A command at the newest tick, its label held at the right edge.
+            if (frame % 7 == 3) ring.recordCommand(t - 1000, commands[(frame / 7) % 4]);
+            // Over the right edge's label and the newest column, then over the middle.
+            mouseTo(frame % 2 ? plot.right() - 12 - frame % 5 : size.width() / 2 + frame % 3);
+            QApplication::processEvents();
             view.advance();
             QApplication::processEvents();
             const PlotView::DrawCount drawn = view.drawCount();
@@ -735,12 +750,42 @@ class PlotTest : public QObject {
                                     .arg(frame)
                                     .arg(drawn.pixelsLastFrame)
                                     .arg(area)));
-            QVERIFY(drawn.pixelsLastFrame >= int64_t{drawn.columnsLastFrame} * plot.height());
         }
-        const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
-        const QImage fresh = view.grab().toImage();
-        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
-                 fresh.convertToFormat(QImage::Format_RGB32));
+        const QImage shown = screen();
+        view.repaint();
+        QCOMPARE(shown, screen());
+    }
+
+    // While the mouse moves over the plot, each move paints the cursor; the view still moves on at
+    // its pace, paced by its frames, not by those paints.
+    void theViewMovesOnWhileTheMouseMoves() {
+        SampleRing ring;
+        PlotView view;
+        view.resize(400, 300);
+        view.setWindowSeconds(10);  // a column is 31 ms
+        view.setSource(&ring);
+        int64_t t = 0;
+        fillWave(ring, t, 3000);
+        t += 3000 * 1000;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.advance();
+        const int64_t from = view.viewEndUs();
+        for (int i = 0; i < 60; ++i) {
+            fillWave(ring, t, 10);
+            t += 10 * 1000;
+            const QPointF at(150 + i % 20, 100);
+            QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&view, &move);
+            QApplication::processEvents();
+            QTest::qWait(10);
+            view.refresh();
+        }
+        // 0.6 s of ticks over 0.6 s or more of waiting: the view follows them to within a few
+        // frames, whatever the machine's load.
+        const int64_t moved = view.viewEndUs() - from;
+        QVERIFY2(moved >= 300000, qPrintable(QStringLiteral("moved on %1 us").arg(moved)));
     }
 
     // Each pane's value labels are written within its own height, beside it, from its lowest
