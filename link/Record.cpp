@@ -478,7 +478,7 @@ class Recorder {
     // holds after them too, behind the first line of the session they belong to and a marker
     // counting the calls that went (those of earlier markers included). By a copy that takes
     // the file's place. Lines that would not fit in half the bound by themselves lose their
-    // older part too.
+    // older part too, and the file all its calls.
     bool dropOldestHalf(std::string& incoming, std::string& error) {
         const std::string copy = path_ + ".tmp";
         int64_t copied = 0;
@@ -494,9 +494,12 @@ class Recorder {
             const size_t incomingFrom = keptFrom(incoming, static_cast<size_t>(limitBytes_ / 2));
             int64_t calls = callsIn(std::string_view(incoming).substr(0, incomingFrom));
             incoming.erase(0, incomingFrom);
-            const int64_t keep = std::max<int64_t>(
-                0, std::min<int64_t>(rest / 2,
-                                     limitBytes_ / 2 - static_cast<int64_t>(incoming.size())));
+            // Once the incoming lines lose calls of their own, every call in the file is older
+            // than those: one kept would sit after the marker that counts them, so none is. The
+            // calls kept are then always the newest, and one marker stands where all that went.
+            const int64_t room = limitBytes_ / 2 - static_cast<int64_t>(incoming.size());
+            const int64_t keep =
+                incomingFrom > 0 ? 0 : std::max<int64_t>(0, std::min<int64_t>(rest / 2, room));
             const int64_t drop = rest - keep;
             int64_t dropped = 0;
             std::string line;

@@ -25,6 +25,7 @@
 #endif
 
 #include "ByteEscape.h"
+#include "RecordLine.h"
 #include "RecordingHost.h"
 #include "Replay.h"
 #include "ReplayReader.h"
@@ -85,6 +86,42 @@ int32_t exchange(const std::string& command) {
 
 // The n-th move of a long session.
 std::string moveTo(int n) { return std::string("X").append(std::to_string(n)); }
+
+// A move of a long session whose number is written to `width` digits, zeros before it: lines
+// whose length the test chooses.
+std::string moveTo(int n, size_t width) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return "X" + digits;
+}
+
+// A session of moves numbered from 0 and sent in order, `sent` of them: each marker stands where
+// the calls it counts are missing, between the call before it and the call after it, counts
+// only those, and has the time of the call after it; the newest call is kept.
+void expectEachMarkerWhereItsCallsWent(const sim::Recording& r, int sent) {
+    int64_t next = 0;     // the number of the call after the last one kept, when none is missing
+    int64_t counted = 0;  // by the markers since the last call kept
+    const sim::RecordedCall* marker = nullptr;
+    for (const sim::RecordedCall& c : r.calls) {
+        if (c.function == sim::RecordedFunction::Dropped) {
+            counted += c.droppedLines;
+            marker = &c;
+            continue;
+        }
+        ASSERT_TRUE(c.command) << "line " << c.line;
+        const int64_t n = std::stoll(c.command->substr(1));
+        EXPECT_EQ(n, next + counted) << "line " << c.line << ", " << *c.command << ": after "
+                                     << next - 1 << " and markers counting " << counted;
+        if (marker) {
+            EXPECT_EQ(marker->us, c.us) << "line " << marker->line;
+        }
+        next = n + 1;
+        counted = 0;
+        marker = nullptr;
+    }
+    EXPECT_EQ(counted, 0) << "a marker after the newest call";
+    EXPECT_EQ(next, sent) << "the newest call is not kept";
+}
 
 // What the recorder told, where zrctl would put it on standard error.
 QStringList told;
@@ -246,6 +283,7 @@ TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
     EXPECT_GT(kept, 1000u);
     // Dropped several times over, and the marker counts every call that went.
     EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls - kept));
+    expectEachMarkerWhereItsCallsWent(r, kCalls);
 }
 
 TEST_F(RecordTest, LinesReachTheFileWithinASecondAndWhenTheProgramEnds) {
@@ -289,6 +327,61 @@ TEST_F(RecordTest, AStuckDiskOrATrimNeverHoldsUpTheCalls) {
     EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls + 1 - kept));
     EXPECT_EQ(r.calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
     EXPECT_EQ(r.calls.back().command, moveTo(kCalls - 1));
+}
+
+TEST_F(RecordTest, AWriteHeldUpPastHalfTheBoundLeavesEachMarkerWhereItsCallsWent) {
+    // The writer is held up over a write of short lines while longer ones pile up, past half the
+    // bound, and in the second case past the buffer's own 16 MB, which halves it with a marker
+    // of its own: the trim drops the older part of what piled up as well as the file's calls.
+    // An older call kept in the file would sit after a marker counting the newer calls that
+    // went. The long lines are one length, their time in 7 digits (from 1 s on), and that
+    // length is chosen to leave room beside what is kept of them in half the bound for a short
+    // line more: the room where an older call could stay.
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    constexpr size_t kHalfBound = 512 * 1024;
+    constexpr size_t kShortWidth = 4;
+    const auto lineSize = [](const std::string& command) {
+        const std::string keys = sim::sendRecvKeys(100, command.c_str(), 64, 64, "OK", 1);
+        return sim::line(1'000'000, std::nullopt, keys).size();
+    };
+    const size_t shortMost = lineSize(moveTo(0, kShortWidth));
+    size_t width = 0;
+    for (size_t w = 8; w < 60 && !width; ++w) {
+        if (kHalfBound % lineSize(moveTo(0, w)) >= shortMost) width = w;
+    }
+    ASSERT_NE(width, 0u);
+    const size_t longSize = lineSize(moveTo(0, width));
+
+    const struct {
+        const char* name;
+        size_t longBytes;  // what piles up while the writer is held up
+    } cases[] = {
+        {"past half the bound", 3 * kHalfBound},
+        {"past the buffer's own bound", 20u * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        const auto began = std::chrono::steady_clock::now();
+        Record::recordTo(file.string());
+        int n = 0;
+        // Begins the recording: its first line is written on this thread, before writes wait.
+        ASSERT_EQ(exchange(moveTo(n++, kShortWidth)), 1);
+        // Past the 64 KB that wake the writer at once: it takes short lines, and is held up.
+        Record::delayWrites(std::chrono::seconds(3));
+        while (n < 600) ASSERT_EQ(exchange(moveTo(n++, kShortWidth)), 1);
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(1200));  // 7 digits
+        for (size_t piled = 0; piled < c.longBytes; piled += longSize) {
+            ASSERT_EQ(exchange(moveTo(n++, width)), 1);
+        }
+        Record::delayWrites(std::chrono::milliseconds(0));
+        Record::end();
+        EXPECT_LE(fs::file_size(file), 1024u * 1024u);
+        const sim::Recording r = readBack();
+        ASSERT_GE(r.calls.size(), 2u);
+        EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
+        expectEachMarkerWhereItsCallsWent(r, n);
+    }
 }
 
 TEST_F(RecordTest, AFailedTrimOrWriteIsToldOnceAndTheCallsGoOnUnrecorded) {

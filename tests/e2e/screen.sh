@@ -16,21 +16,7 @@ fi
 
 label=screen:$scenario
 . "$here/../support/session.sh"
-
-# An interpreter that has the AT-SPI bindings (a Python of one's own may not).
-python=
-for candidate in python3 /usr/bin/python3; do
-  if "$candidate" -c 'import pyatspi' >/dev/null 2>&1; then python=$candidate; break; fi
-done
-[ -n "$python" ] || fail "no Python with pyatspi (package python3-pyatspi)"
-atspi() { PYTHONDONTWRITEBYTECODE=1 "$python" "$here/../support/atspi.py" "$@"; }
-
-# The control NAME in window TITLE shows WANT in FIELD (text, or a state: checked...).
-screen_shows() {
-  local title=$1 name=$2 field=$3 want=$4 seconds=${5:-20}
-  atspi wait "$pid" "$title" "$name" "$field" "$want" "$seconds" >/dev/null 2>"$work/seen.txt" \
-    || fail "screen: $(cat "$work/seen.txt")"
-}
+. "$here/../support/reader.sh"
 
 case $scenario in
 walk)

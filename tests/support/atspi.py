@@ -12,6 +12,11 @@ status 0 when it found what it was asked for, 1 when not (with what it saw inste
   atspi.py watch PID WINDOW NAME UNTIL [SECONDS]
                                              the texts NAME shows, in order, each once, until
                                              it shows UNTIL after something else
+  atspi.py note PID WINDOW NAME FIELD [NAME FIELD...]
+                                             what each control NAME shows in FIELD, a line
+                                             each: the JSON list [NAME, FIELD, what it read]
+  atspi.py same PID WINDOW FILE [SECONDS]    waits until every control in FILE (lines as note
+                                             writes them) shows what the line says, all at once
   atspi.py find-text PID WINDOW TEXT [SECONDS]
                                              waits for an object in WINDOW whose name,
                                              description or text is TEXT
@@ -25,6 +30,7 @@ status 0 when it found what it was asked for, 1 when not (with what it saw inste
 WINDOW is a window's title. Names and texts are compared exactly.
 """
 
+import json
 import sys
 import time
 
@@ -273,6 +279,33 @@ def main(argv):
                 break
             time.sleep(0.01)
         return 0 if len(shown) > 1 and shown[-1] == until else 1
+    if command == "note":
+        if len(args) < 3 or len(args) % 2 != 1:
+            sys.exit(__doc__)
+        title, pairs = args[0], list(zip(args[1::2], args[2::2]))
+        for name, which in pairs:
+            print(json.dumps([name, which, field(control(pid, title, name), which)]))
+        return 0
+    if command == "same":
+        title, path = args[:2]
+        seconds = float(args[2]) if len(args) > 2 else 20.0
+        with open(path, encoding="utf-8") as f:
+            wanted = [json.loads(line) for line in f if line.strip()]
+        deadline = time.monotonic() + seconds
+        controls = {name: control(pid, title, name, seconds) for name, _, _ in wanted}
+        while True:
+            wrong = []
+            for name, which, want in wanted:
+                got = field(controls[name], which)
+                if got != want:
+                    wrong.append(f"{name!r} {which} reads {got!r}, expected {want!r}")
+            if not wrong:
+                return 0
+            if time.monotonic() > deadline:
+                for line in wrong:
+                    print(line, file=sys.stderr)
+                return 1
+            time.sleep(0.02)
     if command == "find-text":
         title, want = args[:2]
         seconds = float(args[2]) if len(args) > 2 else 20.0
