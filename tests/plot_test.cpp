@@ -131,6 +131,31 @@ struct View {
     }
 };
 
+// A view with words, shown as a window, over three seconds of ticks.
+struct ShownView {
+    SampleRing ring;
+    PlotView view;
+    int64_t t = 0;
+    ShownView(int seconds, QSize size) {
+        view.resize(size);
+        view.setWindowSeconds(seconds);
+        view.setSource(&ring);
+        more(3000);
+        view.show();
+    }
+    // `n` more ticks a millisecond apart.
+    void more(int n) {
+        fillWave(ring, t, n);
+        t += int64_t{n} * 1000;
+    }
+    void mouseTo(int x) {
+        const QPointF at(x, 100);
+        QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+    }
+};
+
 // A panel on the fake library, ticked by the test.
 struct Panel : FakePanel {
     Panel() {
@@ -700,50 +725,35 @@ class PlotTest : public QObject {
         QFETCH(int, seconds);
         QFETCH(QSize, size);
         QFETCH(double, mostPainted);
-        SampleRing ring;
-        PlotView view;
-        view.resize(size);
-        view.setWindowSeconds(seconds);
-        view.setSource(&ring);
-        int64_t t = 0;
-        fillWave(ring, t, 3000);
-        t += 3000 * 1000;
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ShownView v(seconds, size);
+        QVERIFY(QTest::qWaitForWindowExposed(&v.view));
         // The screen is read back as it shows the window: the offscreen platform keeps every
         // window whole, a real screen only the part of it that fits.
         if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
-            !view.screen()->geometry().contains(view.frameGeometry()))
+            !v.view.screen()->geometry().contains(v.view.frameGeometry()))
             QSKIP("the window is larger than this screen");
-        auto mouseTo = [&](int x) {
-            const QPointF at(x, 100);
-            QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(&view, &move);
-        };
         // What the screen shows once every paint asked for has been made: one asked for during
         // a paint waits as a posted event, which asks for a paint in turn.
         auto screen = [&] {
             for (int i = 0; i < 3; ++i) QApplication::processEvents();
-            return view.screen()
-                ->grabWindow(view.winId())
+            return v.view.screen()
+                ->grabWindow(v.view.winId())
                 .toImage()
                 .convertToFormat(QImage::Format_RGB32);
         };
-        const QRect plot = view.plotArea();
+        const QRect plot = v.view.plotArea();
         const int64_t area = int64_t{plot.width()} * plot.height();
         const char* const commands[] = {"X1000", "HSPD=2000", "J+", "STOP"};
         for (int frame = 0; frame < 120; ++frame) {
-            fillWave(ring, t, 16);
-            t += 16 * 1000;
+            v.more(16);
             // A command at the newest tick, its label held at the right edge.
-            if (frame % 7 == 3) ring.recordCommand(t - 1000, commands[(frame / 7) % 4]);
+            if (frame % 7 == 3) v.ring.recordCommand(v.t - 1000, commands[(frame / 7) % 4]);
             // Over the right edge's label and the newest column, then over the middle.
-            mouseTo(frame % 2 ? plot.right() - 12 - frame % 5 : size.width() / 2 + frame % 3);
+            v.mouseTo(frame % 2 ? plot.right() - 12 - frame % 5 : size.width() / 2 + frame % 3);
             QApplication::processEvents();
-            view.advance();
+            v.view.advance();
             QApplication::processEvents();
-            const PlotView::DrawCount drawn = view.drawCount();
+            const PlotView::DrawCount drawn = v.view.drawCount();
             QCOMPARE(drawn.fullRedraws, 1);
             QVERIFY2(drawn.pixelsLastFrame <= mostPainted * static_cast<double>(area),
                      qPrintable(QStringLiteral("frame %1 painted %2 of %3 pixels")
@@ -752,39 +762,27 @@ class PlotTest : public QObject {
                                     .arg(area)));
         }
         const QImage shown = screen();
-        view.repaint();
+        v.view.repaint();
         QCOMPARE(shown, screen());
     }
 
     // While the mouse moves over the plot, each move paints the cursor; the view still moves on at
     // its pace, paced by its frames, not by those paints.
     void theViewMovesOnWhileTheMouseMoves() {
-        SampleRing ring;
-        PlotView view;
-        view.resize(400, 300);
-        view.setWindowSeconds(10);  // a column is 31 ms
-        view.setSource(&ring);
-        int64_t t = 0;
-        fillWave(ring, t, 3000);
-        t += 3000 * 1000;
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.advance();
-        const int64_t from = view.viewEndUs();
+        ShownView v(10, QSize(400, 300));  // a column is 31 ms
+        QVERIFY(QTest::qWaitForWindowExposed(&v.view));
+        v.view.advance();
+        const int64_t from = v.view.viewEndUs();
         for (int i = 0; i < 60; ++i) {
-            fillWave(ring, t, 10);
-            t += 10 * 1000;
-            const QPointF at(150 + i % 20, 100);
-            QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(&view, &move);
+            v.more(10);
+            v.mouseTo(150 + i % 20);
             QApplication::processEvents();
             QTest::qWait(10);
-            view.refresh();
+            v.view.refresh();
         }
         // 0.6 s of ticks over 0.6 s or more of waiting: the view follows them to within a few
         // frames, whatever the machine's load.
-        const int64_t moved = view.viewEndUs() - from;
+        const int64_t moved = v.view.viewEndUs() - from;
         QVERIFY2(moved >= 300000, qPrintable(QStringLiteral("moved on %1 us").arg(moved)));
     }
 
