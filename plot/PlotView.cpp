@@ -13,7 +13,12 @@
 #include <tuple>
 
 #include "Bands.h"
+#include "PlotColumns.h"
+#include "PlotStyle.h"
 #include "StatusWord.h"
+
+using namespace PlotColumns;
+using namespace PlotStyle;
 
 namespace {
 
@@ -21,23 +26,7 @@ constexpr int kLeft = 66;  // room for the value labels
 constexpr int kRight = 10;
 constexpr int kTop = 4;
 constexpr int kBottom = 40;  // time labels and the legend
-constexpr int kLane = 12;
-constexpr int kLanes = 4;
 constexpr int kGap = 6;
-
-const QColor kBandColour[] = {Qt::transparent, QColor(198, 236, 198), QColor(206, 222, 246),
-                              QColor(250, 216, 180)};
-const char* const kBandName[] = {"idle", "accelerating", "constant", "decelerating"};
-const QColor kTraceColour[] = {QColor(20, 60, 160), QColor(0, 120, 40), QColor(170, 40, 120)};
-const char* const kPaneTitle[] = {"position (steps)", "speed (steps/s)", "current (mA)"};
-const char* const kLaneName[] = {"home", "\u2212limit", "+limit", "lim err"};
-const int32_t kLaneBits[] = {StatusWord::kHome, StatusWord::kMinusLimit, StatusWord::kPlusLimit,
-                             StatusWord::kLimitErrors};
-const QColor kLaneColour[] = {QColor(0, 130, 0), QColor(200, 140, 0), QColor(200, 140, 0),
-                              QColor(210, 0, 0)};
-const QColor kGrid(0, 0, 0, 40);
-const QColor kLaneBack(0, 0, 0, 14);
-const QColor kMarker(110, 0, 150);
 
 // Fills in strips of a few dozen lines: the raster engine hands any fill or line of more lines
 // to its thread pool, and waking those threads at every frame costs more than the fill itself
@@ -55,32 +44,6 @@ QString number(double v, double step) {
     const int decimals =
         step >= 1 ? 0 : std::min(6, static_cast<int>(std::ceil(-std::log10(step))));
     return QString::number(v, 'f', decimals);
-}
-
-// A column's extremes for one pane: position, speed or current.
-bool extremes(const Column& c, int pane, double& lo, double& hi) {
-    switch (pane) {
-        case 0:
-            lo = c.posMin;
-            hi = c.posMax;
-            return c.hasPosition;
-        case 1:
-            lo = c.speedMin;
-            hi = c.speedMax;
-            return c.hasSpeed;
-        default:
-            lo = c.curMin;
-            hi = c.curMax;
-            return c.hasCurrent;
-    }
-}
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// The time grid's line in the column of `columnUs` from `fromUs` (both counted from the ring's
-// first tick), if a whole step falls in it.
-bool hasGridLine(int64_t fromUs, int64_t columnUs, int64_t stepUs) {
-    return floorDiv(fromUs + columnUs - 1, stepUs) * stepUs >= fromUs;
 }
 
 // Whether `region` holds all of `r`: QRegion::contains(QRect) only says that they overlap.
@@ -113,46 +76,6 @@ QRegion unmatched(std::vector<Mark> a, std::vector<Mark> b) {
         }
     }
     return out;
-}
-
-// Source-over of a translucent colour on an opaque pixel.
-QRgb over(QRgb dst, const QColor& src) {
-    const int a = src.alpha();
-    auto mix = [a](int d, int s) { return (d * (255 - a) + s * a + 127) / 255; };
-    return qRgb(mix(qRed(dst), src.red()), mix(qGreen(dst), src.green()),
-                mix(qBlue(dst), src.blue()));
-}
-
-// The value range a trace covers in column k: its own extremes, or for a column with no tick
-// between two with values, the straight line between their middles. False where nothing is drawn:
-// a column with ticks but no value breaks the line; an empty one at either end has nothing to join.
-bool valueAt(const std::vector<Column>& cols, int k, int pane, double& lo, double& hi) {
-    const Column& c = cols[static_cast<std::size_t>(k)];
-    if (extremes(c, pane, lo, hi)) return true;
-    if (c.count > 0) return false;
-    const int n = static_cast<int>(cols.size());
-    int left = k - 1, right = k + 1;
-    while (left >= 0 && cols[static_cast<std::size_t>(left)].count == 0) --left;
-    while (right < n && cols[static_cast<std::size_t>(right)].count == 0) ++right;
-    double la, lb, ra, rb;
-    if (left < 0 || right >= n || !extremes(cols[static_cast<std::size_t>(left)], pane, la, lb) ||
-        !extremes(cols[static_cast<std::size_t>(right)], pane, ra, rb))
-        return false;
-    const double from = (la + lb) / 2, to = (ra + rb) / 2;
-    lo = hi = from + (to - from) * (k - left) / (right - left);
-    return true;
-}
-
-// The nearest column at or before k with a tick in it (-1 when none): a column with none carries
-// on the state and inputs of the one before.
-int lastWithTicks(const std::vector<Column>& cols, int k) {
-    while (k >= 0 && cols[static_cast<std::size_t>(k)].count == 0) --k;
-    return k;
-}
-
-// The row of value v in a pane showing `range`.
-double yOf(const QRect& r, const AutoRange::Range& range, double v) {
-    return r.bottom() - (v - range.lo) / (range.hi - range.lo) * (r.height() - 1);
 }
 
 }  // namespace
@@ -657,174 +580,12 @@ QImage PlotView::image() {
 }
 
 int PlotView::drawColumns(const Layout& l, const std::vector<Column>& cols) {
-    // The columns to draw are written into the picture row by row, a few dozen side by side:
-    // what a row is (in which pane, on a grid row, in a lane) is the same in every column, and
-    // what differs from column to column is a handful of spans, worked out first. Written down a
-    // column, each pixel would fall on a line of memory of its own.
-    constexpr int kBlock = 64;
-    const int n = l.plot.width();
-    const int h = l.plot.height();
-    const int64_t first = lastColumn() - n - kContext + 1;
-    const auto stride = static_cast<std::size_t>(picture_.bytesPerLine() / 4);
-    auto* bits = reinterpret_cast<uint32_t*>(picture_.bits());
-    const QRgb base = palette().color(QPalette::Base).rgb();
-    const QRgb laneBack = over(base, kLaneBack);
-    const int64_t colUs = columnUs(), stepUs = gridStepUs(), origin = originUs();
-
-    // Each row of the picture: its pane or lane, the pane's grid lines on it (a line drawn twice
-    // where two fall on one row, as they always have been), and whether the state's band and the
-    // time grid reach it.
-    struct Row {
-        int8_t pane = -1, lane = -1;
-        uint8_t gridLines = 0;
-        bool band = false, timeGrid = false;
-    };
-    thread_local std::vector<Row> rows;
-    rows.assign(static_cast<std::size_t>(h), Row{});
-    auto rowAt = [&](int y) -> Row& { return rows[static_cast<std::size_t>(y - l.plot.top())]; };
-    for (int y = l.panes[0].top(); y <= l.panes[2].bottom(); ++y) rowAt(y).band = true;
-    for (int pane = 0; pane < 3; ++pane) {
-        const QRect r = l.panes[pane];
-        for (int y = r.top(); y <= r.bottom(); ++y) rowAt(y).pane = static_cast<int8_t>(pane);
-        ++rowAt(r.top()).gridLines;
-        ++rowAt(r.bottom()).gridLines;
-        const AutoRange::Range range = ranges_[pane].current();
-        for (double v = range.lo; v <= range.hi + range.step / 2; v += range.step) {
-            ++rowAt(
-                  std::clamp(static_cast<int>(std::lround(yOf(r, range, v))), r.top(), r.bottom()))
-                  .gridLines;
-        }
-    }
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const int top = l.lanes.top() + lane * kLane;
-        for (int y = top; y < top + kLane - 2; ++y) rowAt(y).lane = static_cast<int8_t>(lane);
-    }
-    for (int y = l.plot.top(); y <= l.lanes.bottom(); ++y) rowAt(y).timeGrid = true;
-    int mostLines = 0;
-    for (const Row& row : rows) mostLines = std::max<int>(mostLines, row.gridLines);
-    std::vector<QRgb> baseShades(static_cast<std::size_t>(mostLines) + 1, base);
-    for (int g = 1; g <= mostLines; ++g)
-        baseShades[static_cast<std::size_t>(g)] =
-            over(baseShades[static_cast<std::size_t>(g) - 1], kGrid);
-    thread_local std::vector<QRgb> shades;
-    shades.resize(static_cast<std::size_t>(kBlock) * (static_cast<std::size_t>(mostLines) + 1));
-    std::array<QRgb, kLanes> laneColours;
-    for (int lane = 0; lane < kLanes; ++lane)
-        laneColours[static_cast<std::size_t>(lane)] = kLaneColour[lane].rgb();
-    std::array<QRgb, 3> traceColours;
-    for (int pane = 0; pane < 3; ++pane)
-        traceColours[static_cast<std::size_t>(pane)] = kTraceColour[pane].rgb();
-
-    // Each column drawn: the band's colour, each trace's span (rows, top to bottom; empty when
-    // top > bottom), the lanes lit, the time grid's line.
-    struct Spans {
-        QRgb band;
-        int top[3], bottom[3];
-        bool lit[kLanes];
-        bool timeGrid;
-    };
-    std::array<Spans, kBlock> spans{};
-    // A status word is read through the controller's 24-bit operations, dear beside the rest of
-    // a column; neighbouring columns mostly hold the same word, so the last one read is kept.
-    struct Decoded {
-        bool has = false;
-        int32_t word = 0;
-        QRgb band = 0;
-        bool lit[kLanes] = {};
-    };
-    std::optional<Decoded> decoded;
-    auto decode = [&](const Column& c) -> const Decoded& {
-        if (decoded && decoded->has == c.hasStatus && decoded->word == c.statusAny) return *decoded;
-        Decoded d{c.hasStatus, c.statusAny, base, {}};
-        if (c.state() != MotionState::Idle) d.band = kBandColour[static_cast<int>(c.state())].rgb();
-        for (int lane = 0; lane < kLanes; ++lane)
-            d.lit[lane] = c.hasStatus && StatusWord::hasAny(c.statusAny, kLaneBits[lane]);
-        return *(decoded = d);
-    };
-    auto spansOf = [&](int j) {
-        Spans sp{};
-        const int withTicks = lastWithTicks(cols, j);
-        const Column none;
-        const Decoded& state =
-            decode(withTicks >= 0 ? cols[static_cast<std::size_t>(withTicks)] : none);
-        sp.band = state.band;
-        for (int pane = 0; pane < 3; ++pane) {
-            sp.top[pane] = 1;
-            sp.bottom[pane] = 0;
-            // Its own extremes, stretched to meet the column before: a line with no gaps.
-            double lo, hi, prevLo, prevHi;
-            if (!valueAt(cols, j, pane, lo, hi)) continue;
-            if (valueAt(cols, j - 1, pane, prevLo, prevHi)) {
-                lo = std::min(lo, prevHi);
-                hi = std::max(hi, prevLo);
-            }
-            const QRect r = l.panes[pane];
-            const AutoRange::Range range = ranges_[pane].current();
-            sp.top[pane] =
-                std::clamp(static_cast<int>(std::lround(yOf(r, range, hi))), r.top(), r.bottom());
-            sp.bottom[pane] =
-                std::clamp(static_cast<int>(std::lround(yOf(r, range, lo))), r.top(), r.bottom());
-        }
-        std::copy(std::begin(state.lit), std::end(state.lit), std::begin(sp.lit));
-        sp.timeGrid = hasGridLine((first + j) * colUs - origin, colUs, stepUs);
-        return sp;
-    };
-
-    int drawn = 0;
-    const int total = static_cast<int>(cols.size());
-    for (int j = kContext; j < total;) {
-        if (!redraw_[static_cast<std::size_t>(j)]) {
-            ++j;
-            continue;
-        }
-        // A run of columns to draw that sit side by side in the picture.
-        const int x0 = static_cast<int>((((first + j) % n) + n) % n);
-        int k = 0;
-        while (k < kBlock && j + k < total && redraw_[static_cast<std::size_t>(j + k)] &&
-               x0 + k < n) {
-            spans[static_cast<std::size_t>(k)] = spansOf(j + k);
-            ++k;
-        }
-        // Each column's band under as many of a pane's grid lines as a row has, and the base
-        // under as many, which the rows outside the band start from.
-        for (int c = 0; c < k; ++c) {
-            QRgb* shade = &shades[static_cast<std::size_t>(c) * (mostLines + 1)];
-            shade[0] = spans[static_cast<std::size_t>(c)].band;
-            for (int g = 1; g <= mostLines; ++g) shade[g] = over(shade[g - 1], kGrid);
-        }
-        int gridCount = 0;
-        std::array<int, kBlock> gridAt{};
-        for (int c = 0; c < k; ++c) {
-            if (spans[static_cast<std::size_t>(c)].timeGrid) gridAt[gridCount++] = c;
-        }
-        for (int y = l.plot.top(); y <= l.plot.bottom(); ++y) {
-            const Row& row = rowAt(y);
-            uint32_t* out = bits + static_cast<std::size_t>(y - l.plot.top()) * stride + x0;
-            if (row.lane >= 0) {
-                const QRgb lit = laneColours[static_cast<std::size_t>(row.lane)];
-                for (int c = 0; c < k; ++c)
-                    out[c] = spans[static_cast<std::size_t>(c)].lit[row.lane] ? lit : laneBack;
-            } else if (row.band) {
-                for (int c = 0; c < k; ++c)
-                    out[c] = shades[static_cast<std::size_t>(c) * (mostLines + 1) + row.gridLines];
-            } else {
-                std::fill(out, out + k, baseShades[row.gridLines]);
-            }
-            if (row.pane >= 0) {
-                const QRgb trace = traceColours[static_cast<std::size_t>(row.pane)];
-                for (int c = 0; c < k; ++c) {
-                    const Spans& sp = spans[static_cast<std::size_t>(c)];
-                    if (y >= sp.top[row.pane] && y <= sp.bottom[row.pane]) out[c] = trace;
-                }
-            }
-            if (row.timeGrid) {
-                for (int g = 0; g < gridCount; ++g) out[gridAt[g]] = over(out[gridAt[g]], kGrid);
-            }
-        }
-        drawn += k;
-        j += k;
-    }
-    return drawn;
+    AutoRange::Range ranges[3];
+    for (int pane = 0; pane < 3; ++pane) ranges[pane] = ranges_[pane].current();
+    const PlotColumns::Scene scene{
+        l, ranges, palette().color(QPalette::Base).rgb(), {columnUs(), gridStepUs(), originUs()}};
+    return PlotColumns::write(picture_, scene, cols, redraw_, kContext,
+                              lastColumn() - l.plot.width() - kContext + 1);
 }
 
 int PlotView::xOfTime(const Layout& l, int64_t us) const {

@@ -11,6 +11,7 @@
 
 #include "AutoRange.h"
 #include "Decimator.h"
+#include "PlotColumns.h"
 #include "SampleRing.h"
 
 // The plot itself: position, speed and current in three panes over a shared time axis, the
@@ -132,12 +133,7 @@ class PlotView : public QWidget {
         QString text;  // a label's text; a title's pane as its number
         bool operator==(const Mark&) const = default;
     };
-    struct Layout {
-        QRect plot;      // all panes and lanes: the columns' extent
-        QRect panes[3];  // position, speed, current
-        QRect lanes;     // home, -limit, +limit, limit error
-        QRect axis;      // the row of time labels below the lanes, the width of the view
-    };
+    using Layout = PlotLayout;
     Layout layout() const;
     int64_t newestUs() const;
     int64_t columnUs() const;
