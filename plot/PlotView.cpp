@@ -116,10 +116,11 @@ void PlotView::invalidate() {
     update();
 }
 
+int PlotView::plotWidth() const { return std::max(1, width() - kLeft - kRight); }
+
 PlotView::Layout PlotView::layout() const {
     Layout l;
-    l.plot = QRect(kLeft, kTop, std::max(1, width() - kLeft - kRight),
-                   std::max(1, height() - kTop - kBottom));
+    l.plot = QRect(kLeft, kTop, plotWidth(), std::max(1, height() - kTop - kBottom));
     const int lanesHeight = kLanes * kLane;
     const int paneHeight = std::max(10, (l.plot.height() - lanesHeight - 3 * kGap) / 3);
     for (int p = 0; p < 3; ++p) {
@@ -143,22 +144,20 @@ int64_t PlotView::originUs() const { return ring_ ? ring_->originUs() : 0; }
 
 int64_t PlotView::columnUs() const {
     // Rounded up: the columns together show at least the span asked for.
-    const int64_t n = std::max(layout().plot.width(), 1);
+    const int64_t n = plotWidth();
     return std::max<int64_t>(1, (viewSpanUs() + n - 1) / n);
 }
 
 int64_t PlotView::lastColumn() const { return floorDiv(viewEndUs(), columnUs()); }
 
-int64_t PlotView::viewStartUs() const {
-    return (lastColumn() - layout().plot.width() + 1) * columnUs();
-}
+int64_t PlotView::viewStartUs() const { return (lastColumn() - plotWidth() + 1) * columnUs(); }
 
 int64_t PlotView::shownUntilUs() const { return (lastColumn() + 1) * columnUs() - 1; }
 
 const std::vector<Column>& PlotView::decimate() {
     static const SampleRing none(1);
     return decimator_.columns(ring_ ? *ring_ : none, viewEndUs(), columnUs(),
-                              layout().plot.width() + kContext);
+                              plotWidth() + kContext);
 }
 
 bool PlotView::prepare() {
@@ -350,7 +349,7 @@ QRegion PlotView::chosenColumns(const Layout& l) const {
 }
 
 int64_t PlotView::gridStepUs() const {
-    const int n = layout().plot.width();
+    const int n = plotWidth();
     const double span = static_cast<double>(columnUs()) * n * 1e-6;
     const double step = AutoRange::nice(-span, 0, std::max(2, n / 70)).step;
     return std::max<int64_t>(1, std::llround(step * 1e6));
@@ -807,7 +806,7 @@ void PlotView::clampView() {
     const int64_t whole = std::max(kMinSpanUs, newest - oldest);
     browseSpanUs_ = std::clamp(browseSpanUs_, kMinSpanUs, whole);
     // Earliest: the first column holds the oldest tick.
-    const int64_t colUs = columnUs(), n = layout().plot.width();
+    const int64_t colUs = columnUs(), n = plotWidth();
     const int64_t earliest = (floorDiv(oldest, colUs) + n) * colUs - 1;
     browseEndUs_ = std::clamp(browseEndUs_, std::min(newest, earliest), newest);
 }

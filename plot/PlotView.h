@@ -135,6 +135,9 @@ class PlotView : public QWidget {
     };
     using Layout = PlotLayout;
     Layout layout() const;
+    // The columns' count, the plot's width: what the time arithmetic needs of the layout, without
+    // the text's measures the rest of it takes.
+    int plotWidth() const;
     int64_t newestUs() const;
     int64_t columnUs() const;
     // Absolute index of the last column shown.
