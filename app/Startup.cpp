@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "frmMain.h"
+#include "panel/frmMain.h"
 
 Startup::Startup(QString icon) : icon_(std::move(icon)), select_([this] { openPanel(); }) {}
 

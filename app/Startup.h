@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "frmSelect.h"
+#include "select/frmSelect.h"
 
 class frmMain;
 

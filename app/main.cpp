@@ -10,11 +10,11 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
-#include "Host.h"
 #include "LibraryOption.h"
-#include "MessageBox.h"
 #include "Startup.h"
-#include "TravenoldComBinding.h"
+#include "link/Host.h"
+#include "link/TravenoldComBinding.h"
+#include "panel/MessageBox.h"
 
 namespace {
 

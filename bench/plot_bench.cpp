@@ -22,11 +22,11 @@
 #include <string>
 
 #include "Cpu.h"
-#include "PlotView.h"
-#include "TravenoldComBinding.h"
-#include "frmMain.h"
-#include "frmPlot.h"
-#include "modTravenoldDC.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
+#include "panel/frmMain.h"
+#include "plot/PlotView.h"
+#include "plot/frmPlot.h"
 
 namespace fs = std::filesystem;
 

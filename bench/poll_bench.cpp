@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "Cpu.h"
-#include "Startup.h"
-#include "TravenoldComBinding.h"
-#include "frmMain.h"
-#include "modTravenoldDC.h"
+#include "app/Startup.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
+#include "panel/frmMain.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "TravenoldComBinding.h"
-#include "frmMain.h"
-#include "modTravenoldDC.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
+#include "panel/frmMain.h"
 
 namespace fs = std::filesystem;
 

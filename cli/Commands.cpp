@@ -25,14 +25,14 @@
 #include <unistd.h>
 #endif
 
-#include "CommandSet.h"
 #include "Console.h"
-#include "Numbers.h"
-#include "Quote.h"
 #include "SettingsFile.h"
-#include "StatusWord.h"
-#include "TravenoldComBinding.h"
-#include "modTravenoldDC.h"
+#include "link/CommandSet.h"
+#include "link/Numbers.h"
+#include "link/Quote.h"
+#include "link/StatusWord.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
 
 namespace zrctl {
 

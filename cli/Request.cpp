@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "CommandSet.h"
 #include "Commands.h"
 #include "Console.h"
-#include "Numbers.h"
-#include "Quote.h"
-#include "Unsendable.h"
+#include "link/CommandSet.h"
+#include "link/Numbers.h"
+#include "link/Quote.h"
+#include "link/Unsendable.h"
 
 namespace zrctl {
 

@@ -5,12 +5,12 @@
 #include <QJsonObject>
 #include <cmath>
 
-#include "CommandSet.h"
 #include "CommandTable.h"
 #include "Commands.h"
-#include "Numbers.h"
-#include "StatusWord.h"
-#include "modTravenoldDC.h"
+#include "link/CommandSet.h"
+#include "link/Numbers.h"
+#include "link/StatusWord.h"
+#include "link/modTravenoldDC.h"
 
 namespace SettingsFile {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "Settings.h"
+#include "sim/Settings.h"
 
 // A controller's drive settings as a file: saved from one controller, checked strictly, applied
 // to another. zrctl and the panel both go through here, so a file one of them writes the other

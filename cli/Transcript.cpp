@@ -7,15 +7,15 @@
 
 #include "Commands.h"
 #include "Console.h"
-#include "Quote.h"
 #include "Request.h"
+#include "link/Quote.h"
 
 namespace zrctl {
 
 namespace {
 
-using sim::RecordedCall;
-using sim::RecordedFunction;
+using recording::RecordedCall;
+using recording::RecordedFunction;
 
 // How many exchanges the summary repeats from the end: what led up to the fault.
 constexpr size_t kLastShown = 20;
@@ -78,7 +78,7 @@ QString callLine(const RecordedCall& c) {
             // As the stand-in said it on standard error; its bytes already shown as \xHH.
             return t + QStringLiteral("replay diverged at ") +
                    Console::escaped(QString::fromStdString(
-                       c.divergence ? sim::describe(*c.divergence) : std::string()));
+                       c.divergence ? recording::describe(*c.divergence) : std::string()));
         case RecordedFunction::SendRecv:
             break;
     }
@@ -91,7 +91,7 @@ QString text(const std::string& s) {
 
 }  // namespace
 
-QString transcriptOf(const sim::Recording& r) {
+QString transcriptOf(const recording::Recording& r) {
     // A trace's session names its process, and the program's version is not the library's to
     // know.
     QString out =
@@ -166,7 +166,7 @@ QString transcriptOf(const sim::Recording& r) {
     return out;
 }
 
-QString transcriptOf(const std::vector<sim::Recording>& sessions) {
+QString transcriptOf(const std::vector<recording::Recording>& sessions) {
     if (sessions.size() == 1) return transcriptOf(sessions.front());
     // Each program that recorded to the file added its own session: told apart, with the way to
     // replay each one, as times and exchange numbers start again in each.
@@ -200,8 +200,8 @@ void run(const Request& r) {
     }
     const QByteArray bytes = file.readAll();
     std::string error;
-    const auto sessions =
-        sim::readSessions(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), error);
+    const auto sessions = recording::readSessions(
+        std::string(bytes.constData(), static_cast<size_t>(bytes.size())), error);
     if (!sessions) {
         report(kUsage, QStringLiteral("replay: ") + quoted(Console::escaped(r.text)) +
                            QStringLiteral(" ") + QString::fromStdString(error));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ReplayReader.h"
+#include "recording/ReplayReader.h"
 
 // zrctl replay: a session recording as support reads it first, a transcript with times from the
 // start and a summary of what went wrong.
@@ -19,8 +19,8 @@ void run(const Request& r);
 }  // namespace transcript
 
 // The transcript of one session, every line ending in a line feed; controller text escaped.
-QString transcriptOf(const sim::Recording& session);
+QString transcriptOf(const recording::Recording& session);
 // Every session of a file in turn, each headed with its number when there are several.
-QString transcriptOf(const std::vector<sim::Recording>& sessions);
+QString transcriptOf(const std::vector<recording::Recording>& sessions);
 
 }  // namespace zrctl

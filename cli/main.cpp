@@ -6,11 +6,11 @@
 
 #include "Commands.h"
 #include "Console.h"
-#include "Host.h"
-#include "Record.h"
 #include "Request.h"
-#include "TravenoldComBinding.h"
-#include "modTravenoldDC.h"
+#include "link/Host.h"
+#include "link/Record.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
 
 #if defined(_WIN32)
 #include <windows.h>

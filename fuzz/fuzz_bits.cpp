@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Check.h"
-#include "modTravenoldDC.h"
+#include "link/modTravenoldDC.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Check.h"
-#include "Clock.h"
-#include "Controller.h"
+#include "sim/Clock.h"
+#include "sim/Controller.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "Check.h"
-#include "Host.h"
-#include "TravenoldComBinding.h"
-#include "modTravenoldDC.h"
+#include "link/Host.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // call allows the library to touch, so any read or write beyond it is an AddressSanitizer
 // report; a failing call must leave what it was given untouched. The trace is on, written to
 // nowhere: its lines are made from the same buffers, and must keep within them too.
-#include <TravenoldCom.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "include/TravenoldCom.h"
 
 namespace {
 

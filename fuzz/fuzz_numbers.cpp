@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Check.h"
-#include "Numbers.h"
+#include "link/Numbers.h"
 
 namespace {
 

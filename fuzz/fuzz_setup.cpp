@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Check.h"
-#include "Controller.h"
-#include "Setup.h"
+#include "sim/Controller.h"
+#include "sim/Setup.h"
 
 namespace {}  // namespace
 

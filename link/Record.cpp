@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "Host.h"
-#include "RecordLine.h"
-#include "ReplayReader.h"
-#include "SessionFacts.h"
+#include "recording/RecordLine.h"
+#include "recording/ReplayReader.h"
+#include "recording/SessionFacts.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -146,26 +146,27 @@ std::optional<std::string> unlessEmpty(const QString& text) {
 
 // The time a call line starts with, or 0 for any other line.
 int64_t timeOf(std::string_view line) {
-    if (line.substr(0, sim::kLineStart.size()) != sim::kLineStart) return 0;
-    return std::strtoll(line.data() + sim::kLineStart.size(), nullptr, 10);
+    if (line.substr(0, recording::kLineStart.size()) != recording::kLineStart) return 0;
+    return std::strtoll(line.data() + recording::kLineStart.size(), nullptr, 10);
 }
 
 // How many calls a marker line stands for, or none for any other line.
 std::optional<int64_t> markerCount(std::string_view line) {
-    const size_t at = line.find(sim::kDroppedStart);
-    if (line.substr(0, sim::kLineStart.size()) != sim::kLineStart || at == std::string_view::npos)
+    const size_t at = line.find(recording::kDroppedStart);
+    if (line.substr(0, recording::kLineStart.size()) != recording::kLineStart ||
+        at == std::string_view::npos)
         return std::nullopt;
-    return std::strtoll(line.data() + at + sim::kDroppedStart.size(), nullptr, 10);
+    return std::strtoll(line.data() + at + recording::kDroppedStart.size(), nullptr, 10);
 }
 
 bool isSessionStart(std::string_view line) {
-    return line.substr(0, sim::kSessionLineStart.size()) == sim::kSessionLineStart;
+    return line.substr(0, recording::kSessionLineStart.size()) == recording::kSessionLineStart;
 }
 
 // The recording is one program's while it records (it holds the file's lock), so its lines name
 // no process.
 std::string markerLine(int64_t us, int64_t calls) {
-    return sim::line(us, std::nullopt, sim::droppedKeys(calls));
+    return recording::line(us, std::nullopt, recording::droppedKeys(calls));
 }
 
 // The calls in whole lines of `lines`, those a marker stands for included.
@@ -226,18 +227,18 @@ class Recorder {
         }
         if (path.empty()) return;
         limitBytes_ = readLimit();
-        const sim::LibraryFile library = sim::libraryFile(anyFunction);
-        sim::SessionStart start;
+        const recording::LibraryFile library = recording::libraryFile(anyFunction);
+        recording::SessionStart start;
         start.program =
             unlessEmpty(!program_.isEmpty() ? program_ : QCoreApplication::applicationName())
                 .value_or("?");
         start.programVersion =
             unlessEmpty(!version_.isEmpty() ? version_ : QStringLiteral(TRAVENOLDZR_VERSION));
-        start.platform = sim::platformName();
+        start.platform = recording::platformName();
         start.library = library.path;
         start.libraryVersion = library.version;
-        start.started = sim::utcNow();
-        const std::string header = sim::sessionLine(start);
+        start.started = recording::utcNow();
+        const std::string header = recording::sessionLine(start);
         std::string error;
         {
             std::lock_guard fileLock(fileMutex_);
@@ -284,7 +285,7 @@ class Recorder {
                 const auto us =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_)
                         .count();
-                buffer_ += sim::line(us, std::nullopt, keys);
+                buffer_ += recording::line(us, std::nullopt, keys);
                 if (buffer_.size() > kMostBufferedBytes) dropBufferedHalf();
                 if (buffer_.size() >= kBufferBytes && !wakeAsked_) wake = wakeAsked_ = true;
             } else if (!problem_.empty() && !problemTold_) {
@@ -382,14 +383,15 @@ class Recorder {
         const size_t lineEnd = start.find('\n');
         const auto version = lineEnd == std::string::npos
                                  ? std::nullopt
-                                 : sim::sessionHeaderVersion(start.substr(0, lineEnd));
+                                 : recording::sessionHeaderVersion(start.substr(0, lineEnd));
         if (!version || *version < 1) {
             error = "it is there and is not a session recording, so it is left as it is";
             return false;
         }
-        if (*version > sim::kRecordingFormat) {
+        if (*version > recording::kRecordingFormat) {
             error = "it is a recording of a later format (" + std::to_string(*version) +
-                    ") than this program writes (" + std::to_string(sim::kRecordingFormat) + ")";
+                    ") than this program writes (" + std::to_string(recording::kRecordingFormat) +
+                    ")";
             return false;
         }
         // A session after a line cut short could not be read, nor could the rest of the file.
@@ -631,26 +633,27 @@ void end() { recorder().end(); }
 void delayWrites(std::chrono::milliseconds delay) { recorder().delayWrites(delay); }
 
 void getNumDevices(const int32_t* count, int32_t result) {
-    recorder().add(sim::getNumDevicesKeys(count, result));
+    recorder().add(recording::getNumDevicesKeys(count, result));
 }
 
 void getProductString(int32_t index, const char* buffer, int32_t options, int32_t result) {
-    recorder().add(sim::getProductStringKeys(index, buffer, options, result));
+    recorder().add(recording::getProductStringKeys(index, buffer, options, result));
 }
 
 void setTimeouts(int32_t readTimeout, int32_t writeTimeout, int32_t result) {
-    recorder().add(sim::setTimeoutsKeys(readTimeout, writeTimeout, result));
+    recorder().add(recording::setTimeoutsKeys(readTimeout, writeTimeout, result));
 }
 
 void open(int32_t index, const int32_t* handle, int32_t result) {
-    recorder().add(sim::openKeys(index, handle, result));
+    recorder().add(recording::openKeys(index, handle, result));
 }
 
 void sendRecv(int32_t handle, const char* command, int32_t commandLength, int32_t replyLength,
               const char* reply, int32_t result) {
-    recorder().add(sim::sendRecvKeys(handle, command, commandLength, replyLength, reply, result));
+    recorder().add(
+        recording::sendRecvKeys(handle, command, commandLength, replyLength, reply, result));
 }
 
-void close(int32_t handle, int32_t result) { recorder().add(sim::closeKeys(handle, result)); }
+void close(int32_t handle, int32_t result) { recorder().add(recording::closeKeys(handle, result)); }
 
 }  // namespace Record

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <TravenoldCom.h>
-
 #include <QString>
+
+#include "include/TravenoldCom.h"
 
 // The binding to the TravenoldCom library: six functions resolved by name on the first call.
 // Nothing but the selection window's start-up calls and SendCommand calls these.

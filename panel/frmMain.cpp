@@ -2,14 +2,14 @@
 
 #include <QCloseEvent>
 
-#include "CommandSet.h"
-#include "Host.h"
-#include "Numbers.h"
-#include "Quote.h"
-#include "TravenoldComBinding.h"
-#include "Unsendable.h"
-#include "frmPlot.h"
-#include "modTravenoldDC.h"
+#include "link/CommandSet.h"
+#include "link/Host.h"
+#include "link/Numbers.h"
+#include "link/Quote.h"
+#include "link/TravenoldComBinding.h"
+#include "link/Unsendable.h"
+#include "link/modTravenoldDC.h"
+#include "plot/frmPlot.h"
 #include "ui_frmMain.h"
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "PaintPacer.h"
-#include "SampleRing.h"
+#include "plot/SampleRing.h"
 
 class QLineEdit;
 class QRadioButton;

@@ -1,6 +1,6 @@
 // Motion: jog, home, absolute and incremental moves, stops, the position counter and clear.
-#include "CommandSet.h"
 #include "frmMain.h"
+#include "link/CommandSet.h"
 #include "ui_frmMain.h"
 
 void frmMain::connectMotion() {

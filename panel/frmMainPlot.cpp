@@ -1,6 +1,6 @@
 // The live plot window, opened from the panel.
 #include "frmMain.h"
-#include "frmPlot.h"
+#include "plot/frmPlot.h"
 
 void frmMain::plotClicked() {
     // One window, made on first use and kept: closing it only hides it, and the ring it shows

@@ -1,11 +1,11 @@
 // Drive settings: microstep, motor power, currents, both polarities, device number, temperature.
-#include "CommandSet.h"
-#include "Host.h"
-#include "Numbers.h"
 #include "OptionFocus.h"
-#include "Quote.h"
 #include "frmMain.h"
-#include "modTravenoldDC.h"
+#include "link/CommandSet.h"
+#include "link/Host.h"
+#include "link/Numbers.h"
+#include "link/Quote.h"
+#include "link/modTravenoldDC.h"
 #include "ui_frmMain.h"
 
 void frmMain::connectSettings() {

@@ -1,12 +1,12 @@
 // Status polling and the demonstration cycle it drives.
 #include <QLineEdit>
 
-#include "CommandSet.h"
-#include "Host.h"
-#include "Numbers.h"
-#include "StatusWord.h"
 #include "frmMain.h"
-#include "modTravenoldDC.h"
+#include "link/CommandSet.h"
+#include "link/Host.h"
+#include "link/Numbers.h"
+#include "link/StatusWord.h"
+#include "link/modTravenoldDC.h"
 #include "ui_frmMain.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "MotionState.h"
 
-#include "StatusWord.h"
+#include "link/StatusWord.h"
 
 MotionState motionState(int32_t status) {
     using namespace StatusWord;

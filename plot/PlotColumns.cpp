@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "PlotStyle.h"
-#include "StatusWord.h"
+#include "link/StatusWord.h"
 
 using namespace PlotStyle;
 

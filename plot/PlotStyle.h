@@ -3,7 +3,7 @@
 #include <QColor>
 #include <cstdint>
 
-#include "StatusWord.h"
+#include "link/StatusWord.h"
 
 // How the plot looks: the colours and names that its columns, marks and labels share.
 namespace PlotStyle {

@@ -15,7 +15,7 @@
 #include "Bands.h"
 #include "PlotColumns.h"
 #include "PlotStyle.h"
-#include "StatusWord.h"
+#include "link/StatusWord.h"
 
 using namespace PlotColumns;
 using namespace PlotStyle;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Numbers.h"
+#include "link/Numbers.h"
 
 SampleRing::SampleRing(std::size_t capacity) : buffer_(std::max<std::size_t>(capacity, 1)) {}
 

@@ -9,9 +9,9 @@
 #include <QStandardPaths>
 #include <cmath>
 
-#include "Host.h"
 #include "PlotView.h"
 #include "SampleCsv.h"
+#include "link/Host.h"
 #include "ui_frmPlot.h"
 
 frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)

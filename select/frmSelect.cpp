@@ -3,9 +3,9 @@
 #include <QCloseEvent>
 #include <QListWidgetItem>
 
-#include "Host.h"
-#include "TravenoldComBinding.h"
-#include "modTravenoldDC.h"
+#include "link/Host.h"
+#include "link/TravenoldComBinding.h"
+#include "link/modTravenoldDC.h"
 #include "ui_frmSelect.h"
 
 namespace {

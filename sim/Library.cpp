@@ -4,8 +4,6 @@
 // where the controllers keep their state; TRAVENOLDCOM_REPLAY a session recording that answers in
 // place of the controllers.
 #define TRAVENOLDCOM_BUILDING
-#include <TravenoldCom.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +18,14 @@
 
 #include "AnsiText.h"
 #include "Controller.h"
-#include "RecordLine.h"
 #include "Replay.h"
-#include "SessionFacts.h"
 #include "Setup.h"
 #include "StateFolder.h"
 #include "StateStore.h"
 #include "Trace.h"
+#include "include/TravenoldCom.h"
+#include "recording/RecordLine.h"
+#include "recording/SessionFacts.h"
 
 namespace {
 
@@ -58,11 +57,11 @@ struct Library {
         if (const char* path = std::getenv("TRAVENOLDCOM_TRACE"); path && *path) {
             std::string error;
             // The program cannot tell the library its version; the library knows its own file.
-            const sim::LibraryFile self =
-                sim::libraryFile(reinterpret_cast<const void*>(&fnTravenoldComGetNumDevices));
-            sim::SessionStart start;
-            start.program = sim::programName();
-            start.platform = sim::platformName();
+            const recording::LibraryFile self =
+                recording::libraryFile(reinterpret_cast<const void*>(&fnTravenoldComGetNumDevices));
+            recording::SessionStart start;
+            start.program = recording::programName();
+            start.platform = recording::platformName();
             start.library = self.path;
             start.libraryVersion = self.version;
             trace = sim::Trace::open(path, std::move(start), error);
@@ -107,13 +106,13 @@ struct Library {
         std::ostringstream text;
         text << in.rdbuf();
         std::string error;
-        std::optional<sim::Recording> recording;
+        std::optional<recording::Recording> recording;
         if (!in) {
             error = "cannot read the file";
-        } else if (auto sessions = sim::readSessions(text.str(), error)) {
+        } else if (auto sessions = recording::readSessions(text.str(), error)) {
             // One session a run: the first, or the one asked for.
-            recording = sim::chooseSession(std::move(*sessions),
-                                           std::getenv("TRAVENOLDCOM_REPLAY_SESSION"), error);
+            recording = recording::chooseSession(std::move(*sessions),
+                                                 std::getenv("TRAVENOLDCOM_REPLAY_SESSION"), error);
         }
         if (!recording) {
             // As a set-up file that cannot be used: loud, and the count call fails.
@@ -178,7 +177,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetNumDevices(int32_t* 
         *count = static_cast<int32_t>(l.devices.size());
         result = 1;
     }
-    l.log([&] { return sim::getNumDevicesKeys(count, result); });
+    l.log([&] { return recording::getNumDevicesKeys(count, result); });
     return result;
 }
 
@@ -199,7 +198,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComGetProductString(int32_
         std::memcpy(buffer, product.c_str(), product.size() + 1);
         result = 1;
     }
-    l.log([&] { return sim::getProductStringKeys(index, buffer, options, result); });
+    l.log([&] { return recording::getProductStringKeys(index, buffer, options, result); });
     return result;
 }
 
@@ -209,7 +208,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t rea
     std::lock_guard lock(l.mutex);
     l.init();
     const int32_t result = l.replay ? l.replay->setTimeouts() : 1;
-    l.log([&] { return sim::setTimeoutsKeys(readTimeout, writeTimeout, result); });
+    l.log([&] { return recording::setTimeoutsKeys(readTimeout, writeTimeout, result); });
     return result;
 }
 
@@ -237,7 +236,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
             std::fprintf(stderr, "TravenoldCom: %s\n", error.c_str());
         }
     }
-    l.log([&] { return sim::openKeys(index, handle, result); });
+    l.log([&] { return recording::openKeys(index, handle, result); });
     return result;
 }
 
@@ -261,12 +260,12 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
     std::optional<std::string> answer;
     int32_t replayed = 0;
     if (l.replay && sendable) {
-        std::optional<sim::ReplayDivergence> divergence;
+        std::optional<recording::ReplayDivergence> divergence;
         answer = l.replay->exchange(handle, text, replayed, divergence);
         if (divergence) {
             std::fprintf(stderr, "TravenoldCom: replay diverged at %s\n",
-                         sim::describe(*divergence).c_str());
-            l.log([&] { return sim::divergenceKeys(*divergence); });
+                         recording::describe(*divergence).c_str());
+            l.log([&] { return recording::divergenceKeys(*divergence); });
         }
     } else if (d && sendable) {
         if (l.setup.latencyUs > 0) {
@@ -290,10 +289,10 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
     // The line a recording of this call has, from the buffers as the caller gets them back; a
     // reply only where one was written.
     l.log([&] {
-        std::string keys = sim::sendRecvKeys(handle, command, commandLength, replyLength,
-                                             answer ? reply : nullptr, result);
+        std::string keys = recording::sendRecvKeys(handle, command, commandLength, replyLength,
+                                                   answer ? reply : nullptr, result);
         if (d && d->setup.virtualClockStepUs > 0) {
-            keys += sim::simUsKey(d->controller->clock().nowUs());
+            keys += recording::simUsKey(d->controller->clock().nowUs());
         }
         return keys;
     });
@@ -312,7 +311,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComClose(int32_t handle) {
         d->state.reset();
         result = 1;
     }
-    l.log([&] { return sim::closeKeys(handle, result); });
+    l.log([&] { return recording::closeKeys(handle, result); });
     return result;
 }
 

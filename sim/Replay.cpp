@@ -4,10 +4,10 @@
 
 namespace sim {
 
-Replay::Replay(Recording recording, Options options)
+Replay::Replay(recording::Recording recording, Options options)
     : recording_(std::move(recording)), options_(options) {
-    for (const RecordedCall& c : recording_.calls) {
-        if (c.function != RecordedFunction::SendRecv) continue;
+    for (const recording::RecordedCall& c : recording_.calls) {
+        if (c.function != recording::RecordedFunction::SendRecv) continue;
         const bool poll = c.command && isPollingQuery(*c.command);
         (options_.loose && poll ? polls_ : strict_).push_back(&c);
     }
@@ -17,22 +17,24 @@ bool Replay::isPollingQuery(const std::string& command) {
     return command == "CCR" || command == "PX" || command == "MST";
 }
 
-const RecordedCall* Replay::first(RecordedFunction f, std::optional<int32_t> index) const {
-    for (const RecordedCall& c : recording_.calls) {
+const recording::RecordedCall* Replay::first(recording::RecordedFunction f,
+                                             std::optional<int32_t> index) const {
+    for (const recording::RecordedCall& c : recording_.calls) {
         if (c.function == f && (!index || c.index == index)) return &c;
     }
     return nullptr;
 }
 
 int32_t Replay::getNumDevices(int32_t& count) {
-    if (const RecordedCall* c = first(RecordedFunction::GetNumDevices, std::nullopt)) {
+    if (const recording::RecordedCall* c =
+            first(recording::RecordedFunction::GetNumDevices, std::nullopt)) {
         if (c->count) count = *c->count;
         return c->result;
     }
     // A recording that never counted (its older lines dropped) still opened some: as many
     // controllers as the highest index it used.
     int32_t highest = -1;
-    for (const RecordedCall& c : recording_.calls) {
+    for (const recording::RecordedCall& c : recording_.calls) {
         if (c.index) highest = std::max(highest, *c.index);
     }
     count = highest + 1;
@@ -40,33 +42,35 @@ int32_t Replay::getNumDevices(int32_t& count) {
 }
 
 int32_t Replay::getProductString(int32_t index, std::string& product) {
-    const RecordedCall* c = first(RecordedFunction::GetProductString, index);
+    const recording::RecordedCall* c = first(recording::RecordedFunction::GetProductString, index);
     if (!c) return 0;
     if (c->product) product = *c->product;
     return c->result;
 }
 
 int32_t Replay::setTimeouts() {
-    const RecordedCall* c = first(RecordedFunction::SetTimeouts, std::nullopt);
+    const recording::RecordedCall* c =
+        first(recording::RecordedFunction::SetTimeouts, std::nullopt);
     return c ? c->result : 1;
 }
 
 int32_t Replay::open(int32_t index, int32_t& handle) {
-    const RecordedCall* c = first(RecordedFunction::Open, index);
+    const recording::RecordedCall* c = first(recording::RecordedFunction::Open, index);
     if (!c) return 0;
     if (c->handle) handle = *c->handle;
     return c->result;
 }
 
 int32_t Replay::close(int32_t handle) {
-    for (const RecordedCall& c : recording_.calls) {
-        if (c.function == RecordedFunction::Close && c.handle == handle) return c.result;
+    for (const recording::RecordedCall& c : recording_.calls) {
+        if (c.function == recording::RecordedFunction::Close && c.handle == handle) return c.result;
     }
     return 1;
 }
 
-std::optional<std::string> Replay::exchange(int32_t, const std::string& command, int32_t& result,
-                                            std::optional<ReplayDivergence>& divergence) {
+std::optional<std::string> Replay::exchange(
+    int32_t, const std::string& command, int32_t& result,
+    std::optional<recording::ReplayDivergence>& divergence) {
     ++exchanges_;
     result = 0;
     if (cut_) return std::nullopt;
@@ -74,7 +78,8 @@ std::optional<std::string> Replay::exchange(int32_t, const std::string& command,
     if (!started_) {
         started_ = true;
         replayStart_ = anchorNow_ = now;
-        const RecordedCall* firstExchange = first(RecordedFunction::SendRecv, std::nullopt);
+        const recording::RecordedCall* firstExchange =
+            first(recording::RecordedFunction::SendRecv, std::nullopt);
         recordedStart_ = anchorUs_ = firstExchange ? firstExchange->us : 0;
     }
     if (options_.loose && isPollingQuery(command)) {
@@ -82,15 +87,15 @@ std::optional<std::string> Replay::exchange(int32_t, const std::string& command,
         if (answerPoll(command, result, reply)) return reply;
     }
     if (next_ >= strict_.size()) {
-        divergence =
-            ReplayDivergence{static_cast<int64_t>(exchanges_), std::nullopt, std::nullopt, command};
+        divergence = recording::ReplayDivergence{static_cast<int64_t>(exchanges_), std::nullopt,
+                                                 std::nullopt, command};
         cut_ = true;
         return std::nullopt;
     }
-    const RecordedCall& c = *strict_[next_];
+    const recording::RecordedCall& c = *strict_[next_];
     if (c.command != command) {
-        divergence = ReplayDivergence{static_cast<int64_t>(exchanges_),
-                                      static_cast<int64_t>(c.line), c.command, command};
+        divergence = recording::ReplayDivergence{static_cast<int64_t>(exchanges_),
+                                                 static_cast<int64_t>(c.line), c.command, command};
         cut_ = true;
         return std::nullopt;
     }
@@ -117,8 +122,8 @@ bool Replay::answerPoll(const std::string& command, int32_t& result,
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorNow_).count();
     int64_t until = anchorUs_ + elapsed;
     if (next_ < strict_.size()) until = std::min(until, strict_[next_]->us);
-    const RecordedCall* best = nullptr;
-    for (const RecordedCall* c : polls_) {
+    const recording::RecordedCall* best = nullptr;
+    for (const recording::RecordedCall* c : polls_) {
         if (c->command != command) continue;
         if (c->us <= until || !best) best = c;
         if (c->us > until) break;

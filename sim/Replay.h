@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "RecordLine.h"
-#include "ReplayReader.h"
+#include "recording/RecordLine.h"
+#include "recording/ReplayReader.h"
 
 namespace sim {
 
@@ -22,7 +22,7 @@ class Replay {
         bool loose = false;  // the polling queries answered by time rather than by count
     };
 
-    Replay(Recording recording, Options options);
+    Replay(recording::Recording recording, Options options);
 
     int32_t getNumDevices(int32_t& count);
     // The product text, empty when the recording has none for this index.
@@ -32,7 +32,7 @@ class Replay {
     // The reply for one exchange (bytes, up to 64), or none. After a divergence, always none;
     // `divergence` then says what differed, once, at the exchange that did.
     std::optional<std::string> exchange(int32_t handle, const std::string& command, int32_t& result,
-                                        std::optional<ReplayDivergence>& divergence);
+                                        std::optional<recording::ReplayDivergence>& divergence);
     int32_t close(int32_t handle);
 
     // The commands the panel's polling tick asks, which loose mode answers by time.
@@ -40,15 +40,16 @@ class Replay {
 
   private:
     using Clock = std::chrono::steady_clock;
-    const RecordedCall* first(RecordedFunction f, std::optional<int32_t> index) const;
+    const recording::RecordedCall* first(recording::RecordedFunction f,
+                                         std::optional<int32_t> index) const;
     bool answerPoll(const std::string& command, int32_t& result, std::optional<std::string>& reply);
 
-    Recording recording_;
+    recording::Recording recording_;
     Options options_;
-    std::vector<const RecordedCall*> strict_;  // the exchanges answered by count
-    std::vector<const RecordedCall*> polls_;   // loose mode: the polling queries, by time
-    size_t next_ = 0;                          // the next strict exchange
-    size_t exchanges_ = 0;                     // every exchange asked, from 1 in reports
+    std::vector<const recording::RecordedCall*> strict_;  // the exchanges answered by count
+    std::vector<const recording::RecordedCall*> polls_;  // loose mode: the polling queries, by time
+    size_t next_ = 0;                                    // the next strict exchange
+    size_t exchanges_ = 0;                               // every exchange asked, from 1 in reports
     bool cut_ = false;
     bool started_ = false;
     Clock::time_point replayStart_;  // when the first exchange was asked

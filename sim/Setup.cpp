@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "AnsiText.h"
-#include "JsonInteger.h"
+#include "recording/JsonInteger.h"
 
 namespace sim {
+
+using recording::shown;
 
 namespace {
 
@@ -43,7 +45,7 @@ void read(const json& obj, const char* key, const std::string& where, T& out) {
         out = it->template get<std::string>();
     } else if constexpr (std::is_integral_v<T>) {
         if (!it->is_number_integer()) fail(at, "expected a whole number, not " + shown(*it));
-        const std::optional<T> value = integerIn<T>(*it);
+        const std::optional<T> value = recording::integerIn<T>(*it);
         if (!value) fail(at, shown(*it) + " is out of range");
         out = *value;
     } else {
@@ -200,7 +202,7 @@ SimSetup defaultSetup() {
 
 std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) {
     try {
-        const json root = parseShallow(text);
+        const json root = recording::parseShallow(text);
         onlyKeys(root, "set-up", {"failCount", "latencyUs", "devices"});
         SimSetup setup;
         read(root, "failCount", "set-up", setup.failCount);
@@ -216,7 +218,7 @@ std::optional<SimSetup> parseSetup(const std::string& text, std::string& error) 
         return setup;
     } catch (const SetupError& e) {
         error = e.message;
-    } catch (const TooDeep& e) {
+    } catch (const recording::TooDeep& e) {
         error = "set-up: " + e.message();
     } catch (const json::exception& e) {
         error = e.what();

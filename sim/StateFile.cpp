@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "JsonInteger.h"
+#include "recording/JsonInteger.h"
 
 namespace sim {
+
+using recording::shown;
 
 using nlohmann::json;
 
@@ -79,7 +81,7 @@ class Reader {
     template <typename T>
     T integer(const char* key) const {
         const json& v = value(key);
-        if (const std::optional<T> i = integerIn<T>(v)) return *i;
+        if (const std::optional<T> i = recording::integerIn<T>(v)) return *i;
         fail(key, "not an integer in range: " + shown(v));
     }
 
@@ -174,7 +176,7 @@ Motion::State decodeMotion(const json& m) {
                                                : r.numberIn(p[0], at, 0, kMaxSeconds);
         const double v0 = r.numberIn(p[1], at, 0, kMaxSpeed);
         const double a = r.numberIn(p[2], at, -static_cast<double>(kMaxAccel), kMaxAccel);
-        const std::optional<int32_t> bit = integerIn<int32_t>(p[3]);
+        const std::optional<int32_t> bit = recording::integerIn<int32_t>(p[3]);
         if (!bit || (*bit != kConstant && *bit != kAccel && *bit != kDecel)) {
             r.fail(at, "unknown status bit " + shown(p[3]));
         }
@@ -221,7 +223,7 @@ std::string encodeState(const Controller::State& s) {
 
 std::optional<Controller::State> decodeState(const std::string& text, std::string& error) {
     try {
-        const json doc = parseShallow(text);
+        const json doc = recording::parseShallow(text);
         const Reader r(doc, "");
         if (r.integer<int>("format") != kFormat) {
             error = "unknown format";
@@ -245,7 +247,7 @@ std::optional<Controller::State> decodeState(const std::string& text, std::strin
         error = e.what();
     } catch (const BadState& e) {
         error = e.why;
-    } catch (const TooDeep& e) {
+    } catch (const recording::TooDeep& e) {
         error = e.message();
     }
     return std::nullopt;

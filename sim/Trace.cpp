@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "SessionFacts.h"
+#include "recording/SessionFacts.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -77,7 +77,7 @@ void closeFile(int fd) { ::close(fd); }
 
 }  // namespace
 
-std::unique_ptr<Trace> Trace::open(const std::string& path, SessionStart start,
+std::unique_ptr<Trace> Trace::open(const std::string& path, recording::SessionStart start,
                                    std::string& error) {
     const int fd = openAppending(path, error);
     if (fd < 0) return nullptr;
@@ -89,20 +89,20 @@ std::unique_ptr<Trace> Trace::open(const std::string& path, SessionStart start,
 Trace::~Trace() { closeFile(fd_); }
 
 void Trace::begin() {
-    start_.process = processId();
-    start_.started = utcNow();
+    start_.process = recording::processId();
+    start_.started = recording::utcNow();
     begun_ = std::chrono::steady_clock::now();
-    writeAll(fd_, sessionLine(start_));
+    writeAll(fd_, recording::sessionLine(start_));
 }
 
 void Trace::write(std::string_view keys) {
     // The process is asked at each line: a child that goes on using the library after a fork
     // begins a session of its own, as its lines are its own.
-    if (processId() != start_.process) begin();
+    if (recording::processId() != start_.process) begin();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - begun_)
                         .count();
-    writeAll(fd_, line(us, start_.process, keys));
+    writeAll(fd_, recording::line(us, start_.process, keys));
 }
 
 }  // namespace sim

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "RecordLine.h"
+#include "recording/RecordLine.h"
 
 namespace sim {
 
@@ -21,7 +21,7 @@ class Trace {
     // caller starts, and readable by this user alone when created. Then begins this process's
     // session in it, described by `start` (its process and time filled in here). Empty with the
     // reason in `error` when it cannot be opened.
-    static std::unique_ptr<Trace> open(const std::string& path, SessionStart start,
+    static std::unique_ptr<Trace> open(const std::string& path, recording::SessionStart start,
                                        std::string& error);
     ~Trace();
     Trace(const Trace&) = delete;
@@ -34,12 +34,12 @@ class Trace {
     void write(std::string_view keys);
 
   private:
-    Trace(int fd, SessionStart start) : fd_(fd), start_(std::move(start)) {}
+    Trace(int fd, recording::SessionStart start) : fd_(fd), start_(std::move(start)) {}
     // The first line of the session of the process as it is now.
     void begin();
 
     int fd_;
-    SessionStart start_;
+    recording::SessionStart start_;
     std::chrono::steady_clock::time_point begun_;
 };
 

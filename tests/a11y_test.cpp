@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "FakePanel.h"
-#include "Indicator.h"
-#include "PaintPacer.h"
-#include "PlotView.h"
-#include "SampleRing.h"
-#include "frmPlot.h"
-#include "frmSelect.h"
+#include "panel/Indicator.h"
+#include "panel/PaintPacer.h"
+#include "plot/PlotView.h"
+#include "plot/SampleRing.h"
+#include "plot/frmPlot.h"
+#include "select/frmSelect.h"
+#include "tests/support/FakePanel.h"
 
 namespace {
 

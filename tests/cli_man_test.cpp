@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "CommandTable.h"
+#include "cli/CommandTable.h"
 
 namespace {
 

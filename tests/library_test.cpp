@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "Record.h"
-#include "ReplayReader.h"
-#include "TravenoldComBinding.h"
+#include "link/Record.h"
+#include "link/TravenoldComBinding.h"
+#include "recording/ReplayReader.h"
 
 namespace fs = std::filesystem;
 
@@ -251,11 +251,11 @@ TEST_F(Library, TraceIsThisProcesssSessionOneLinePerCall) {
 
     const std::string text = readFile(trace);
     std::string error;
-    const auto sessions = sim::readSessions(text, error);
+    const auto sessions = recording::readSessions(text, error);
     ASSERT_TRUE(sessions) << error;
     ASSERT_EQ(sessions->size(), 1u);
-    const sim::Recording& r = sessions->front();
-    EXPECT_EQ(r.version, sim::kRecordingFormat);
+    const recording::Recording& r = sessions->front();
+    EXPECT_EQ(r.version, recording::kRecordingFormat);
     EXPECT_EQ(r.process, QCoreApplication::applicationPid());
     EXPECT_EQ(r.program, "library_test");
     EXPECT_TRUE(r.programVersion.empty());  // not the library's to know
@@ -340,11 +340,11 @@ TEST_F(Library, TheTraceHasTheRecordingsLinesOfTheSameSession) {
     EXPECT_EQ(fromTrace, fromRecording);
 
     std::string error;
-    const auto bySim = sim::readSessions(traced, error);
+    const auto bySim = recording::readSessions(traced, error);
     ASSERT_TRUE(bySim) << error;
-    const auto byBinding = sim::readSessions(recorded, error);
+    const auto byBinding = recording::readSessions(recorded, error);
     ASSERT_TRUE(byBinding) << error;
-    const sim::Recording &t = bySim->at(0), &b = byBinding->at(0);
+    const recording::Recording &t = bySim->at(0), &b = byBinding->at(0);
     EXPECT_EQ(t.program, b.program);
     EXPECT_EQ(b.programVersion, "1.2");
     EXPECT_EQ(t.platform, b.platform);

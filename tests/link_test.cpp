@@ -4,15 +4,15 @@
 
 #include <limits>
 
-#include "CommandSet.h"
-#include "FakeLibrary.h"
-#include "Numbers.h"
-#include "Quote.h"
-#include "RecordingHost.h"
-#include "StatusWord.h"
-#include "TravenoldComBinding.h"
-#include "Unsendable.h"
-#include "modTravenoldDC.h"
+#include "link/CommandSet.h"
+#include "link/Numbers.h"
+#include "link/Quote.h"
+#include "link/StatusWord.h"
+#include "link/TravenoldComBinding.h"
+#include "link/Unsendable.h"
+#include "link/modTravenoldDC.h"
+#include "tests/support/FakeLibrary.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 

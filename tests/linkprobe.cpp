@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "RecordingHost.h"
-#include "TravenoldComBinding.h"
+#include "link/TravenoldComBinding.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "LoadError.h"
-#include "TravenoldComBinding.h"
+#include "link/LoadError.h"
+#include "link/TravenoldComBinding.h"
 
 using TravenoldCom::LoadFailure;
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <utility>
 
-#include "Indicator.h"
-#include "PaintPacer.h"
+#include "panel/Indicator.h"
+#include "panel/PaintPacer.h"
 
 namespace {
 

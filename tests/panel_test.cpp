@@ -8,17 +8,17 @@
 #include <QStyle>
 #include <QtTest>
 
-#include "Controller.h"
-#include "FakeLibrary.h"
-#include "FakePanel.h"
-#include "FocusChain.h"
-#include "Indicator.h"
-#include "MessageBox.h"
-#include "OpenWatch.h"
-#include "RecordingHost.h"
-#include "SettingsFile.h"
-#include "frmMain.h"
-#include "modTravenoldDC.h"
+#include "cli/SettingsFile.h"
+#include "link/modTravenoldDC.h"
+#include "panel/Indicator.h"
+#include "panel/MessageBox.h"
+#include "panel/frmMain.h"
+#include "sim/Controller.h"
+#include "tests/support/FakeLibrary.h"
+#include "tests/support/FakePanel.h"
+#include "tests/support/FocusChain.h"
+#include "tests/support/OpenWatch.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 

@@ -18,20 +18,20 @@
 #include <cmath>
 #include <memory>
 
-#include "AutoRange.h"
-#include "Bands.h"
-#include "Controller.h"
-#include "Decimator.h"
-#include "FakeLibrary.h"
-#include "FakePanel.h"
-#include "OpenWatch.h"
-#include "PlotView.h"
-#include "RecordingHost.h"
-#include "SampleCsv.h"
-#include "SampleRing.h"
-#include "frmMain.h"
-#include "frmPlot.h"
-#include "modTravenoldDC.h"
+#include "link/modTravenoldDC.h"
+#include "panel/frmMain.h"
+#include "plot/AutoRange.h"
+#include "plot/Bands.h"
+#include "plot/Decimator.h"
+#include "plot/PlotView.h"
+#include "plot/SampleCsv.h"
+#include "plot/SampleRing.h"
+#include "plot/frmPlot.h"
+#include "sim/Controller.h"
+#include "tests/support/FakeLibrary.h"
+#include "tests/support/FakePanel.h"
+#include "tests/support/OpenWatch.h"
+#include "tests/support/RecordingHost.h"
 
 Q_DECLARE_METATYPE(std::vector<int>)
 

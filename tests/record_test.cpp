@@ -1,7 +1,7 @@
 // The session recording: what the binding writes for every call, read back by the reader the
 // replay and the transcript use; the file's bound and flushing; the reader's refusals; and the
 // stand-in's replay, strict and loose.
-#include "Record.h"
+#include "link/Record.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,12 @@
 #include <csignal>
 #endif
 
-#include "ByteEscape.h"
-#include "RecordLine.h"
-#include "RecordingHost.h"
-#include "Replay.h"
-#include "ReplayReader.h"
-#include "TravenoldComBinding.h"
+#include "link/TravenoldComBinding.h"
+#include "recording/ByteEscape.h"
+#include "recording/RecordLine.h"
+#include "recording/ReplayReader.h"
+#include "sim/Replay.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 
@@ -98,12 +98,12 @@ std::string moveTo(int n, size_t width) {
 // A session of moves numbered from 0 and sent in order, `sent` of them: each marker stands where
 // the calls it counts are missing, between the call before it and the call after it, counts
 // only those, and has the time of the call after it; the newest call is kept.
-void expectEachMarkerWhereItsCallsWent(const sim::Recording& r, int sent) {
+void expectEachMarkerWhereItsCallsWent(const recording::Recording& r, int sent) {
     int64_t next = 0;     // the number of the call after the last one kept, when none is missing
     int64_t counted = 0;  // by the markers since the last call kept
-    const sim::RecordedCall* marker = nullptr;
-    for (const sim::RecordedCall& c : r.calls) {
-        if (c.function == sim::RecordedFunction::Dropped) {
+    const recording::RecordedCall* marker = nullptr;
+    for (const recording::RecordedCall& c : r.calls) {
+        if (c.function == recording::RecordedFunction::Dropped) {
             counted += c.droppedLines;
             marker = &c;
             continue;
@@ -156,17 +156,17 @@ class RecordTest : public ::testing::Test {
     }
 
     // Every session in the file.
-    std::vector<sim::Recording> sessions() {
+    std::vector<recording::Recording> sessions() {
         std::string error;
-        auto r = sim::readSessions(readFile(file), error);
+        auto r = recording::readSessions(readFile(file), error);
         EXPECT_TRUE(r) << error;
-        return r ? *r : std::vector<sim::Recording>{};
+        return r ? *r : std::vector<recording::Recording>{};
     }
     // The file's one session.
-    sim::Recording readBack() {
+    recording::Recording readBack() {
         const auto all = sessions();
         EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? sim::Recording{} : all.front();
+        return all.empty() ? recording::Recording{} : all.front();
     }
 
     QTemporaryDir temp;
@@ -198,11 +198,11 @@ TEST_F(RecordTest, EveryCallReadsBackAsMadeWithMissingEmptyAndFullRepliesApart) 
     // Bytes outside printable ASCII are escaped: every line is plain ASCII.
     for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
 
-    const sim::Recording r = readBack();
-    EXPECT_EQ(r.version, sim::kRecordingFormat);
+    const recording::Recording r = readBack();
+    EXPECT_EQ(r.version, recording::kRecordingFormat);
     EXPECT_FALSE(r.started.empty());
     ASSERT_EQ(r.calls.size(), 11u);
-    using F = sim::RecordedFunction;
+    using F = recording::RecordedFunction;
     const F order[] = {
         F::GetNumDevices, F::GetProductString, F::GetProductString, F::SetTimeouts, F::Open,
         F::SendRecv,      F::SendRecv,         F::SendRecv,         F::SendRecv,    F::SendRecv,
@@ -272,9 +272,9 @@ TEST_F(RecordTest, TheOldestHalfGoesWhenTheBoundIsReachedWithAMarker) {
     for (int i = 0; i < kCalls; ++i) exchange(moveTo(i));
     Record::end();
     EXPECT_LE(fs::file_size(file), 1024u * 1024u);
-    const sim::Recording r = readBack();
+    const recording::Recording r = readBack();
     ASSERT_GE(r.calls.size(), 2u);
-    EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
+    EXPECT_EQ(r.calls[0].function, recording::RecordedFunction::Dropped);
     EXPECT_GT(r.calls[0].droppedLines, 0);
     // What is kept is the newest, without a gap.
     EXPECT_EQ(r.calls.back().command, moveTo(kCalls - 1));
@@ -320,9 +320,9 @@ TEST_F(RecordTest, AStuckDiskOrATrimNeverHoldsUpTheCalls) {
 
     // Nothing lost but the oldest, the bound kept, the marker counting what went.
     EXPECT_LE(fs::file_size(file), 1024u * 1024u);
-    const sim::Recording r = readBack();
+    const recording::Recording r = readBack();
     ASSERT_GE(r.calls.size(), 2u);
-    EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
+    EXPECT_EQ(r.calls[0].function, recording::RecordedFunction::Dropped);
     const size_t kept = r.calls.size() - 1;
     EXPECT_EQ(r.calls[0].droppedLines, static_cast<int64_t>(kCalls + 1 - kept));
     EXPECT_EQ(r.calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
@@ -341,8 +341,8 @@ TEST_F(RecordTest, AWriteHeldUpPastHalfTheBoundLeavesEachMarkerWhereItsCallsWent
     constexpr size_t kHalfBound = 512 * 1024;
     constexpr size_t kShortWidth = 4;
     const auto lineSize = [](const std::string& command) {
-        const std::string keys = sim::sendRecvKeys(100, command.c_str(), 64, 64, "OK", 1);
-        return sim::line(1'000'000, std::nullopt, keys).size();
+        const std::string keys = recording::sendRecvKeys(100, command.c_str(), 64, 64, "OK", 1);
+        return recording::line(1'000'000, std::nullopt, keys).size();
     };
     const size_t shortMost = lineSize(moveTo(0, kShortWidth));
     size_t width = 0;
@@ -377,9 +377,9 @@ TEST_F(RecordTest, AWriteHeldUpPastHalfTheBoundLeavesEachMarkerWhereItsCallsWent
         Record::delayWrites(std::chrono::milliseconds(0));
         Record::end();
         EXPECT_LE(fs::file_size(file), 1024u * 1024u);
-        const sim::Recording r = readBack();
+        const recording::Recording r = readBack();
         ASSERT_GE(r.calls.size(), 2u);
-        EXPECT_EQ(r.calls[0].function, sim::RecordedFunction::Dropped);
+        EXPECT_EQ(r.calls[0].function, recording::RecordedFunction::Dropped);
         expectEachMarkerWhereItsCallsWent(r, n);
     }
 }
@@ -431,7 +431,7 @@ TEST_F(RecordTest, AFailedTrimOrWriteIsToldOnceAndTheCallsGoOnUnrecorded) {
     EXPECT_EQ(exchange("PX"), 1);
     Record::end();
     EXPECT_EQ(told.size(), 1);
-    const sim::Recording r = readBack();
+    const recording::Recording r = readBack();
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.calls[0].command, "KEPT");
 #endif
@@ -448,7 +448,7 @@ TEST_F(RecordTest, EachProgramAddsItsSessionAfterThoseInTheFile) {
     ASSERT_EQ(all.size(), 3u);
     const char* commands[] = {"FIRST", "SECOND", "THIRD"};
     for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i].version, sim::kRecordingFormat);
+        EXPECT_EQ(all[i].version, recording::kRecordingFormat);
         EXPECT_FALSE(all[i].started.empty());
         ASSERT_EQ(all[i].calls.size(), 1u);
         EXPECT_EQ(all[i].calls[0].command, commands[i]);
@@ -466,7 +466,7 @@ TEST_F(RecordTest, EachProgramAddsItsSessionAfterThoseInTheFile) {
     ASSERT_EQ(trimmed.size(), 1u);
     EXPECT_EQ(trimmed[0].program, "long run");
     ASSERT_GE(trimmed[0].calls.size(), 2u);
-    EXPECT_EQ(trimmed[0].calls[0].function, sim::RecordedFunction::Dropped);
+    EXPECT_EQ(trimmed[0].calls[0].function, recording::RecordedFunction::Dropped);
     const size_t kept = trimmed[0].calls.size() - 1;
     // The three earlier sessions' calls count among those dropped.
     EXPECT_EQ(trimmed[0].calls[0].droppedLines, static_cast<int64_t>(3 + kCalls - kept));
@@ -478,7 +478,7 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
     Record::setProblemReporter(tell);
     const std::string head = R"({"format":"travenoldzr-record","version":2})"
                              "\n";
-    const std::string later = std::to_string(sim::kRecordingFormat + 1);
+    const std::string later = std::to_string(recording::kRecordingFormat + 1);
     const std::string call = R"({"us":5,"fn":"fnTravenoldComClose","handle":100,"result":1})";
     const struct {
         const char* name;
@@ -548,9 +548,9 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
 TEST(ByteEscape, TheRecordingAndTheReplaysReportEscapeAsTheyAlwaysHave) {
     // Every kind of byte: quote, backslash, control, delete, high, zero, the printable ends.
     const std::string bytes("a\"b\\c\x01\x7f\xff\0 ~\x80", 12);
-    EXPECT_EQ(sim::quotedBytes(bytes.data(), bytes.size(), sim::ByteEscape::Json),
+    EXPECT_EQ(recording::quotedBytes(bytes.data(), bytes.size(), recording::ByteEscape::Json),
               R"("a\"b\\c\u0001\u007F\u00FF\u0000 ~\u0080")");
-    EXPECT_EQ(sim::quotedBytes(bytes.data(), bytes.size(), sim::ByteEscape::Hex),
+    EXPECT_EQ(recording::quotedBytes(bytes.data(), bytes.size(), recording::ByteEscape::Hex),
               R"("a\"b\\c\x01\x7F\xFF\x00 ~\x80")");
     // The recording's form reads back as the same bytes, all 256 of them.
     std::string all;
@@ -559,11 +559,11 @@ TEST(ByteEscape, TheRecordingAndTheReplaysReportEscapeAsTheyAlwaysHave) {
         R"({"format":"travenoldzr-record","version":2})"
         "\n"
         R"({"us":1,"fn":"fnTravenoldComGetProductString","index":0,"options":0,"product":)" +
-        sim::quotedBytes(all.data(), all.size(), sim::ByteEscape::Json) +
+        recording::quotedBytes(all.data(), all.size(), recording::ByteEscape::Json) +
         R"(,"result":1})"
         "\n";
     std::string error;
-    const auto r = sim::readSessions(line, error);
+    const auto r = recording::readSessions(line, error);
     ASSERT_TRUE(r) << error;
     EXPECT_EQ(r->at(0).calls.at(0).product, all);
 }
@@ -579,7 +579,7 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
                              "\n";
     const std::string call =
         R"({"us":5,"fn":"fnTravenoldComSendRecv","handle":100,"commandLength":64,"replyLength":64,"command":"PX","reply":"0","result":1})";
-    const std::string later = std::to_string(sim::kRecordingFormat + 1);
+    const std::string later = std::to_string(recording::kRecordingFormat + 1);
     const std::string future = R"({"format":"travenoldzr-record","version":)" + later + "}\n";
     // A trace's: the first line of process 7, then lines of it.
     const std::string head7 = R"({"format":"travenoldzr-record","version":3,"process":7})"
@@ -661,16 +661,16 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
     };
     for (const BadCase& c : cases) {
         std::string error;
-        EXPECT_FALSE(sim::readSessions(c.text, error)) << c.name;
+        EXPECT_FALSE(recording::readSessions(c.text, error)) << c.name;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
     }
     std::string error;
-    const auto ok = sim::readSessions(head + call + "\n", error);
+    const auto ok = recording::readSessions(head + call + "\n", error);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(ok->at(0).calls.at(0).line, 2u);
 
     // Sessions one after another, a version 1 one among them; the one asked for is chosen.
-    const auto several = sim::readSessions(
+    const auto several = recording::readSessions(
         head + call + "\n" + R"({"format":"travenoldzr-record","version":1,"program":"zrctl"})" +
             "\n" + call + "\n" + call + "\n",
         error);
@@ -695,7 +695,7 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingNamingLineAndReason) {
     };
     for (const auto& c : choices) {
         error.clear();
-        const auto chosen = sim::chooseSession(*several, c.number, error);
+        const auto chosen = recording::chooseSession(*several, c.number, error);
         EXPECT_EQ(chosen ? chosen->calls.size() : 0u, c.calls) << (c.number ? c.number : "null");
         EXPECT_EQ(error, c.error);
     }
@@ -725,7 +725,7 @@ TEST(RecordingReader, TellsInterleavedSessionsApartByTheirProcess) {
         R"({"format":"travenoldzr-record","version":3,"program":"zrctl","process":7})" + "\n" +
         R"({"us":1,"process":7,"fn":"fnTravenoldComClose","handle":100,"result":1})" + "\n";
     std::string error;
-    const auto sessions = sim::readSessions(text, error);
+    const auto sessions = recording::readSessions(text, error);
     ASSERT_TRUE(sessions) << error;
     ASSERT_EQ(sessions->size(), 4u);
     const struct {
@@ -740,30 +740,30 @@ TEST(RecordingReader, TellsInterleavedSessionsApartByTheirProcess) {
         {10, 7, "zrctl", {11}},
     };
     for (size_t i = 0; i < sessions->size(); ++i) {
-        const sim::Recording& r = sessions->at(i);
+        const recording::Recording& r = sessions->at(i);
         EXPECT_EQ(r.line, want[i].line) << i;
         EXPECT_EQ(r.process, want[i].process) << i;
         EXPECT_EQ(r.program, want[i].program) << i;
         std::vector<size_t> lines;
-        for (const sim::RecordedCall& c : r.calls) lines.push_back(c.line);
+        for (const recording::RecordedCall& c : r.calls) lines.push_back(c.line);
         EXPECT_EQ(lines, want[i].lines) << i;
     }
-    const sim::Recording& zrctl = sessions->at(1);
+    const recording::Recording& zrctl = sessions->at(1);
     EXPECT_EQ(zrctl.version, 3);
     EXPECT_TRUE(zrctl.programVersion.empty());
     EXPECT_EQ(zrctl.calls[0].simUs, 40);
     EXPECT_EQ(sessions->at(0).calls[1].simUs, std::nullopt);
-    EXPECT_EQ(zrctl.calls[1].function, sim::RecordedFunction::Diverged);
-    EXPECT_EQ(zrctl.calls[1].divergence, (sim::ReplayDivergence{2, 9, "X1", "X\xff"}));
+    EXPECT_EQ(zrctl.calls[1].function, recording::RecordedFunction::Diverged);
+    EXPECT_EQ(zrctl.calls[1].divergence, (recording::ReplayDivergence{2, 9, "X1", "X\xff"}));
     EXPECT_EQ(zrctl.calls[2].command, "X\xff");
 
     // The session asked for is the one of that number in the order of the first lines, and it
     // replays on its own: the divergence it reports is no exchange.
-    auto chosen = sim::chooseSession(*sessions, "2", error);
+    auto chosen = recording::chooseSession(*sessions, "2", error);
     ASSERT_TRUE(chosen) << error;
     sim::Replay replay(std::move(*chosen), {});
     int32_t result = 0;
-    std::optional<sim::ReplayDivergence> divergence;
+    std::optional<recording::ReplayDivergence> divergence;
     EXPECT_EQ(replay.exchange(100, "ID", result, divergence), "A");
     EXPECT_EQ(replay.exchange(100, "X\xff", result, divergence), std::nullopt);
     EXPECT_FALSE(divergence);
@@ -771,14 +771,14 @@ TEST(RecordingReader, TellsInterleavedSessionsApartByTheirProcess) {
 
 // A recording of exchanges at the given times (µs), each "COMMAND=REPLY"; a reply of "-" is
 // none.
-sim::Recording recordingOf(std::initializer_list<std::pair<int64_t, std::string>> exchanges) {
-    sim::Recording r;
+recording::Recording recordingOf(std::initializer_list<std::pair<int64_t, std::string>> exchanges) {
+    recording::Recording r;
     size_t line = 1;
     for (const auto& [us, text] : exchanges) {
-        sim::RecordedCall c;
+        recording::RecordedCall c;
         c.line = ++line;
         c.us = us;
-        c.function = sim::RecordedFunction::SendRecv;
+        c.function = recording::RecordedFunction::SendRecv;
         const size_t eq = text.find('=');
         c.command = text.substr(0, eq);
         const std::string reply = text.substr(eq + 1);
@@ -790,15 +790,15 @@ sim::Recording recordingOf(std::initializer_list<std::pair<int64_t, std::string>
 }
 
 // A divergence as the stand-in reports it on standard error; empty for none.
-std::string reported(const std::optional<sim::ReplayDivergence>& divergence) {
-    return divergence ? sim::describe(*divergence) : std::string();
+std::string reported(const std::optional<recording::ReplayDivergence>& divergence) {
+    return divergence ? recording::describe(*divergence) : std::string();
 }
 
 TEST(Replay, StrictAnswersInOrderAndCutsTheLinkAtTheFirstDifference) {
     sim::Replay replay(recordingOf({{0, "X100=OK"}, {10, "PX=50"}, {20, "TMP=-"}, {30, "PX=100"}}),
                        {});
     int32_t result = -1;
-    std::optional<sim::ReplayDivergence> divergence;
+    std::optional<recording::ReplayDivergence> divergence;
     EXPECT_EQ(replay.exchange(100, "X100", result, divergence), "OK");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "50");
@@ -806,7 +806,7 @@ TEST(Replay, StrictAnswersInOrderAndCutsTheLinkAtTheFirstDifference) {
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(divergence) << reported(divergence);
     EXPECT_EQ(replay.exchange(100, "MST", result, divergence), std::nullopt);
-    EXPECT_EQ(divergence, (sim::ReplayDivergence{4, 5, "PX", "MST"}));
+    EXPECT_EQ(divergence, (recording::ReplayDivergence{4, 5, "PX", "MST"}));
     EXPECT_EQ(reported(divergence),
               R"(exchange 4 (line 5 of the recording): expected "PX", got "MST")");
     divergence.reset();
@@ -819,7 +819,7 @@ TEST(Replay, StrictAnswersInOrderAndCutsTheLinkAtTheFirstDifference) {
     sim::Replay shorter(recordingOf({{0, "X100=OK"}}), {});
     shorter.exchange(100, "X100", result, divergence);
     shorter.exchange(100, "PX\x01", result, divergence);
-    EXPECT_EQ(divergence, (sim::ReplayDivergence{2, std::nullopt, std::nullopt, "PX\x01"}));
+    EXPECT_EQ(divergence, (recording::ReplayDivergence{2, std::nullopt, std::nullopt, "PX\x01"}));
     EXPECT_EQ(reported(divergence),
               R"(exchange 2: expected the end of the recording, got "PX\x01")");
 }
@@ -834,7 +834,7 @@ TEST(Replay, LooseAnswersThePollingQueriesByTimeAndKeepsTheRestStrict) {
                                     {1100000, "PX=1000"}}),
                        {.pace = false, .loose = true});
     int32_t result = 0;
-    std::optional<sim::ReplayDivergence> divergence;
+    std::optional<recording::ReplayDivergence> divergence;
     EXPECT_EQ(replay.exchange(100, "X1000", result, divergence), "OK");
     // Polled far more often than recorded: the same reply until the recording's next one.
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "10");
@@ -859,7 +859,7 @@ TEST(Replay, AtTheRecordedPaceAReplyComesNoSoonerThanItDid) {
     // take 5.4 s: far above any bound a loaded machine needs.
     sim::Replay replay(recordingOf({{5000000, "PX=0"}, {5400000, "PX=5"}}), {.pace = true});
     int32_t result = 0;
-    std::optional<sim::ReplayDivergence> divergence;
+    std::optional<recording::ReplayDivergence> divergence;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "0");
     EXPECT_EQ(replay.exchange(100, "PX", result, divergence), "5");

@@ -5,11 +5,11 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include "FakeLibrary.h"
-#include "FocusChain.h"
-#include "RecordingHost.h"
-#include "frmSelect.h"
-#include "modTravenoldDC.h"
+#include "link/modTravenoldDC.h"
+#include "select/frmSelect.h"
+#include "tests/support/FakeLibrary.h"
+#include "tests/support/FocusChain.h"
+#include "tests/support/RecordingHost.h"
 
 class SelectTest : public QObject {
     Q_OBJECT

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "AnsiText.h"
-#include "Controller.h"
-#include "Setup.h"
-#include "StateFile.h"
-#include "StateFolder.h"
-#include "StateStore.h"
-#include "Trace.h"
+#include "sim/AnsiText.h"
+#include "sim/Controller.h"
+#include "sim/Setup.h"
+#include "sim/StateFile.h"
+#include "sim/StateFolder.h"
+#include "sim/StateStore.h"
+#include "sim/Trace.h"
 
 namespace {
 
@@ -949,11 +949,12 @@ TEST(SimFiles, TraceAppendsASessionOfEachProcess) {
     const fs::path kept = temp.path / "kept.txt";
     std::ofstream(kept) << "an earlier line\n";
     const fs::path fresh = temp.path / "fresh.txt";
-    const std::string close = sim::closeKeys(100, 1);
-    const std::string product = sim::getProductStringKeys(0, "ZR \xE9", 0, 1) + sim::simUsKey(7);
+    const std::string close = recording::closeKeys(100, 1);
+    const std::string product =
+        recording::getProductStringKeys(0, "ZR \xE9", 0, 1) + recording::simUsKey(7);
     for (const fs::path& path : {kept, fresh}) {
         std::string error;
-        sim::SessionStart start;
+        recording::SessionStart start;
         start.program = "sim_test";
         start.platform = "a platform";
         start.library = "the library";
@@ -1003,7 +1004,7 @@ TEST(SimFiles, TraceAppendsASessionOfEachProcess) {
         for (size_t i = 0; i < read.size(); i += 3) {
             const nlohmann::json& first = read[i];
             EXPECT_EQ(first["format"], "travenoldzr-record");
-            EXPECT_EQ(first["version"], sim::kRecordingFormat);
+            EXPECT_EQ(first["version"], recording::kRecordingFormat);
             EXPECT_EQ(first["program"], "sim_test");
             EXPECT_EQ(first["programVersion"], nullptr);
             EXPECT_EQ(first["library"], "the library");

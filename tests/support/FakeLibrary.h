@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TravenoldComBinding.h"
+#include "link/TravenoldComBinding.h"
 
 // An in-process stand-in for the library: six C functions over one scripted controller, with
 // every call, frame and reply recorded in order. Installing it puts it in place of the library.

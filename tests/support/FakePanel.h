@@ -4,8 +4,8 @@
 
 #include "FakeLibrary.h"
 #include "RecordingHost.h"
-#include "frmMain.h"
-#include "modTravenoldDC.h"
+#include "link/modTravenoldDC.h"
+#include "panel/frmMain.h"
 
 // A control panel on the fake library answering as a plain controller, with a host that
 // records its boxes instead of showing them. Once started, ticks come only from the test.

@@ -1,7 +1,7 @@
 // The Windows conversion between text and the 8-bit code page, in the kinds of code page a
 // Windows system may have: one character is one byte, or it is refused and named; never a
 // look-alike, never a lead byte of a longer sequence.
-#include "CodePage.h"
+#include "link/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "Console.h"
+#include "cli/Console.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Windows' sense of an absolute path, and hands the loader exactly that file.
 #include <gtest/gtest.h>
 
-#include "LibraryOption.h"
+#include "app/LibraryOption.h"
 
 namespace {
 

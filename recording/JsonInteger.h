@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace sim {
+namespace recording {
 
 // A JSON number as an integer of type T, compared before any conversion so that a huge unsigned
 // number never wraps to a negative one; empty when it is not an integer or does not fit.
@@ -57,4 +57,4 @@ inline std::string shown(const nlohmann::json& v) {
     return text;
 }
 
-}  // namespace sim
+}  // namespace recording

@@ -11,7 +11,7 @@
 // for the transcript; the stand-in's exchange trace is one too. A session of a format later than
 // kRecordingFormat is refused. A version 1 file holds one session; from 2 on a file holds several,
 // each from its first line on; from 3 on their lines may interleave, told apart by their process.
-namespace sim {
+namespace recording {
 
 enum class RecordedFunction {
     GetNumDevices,
@@ -64,4 +64,4 @@ std::optional<Recording> chooseSession(std::vector<Recording> sessions, const ch
 // the line's form is checked, not whether this reader knows the version.
 std::optional<int> sessionHeaderVersion(const std::string& line);
 
-}  // namespace sim
+}  // namespace recording

@@ -1,12 +1,11 @@
 #include "RecordLine.h"
 
-#include <TravenoldCom.h>
-
 #include <algorithm>
 
 #include "ByteEscape.h"
+#include "include/TravenoldCom.h"
 
-namespace sim {
+namespace recording {
 
 namespace {
 
@@ -122,4 +121,4 @@ std::string describe(const ReplayDivergence& d) {
            shown(d.expected) + ", got " + shown(d.got);
 }
 
-}  // namespace sim
+}  // namespace recording

@@ -9,7 +9,7 @@
 // the binding's recorder (link/Record.cpp), whichever library answers, and our stand-in's
 // exchange trace (sim/Trace.cpp). No Qt, as the stand-in has none. Every key is written in a
 // fixed order, so a test may match a line as text.
-namespace sim {
+namespace recording {
 
 // The format the writers write and the reader reads; a reader refuses a later one. Version 2 let
 // a file hold several sessions one after the other; 3 lets their lines interleave, each line of
@@ -69,4 +69,4 @@ std::string divergenceKeys(const ReplayDivergence& divergence);
 // every byte outside printable ASCII as \xHH.
 std::string describe(const ReplayDivergence& divergence);
 
-}  // namespace sim
+}  // namespace recording

@@ -1,6 +1,6 @@
 #include "ByteEscape.h"
 
-namespace sim {
+namespace recording {
 
 std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape) {
     static const char hex[] = "0123456789ABCDEF";
@@ -24,4 +24,4 @@ std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape) {
     return out;
 }
 
-}  // namespace sim
+}  // namespace recording

@@ -7,7 +7,7 @@
 // What a session's first line says about where it was recorded, found out the same way by both
 // writers of the recording format (the binding's recorder and the stand-in's trace), so the two
 // describe one session alike. No Qt, as the stand-in has none. Texts are UTF-8.
-namespace sim {
+namespace recording {
 
 // The system and the processor: "Debian GNU/Linux 12 (bookworm) x86_64".
 std::string platformName();
@@ -27,4 +27,4 @@ int64_t processId();
 // The wall-clock time now, UTC: "2026-12-16T06:10:35Z".
 std::string utcNow();
 
-}  // namespace sim
+}  // namespace recording

@@ -15,7 +15,7 @@
 #include <climits>
 #endif
 
-namespace sim {
+namespace recording {
 
 namespace {
 
@@ -185,4 +185,4 @@ std::string utcNow() {
     return text;
 }
 
-}  // namespace sim
+}  // namespace recording

@@ -8,7 +8,7 @@
 // lines (a JSON string, one character a byte) and the stand-in's report of a replay's divergence
 // on standard error (read by people and by the tests' patterns) differ only in that escape, so
 // both use this.
-namespace sim {
+namespace recording {
 
 enum class ByteEscape {
     Json,  // \u00XX: a JSON string whose characters each stand for one byte
@@ -17,4 +17,4 @@ enum class ByteEscape {
 
 std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape);
 
-}  // namespace sim
+}  // namespace recording

@@ -5,7 +5,7 @@
 
 #include "JsonInteger.h"
 
-namespace sim {
+namespace recording {
 
 namespace {
 
@@ -309,4 +309,4 @@ std::optional<int> sessionHeaderVersion(const std::string& line) {
     }
 }
 
-}  // namespace sim
+}  // namespace recording
