@@ -1,8 +1,12 @@
 #include "CommandTable.h"
 
+#include <QList>
+#include <array>
+
 #include "Commands.h"
 #include "Request.h"
 #include "Transcript.h"
+#include "link/CommandSet.h"
 
 namespace zrctl {
 
@@ -30,27 +34,29 @@ constexpr OptionEntry kOptions[] = {
 // The motion profile a motion command may send first.
 constexpr unsigned kProfile = kHigh | kLow | kAccel;
 
-constexpr Setting kSettings[] = {
-    {"microstep", "microstep", "MX", "1|2|4|8", "MX=", words::microstep, action::microstep},
-    {"power", "power", "EO", "on|off", "EO=1, EO=0", words::power, action::power},
-    {"current", "current", "CUR", "MA", "CUR=, the running current in mA", words::current,
-     action::current},
-    {"idle-current", "idleCurrent", "ACR", "MA", "ACR=, the idle current in mA", words::current,
-     action::idleCurrent},
-    {"direction", "direction", "POL", "high|low",
-     "the direction bit (1) of POL; the other bits are kept", words::polarity, action::direction},
-    {"limit-polarity", "limitPolarity", "POL", "high|low",
-     "the limit bit (2) of POL; the other bits are kept", words::polarity, action::limitPolarity},
-    {"high-speed", "highSpeed", "HSPD", "N", "HSPD=, steps/s", words::speed, action::highSpeed},
-    {"low-speed", "lowSpeed", "LSPD", "N", "LSPD=, steps/s", words::speed, action::lowSpeed},
-    {"accel", "accel", "ACC", "N", "ACC=, steps/s²", words::speed, action::accel},
-    {"device-number", "deviceNumber", "DN", "TEXT", "DN=TEXT", words::deviceNumber,
-     action::deviceNumber},
-};
+// The settings `set` takes: the controller's, those with a name, in its table's order.
+consteval size_t settableCount() {
+    size_t n = 0;
+    for (const Setting& s : device::kSettings) n += s.name.empty() ? 0 : 1;
+    return n;
+}
+constexpr auto kSettable = [] {
+    std::array<const Setting*, settableCount()> named{};
+    size_t i = 0;
+    for (const Setting& s : device::kSettings) {
+        if (!s.name.empty()) named[i++] = &s;
+    }
+    return named;
+}();
 
 // Every key the JSON output has, with its unit: the man page lists these, and the tests hold
 // the output to the man page.
-constexpr JsonKey kJsonKeys[] = {
+struct KeyText {
+    const char* command;
+    const char* key;
+    const char* unit;
+};
+constexpr KeyText kJsonKeys[] = {
     {"list", "index", "the index -d takes"},
     {"list", "product", "the product text"},
     {"list", "zr", "true for a ZR controller"},
@@ -67,19 +73,7 @@ constexpr JsonKey kJsonKeys[] = {
     {"status", "plusLimitError", "a latched plus limit error"},
     {"status", "status", "the status word (MST) as a number"},
     {"status", "statusReply", "the MST reply as it came"},
-    {"get", "id", "the ID reply"},
-    {"get", "version", "the VER reply"},
-    {"get", "deviceNumber", "the DN reply"},
-    {"get", "microstep", "1, 2, 4 or 8"},
-    {"get", "polarity", "the POL word"},
-    {"get", "direction", "\"high\" or \"low\", POL bit 1"},
-    {"get", "limitPolarity", "\"high\" or \"low\", POL bit 2"},
-    {"get", "power", "\"on\" or \"off\" (EO)"},
-    {"get", "highSpeed", "steps/s (HSPD)"},
-    {"get", "lowSpeed", "steps/s (LSPD)"},
-    {"get", "accel", "steps/s² (ACC)"},
-    {"get", "current", "mA, the running current (CUR)"},
-    {"get", "idleCurrent", "mA, the idle current (ACR)"},
+    {"get", nullptr, nullptr},  // here every setting, from the controller's table (getKeys)
     {"get", "temperature", "°C, with one decimal (TMP)"},
     {"send", "command", "the command as sent"},
     {"send", "reply", "its reply"},
@@ -143,8 +137,7 @@ and sends nothing to stop the motor.
      .options = kJson,
      .summary = "identity and settings",
      .help =
-         R"(Asks ID, VER, DN, MX, POL, EO, HSPD, LSPD, ACC, CUR, ACR and TMP, in that order, and prints
-each with its reply. --json prints one object under the names 'set' and settings files use,
+         R"(Asks {read-back} and TMP, in that order, and prints each with its reply. --json prints one object under the names 'set' and settings files use,
 numbers as numbers and the temperature with one decimal. A reply that is not the number
 asked for is shown as unreadable (in JSON: null, and the reply beside it as the key with
 "Reply" after it, like "microstepReply"), and get exits with 1.
@@ -241,11 +234,9 @@ SECONDS limits that wait (status 8).
      .options = kJson,
      .help =
          R"(A reply other than OK ends with status 1 (6 for ?BUSY). A POL reply that is not a number
-within 24 bits changes nothing and ends with status 1. The JSON names of the settings
-(get --json, settings files) are microstep, power, current, idleCurrent, direction,
-limitPolarity, highSpeed, lowSpeed, accel and deviceNumber.
+within 24 bits changes nothing and ends with status 1.
 )",
-     .settings = kSettings,
+     .settings = kSettable,
      .read = words::setting,
      .run = action::set},
     {.name = "settings",
@@ -253,8 +244,7 @@ limitPolarity, highSpeed, lowSpeed, accel and deviceNumber.
      .options = kForce | kDryRun | kWithDeviceNumber | kJson,
      .summary = "save, apply or check a settings file",
      .help =
-         R"(save reads the identity (product, ID, VER, DN, the time) and every setting (MX, both POL
-bits, EO, CUR, ACR, HSPD, LSPD, ACC) and writes them as a JSON settings file, to standard
+         R"(save reads the identity (product, {identity}, the time) and every setting ({file}) and writes them as a JSON settings file, to standard
 output without FILE. An existing FILE is kept unless --force; the file is written beside
 it and renamed over it, so an interrupted save leaves the old one whole.
 
@@ -323,10 +313,82 @@ not a recording is status 2, naming the line and what is wrong with it.
      .run = nullptr},
 };
 
+// What the man page says a setting's key of `get --json` holds.
+QString valuesOf(const Setting& s) {
+    using device::Kind;
+    const QString query = CommandSet::text(s.query);
+    switch (s.kind) {
+        case Kind::Text:
+            return QStringLiteral("the ") + query + QStringLiteral(" reply");
+        case Kind::Word:
+            return CommandSet::text(s.meaning);
+        case Kind::Bit:
+            return QStringLiteral("\"high\" or \"low\", ") + query + QStringLiteral(" bit ") +
+                   QString::number(s.bit);
+        case Kind::OnOff:
+            return QStringLiteral("\"on\" or \"off\" (") + query + u')';
+        case Kind::Number:
+            break;
+    }
+    if (!s.rule.only.empty()) return CommandSet::text(s.rule.accepted);
+    return CommandSet::text(s.unit) +
+           (s.meaning.empty() ? QString() : QStringLiteral(", ") + CommandSet::text(s.meaning)) +
+           QStringLiteral(" (") + query + u')';
+}
+
+// get's keys in the order it asks: the controller's read-back order, a word's bits after it.
+QList<JsonKey> getKeys() {
+    QList<JsonKey> keys;
+    for (const std::string_view query : device::kReadBackOrder) {
+        for (const Setting& s : device::kSettings) {
+            if (s.query != query) continue;
+            keys.append({QStringLiteral("get"), CommandSet::text(s.key), valuesOf(s)});
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
+QString effectOf(const Setting& s) {
+    using device::Kind;
+    const QString set = CommandSet::text(s.set);
+    switch (s.kind) {
+        case Kind::OnOff:
+            return set + u'1' + QStringLiteral(", ") + set + u'0';
+        case Kind::Bit:
+            return CommandSet::text(s.meaning) + QStringLiteral(" (") + QString::number(s.bit) +
+                   QStringLiteral(") of ") + CommandSet::text(s.query) +
+                   QStringLiteral("; the other bits are kept");
+        case Kind::Text:
+            return set + CommandSet::text(s.usage);
+        default:
+            break;
+    }
+    if (!s.meaning.empty()) {
+        return set + QStringLiteral(", ") + CommandSet::text(s.meaning) + QStringLiteral(" in ") +
+               CommandSet::text(s.unit);
+    }
+    return s.unit.empty() ? set : set + QStringLiteral(", ") + CommandSet::text(s.unit);
+}
+
+std::span<const JsonKey> jsonKeys() {
+    static const QList<JsonKey> all = [] {
+        QList<JsonKey> keys;
+        for (const KeyText& k : kJsonKeys) {
+            if (!k.key) {
+                keys.append(getKeys());
+            } else {
+                keys.append({QString::fromUtf8(k.command), QString::fromUtf8(k.key),
+                             QString::fromUtf8(k.unit)});
+            }
+        }
+        return keys;
+    }();
+    return all;
+}
+
 std::span<const OptionEntry> options() { return kOptions; }
-std::span<const JsonKey> jsonKeys() { return kJsonKeys; }
 std::span<const Command> commands() { return kCommands; }
 
 const Command* findCommand(const QString& name) {
@@ -344,8 +406,8 @@ const OptionEntry* findOption(const QString& name) {
 }
 
 const Setting* findSetting(const Command& command, const QString& name) {
-    for (const Setting& s : command.settings) {
-        if (name == QLatin1String(s.name)) return &s;
+    for (const Setting* s : command.settings) {
+        if (name == CommandSet::text(s->name)) return s;
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "Exit.h"
+#include "device/Settings.h"
 
 // What zrctl offers, each fact once: its commands with their words, options, help and the
 // function that runs each, the settings `set` changes, the options and the exit statuses. The
@@ -45,17 +46,11 @@ struct OptionEntry {
     bool profile = false;  // part of the motion profile, which a brief usage line calls PROFILE
 };
 
-// A setting, by the one set of names it has everywhere: `set` takes `name`, and `get --json` and
-// a settings file call it `key`; `query` asks the controller for it.
-struct Setting {
-    const char* name;
-    const char* key;
-    const char* query;
-    const char* value;                               // as a usage line shows it
-    const char* effect;                              // what goes out, for the help
-    void (*read)(Request& r, const QString& value);  // checks the value into the request
-    void (*apply)(const Request& r);
-};
+// A setting `set` changes: a row of the controller's table with a name. `set` takes its `name`;
+// `get --json` and a settings file call it by its `key`; `query` asks the controller for it.
+using Setting = device::Setting;
+// What `set` sends for it, as the help says: "CUR=, the running current in mA".
+QString effectOf(const Setting& s);
 
 struct Command {
     const char* name;
@@ -66,16 +61,16 @@ struct Command {
     bool sharesLine = false;     // the tool's help puts the next command on the same line
     const char* summary = "";    // beside it in the tool's help; empty for none
     const char* help = "";       // its help after the usage line (and the settings, for `set`)
-    std::span<const Setting> settings = {};
+    std::span<const Setting* const> settings = {};
     void (*read)(Request& r, const QStringList& words);  // checks its words into the request
     void (*run)(const Request& r);                       // null for help, which parse answers
 };
 
 // A key of a command's JSON output, with its unit or its values, as the man page lists it.
 struct JsonKey {
-    const char* command;  // the command whose output holds it ("error" for a JSON error)
-    const char* key;
-    const char* unit;
+    QString command;  // the command whose output holds it ("error" for a JSON error)
+    QString key;
+    QString unit;
 };
 
 // In the order the help shows them.

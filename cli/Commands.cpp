@@ -26,13 +26,13 @@
 #endif
 
 #include "Console.h"
-#include "SettingsFile.h"
 #include "link/CommandSet.h"
 #include "link/Numbers.h"
 #include "link/Quote.h"
 #include "link/StatusWord.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
+#include "settings/SettingsFile.h"
 
 namespace zrctl {
 
@@ -41,6 +41,12 @@ namespace {
 using namespace CommandSet;
 using namespace StatusWord;
 using Clock = std::chrono::steady_clock;
+
+// The settings zrctl asks for by name: a controller picked by what it answers, and the power
+// a status reports.
+const QString ID = query(device::named("id"));
+const QString DN = query(device::named("deviceNumber"));
+const QString EO = query(device::named("power"));
 
 bool opened = false;
 bool loaded = false;
@@ -455,9 +461,9 @@ void startMotion(const QString& command) {
 }
 
 void profile(const Request& r) {
-    if (r.high) expectOK(highSpeed(*r.high));
-    if (r.low) expectOK(lowSpeed(*r.low));
-    if (r.accel) expectOK(accel(*r.accel));
+    if (r.high) expectOK(set(device::named("highSpeed"), *r.high));
+    if (r.low) expectOK(set(device::named("lowSpeed"), *r.low));
+    if (r.accel) expectOK(set(device::named("accel"), *r.accel));
 }
 
 // The limit errors latched before a motion starts: they are not the motion's, and a move away
@@ -565,26 +571,19 @@ void showEnd(const End& e, bool json, const std::optional<qint64>& target, int32
     if (!e.position.n) unreadable(PX, e.position.reply, QStringLiteral("where it stopped"));
 }
 
-// Only this bit of the polarity word changes; every other bit goes back as it was.
-void polarityBit(int32_t bit, bool high) {
-    const QString reply = ask(POL);
+// Only this bit of its word changes; every other bit goes back as it was.
+void setBit(const Setting& bit, bool high) {
+    const QString query = CommandSet::query(bit);
+    const QString reply = ask(query);
     const auto word = Numbers::word24(reply);
     if (!word) {
         // Writing a guess would overwrite the other polarity bit.
         fail(kRefused,
              QStringLiteral("the controller answered ") + shownQuoted(reply) +
                  QStringLiteral(" when asked for its polarity; the polarity was not changed"),
-             &POL, &reply);
+             &query, &reply);
     }
-    expectOK(polarityWith(*word, bit, high));
-}
-
-// The JSON name of the setting the query asks for.
-QString keyOf(const QString& query) {
-    for (const Setting& s : findCommand(QStringLiteral("set"))->settings) {
-        if (query == QLatin1String(s.query)) return QLatin1String(s.key);
-    }
-    return query;
+    expectOK(CommandSet::withBit(bit, *word, high));
 }
 
 SettingsFile::Exchange settingsExchange() {
@@ -656,15 +655,8 @@ QJsonValue fileValue(const SettingsFile::Change& c, bool to) {
     if (c.field < 0) return to ? c.toText : c.fromText;
     const SettingsFile::Field& f = SettingsFile::fields()[c.field];
     const int32_t v = to ? c.to : c.from;
-    switch (f.kind) {
-        case SettingsFile::Kind::OnOff:
-            return v ? QStringLiteral("on") : QStringLiteral("off");
-        case SettingsFile::Kind::HighLow:
-            return v ? QStringLiteral("high") : QStringLiteral("low");
-        case SettingsFile::Kind::Number:
-            break;
-    }
-    return v;
+    if (f.kind() == device::Kind::Number) return v;
+    return SettingsFile::valueText(f, v);
 }
 
 QJsonObject changeJson(const SettingsFile::Change& c) {
@@ -955,55 +947,57 @@ void status(const Request& r) {
 void get(const Request& r) {
     JsonObject doc;
     std::optional<Unreadable> bad;
-    auto show = [&](const QString& query, const QString& reply, bool readable) {
+    auto show = [&](const Setting& s, const QString& reply, bool readable) {
+        const QString query = CommandSet::query(s);
         if (!r.json) {
             Console::line(query.leftJustified(5) + u' ' + shown(reply) +
                           (readable ? QString() : QStringLiteral("  (unreadable)")));
         }
-        if (!readable && !bad) bad = Unreadable{query, reply, keyOf(query)};
+        if (!readable && !bad) bad = Unreadable{query, reply, CommandSet::text(s.key)};
     };
-    auto text = [&](const QString& query, const QString& key) {
-        const QString reply = ask(query);
-        show(query, reply, true);
-        doc.add(key, reply);
-    };
-    auto number = [&](const QString& query, const QString& key) {
-        const Value v = askNumber(query);
-        show(query, v.reply, bool(v.n));
-        addValue(doc, key, numberOrNull(v.n), v.reply);
-    };
-    text(ID, QStringLiteral("id"));
-    text(VER, QStringLiteral("version"));
-    text(DN, keyOf(DN));
-    number(MX, keyOf(MX));
-    {
-        const QString reply = ask(POL);
-        const auto word = Numbers::word24(reply);
-        show(POL, reply, bool(word));
-        addValue(doc, QStringLiteral("polarity"), numberOrNull(word), reply);
-        auto bit = [&](int32_t b) {
-            return word ? QJsonValue(has(*word, b) ? QStringLiteral("high") : QStringLiteral("low"))
-                        : QJsonValue();
-        };
-        doc.add(QStringLiteral("direction"), bit(kDirectionPolarityBit));
-        doc.add(QStringLiteral("limitPolarity"), bit(kLimitPolarityBit));
+    for (const std::string_view query : device::kReadBackOrder) {
+        const Setting& s = *device::registerOf(query);
+        const QString key = CommandSet::text(s.key);
+        const Value v = askNumber(CommandSet::query(s));
+        switch (s.kind) {
+            case device::Kind::Text:
+                show(s, v.reply, true);
+                doc.add(key, v.reply);
+                break;
+            case device::Kind::Word: {
+                // The word, then each of its bits under its own key.
+                const auto word = Numbers::word24(v.reply);
+                show(s, v.reply, bool(word));
+                addValue(doc, key, numberOrNull(word), v.reply);
+                for (const Setting& bit : device::kSettings) {
+                    if (bit.kind != device::Kind::Bit || bit.query != query) continue;
+                    doc.add(CommandSet::text(bit.key),
+                            word ? QJsonValue(has(*word, bit.bit) ? QStringLiteral("high")
+                                                                  : QStringLiteral("low"))
+                                 : QJsonValue());
+                }
+                break;
+            }
+            case device::Kind::OnOff: {
+                const auto power = onOffOf(v.n);
+                show(s, v.reply, bool(power));
+                addValue(doc, key, power ? QJsonValue(*power) : QJsonValue(), v.reply);
+                break;
+            }
+            default:
+                show(s, v.reply, bool(v.n));
+                addValue(doc, key, numberOrNull(v.n), v.reply);
+        }
     }
-    {
-        const Value v = askNumber(EO);
-        const auto power = onOffOf(v.n);
-        show(EO, v.reply, bool(power));
-        addValue(doc, keyOf(EO), power ? QJsonValue(*power) : QJsonValue(), v.reply);
-    }
-    number(HSPD, keyOf(HSPD));
-    number(LSPD, keyOf(LSPD));
-    number(ACC, keyOf(ACC));
-    number(CUR, keyOf(CUR));
-    number(ACR, keyOf(ACR));
     {
         const QString reply = ask(TMP);
         const auto tenths = Numbers::strictScaled32(reply, 1);
-        show(TMP, reply, bool(tenths));
+        if (!r.json) {
+            Console::line(TMP.leftJustified(5) + u' ' + shown(reply) +
+                          (tenths ? QString() : QStringLiteral("  (unreadable)")));
+        }
         const QString key = QStringLiteral("temperature");
+        if (!tenths && !bad) bad = Unreadable{TMP, reply, TMP};
         if (tenths) {
             // Always with its one decimal: 25 °C is 25.0, as the controller means it.
             const int32_t t = *tenths;
@@ -1123,18 +1117,22 @@ void abort(const Request&) { expectOK(ABORT); }
 void setPosition(const Request& r) { expectOK(CommandSet::setPosition(r.number)); }
 void clear(const Request&) { expectOK(CLR); }
 
-void set(const Request& r) { findSetting(*findCommand(r.command), r.what)->apply(r); }
-
-void microstep(const Request& r) { expectOK(CommandSet::microstep(r.number)); }
-void power(const Request& r) { expectOK(motorPower(r.on)); }
-void current(const Request& r) { expectOK(runCurrent(r.number)); }
-void idleCurrent(const Request& r) { expectOK(CommandSet::idleCurrent(r.number)); }
-void direction(const Request& r) { polarityBit(kDirectionPolarityBit, r.on); }
-void limitPolarity(const Request& r) { polarityBit(kLimitPolarityBit, r.on); }
-void deviceNumber(const Request& r) { expectOK(CommandSet::deviceNumber(r.text)); }
-void highSpeed(const Request& r) { expectOK(CommandSet::highSpeed(r.number)); }
-void lowSpeed(const Request& r) { expectOK(CommandSet::lowSpeed(r.number)); }
-void accel(const Request& r) { expectOK(CommandSet::accel(r.number)); }
+void set(const Request& r) {
+    const Setting& s = *findSetting(*findCommand(r.command), r.what);
+    switch (s.kind) {
+        case device::Kind::Bit:
+            setBit(s, r.on);
+            return;
+        case device::Kind::Text:
+            expectOK(CommandSet::setText(s, r.text));
+            return;
+        case device::Kind::OnOff:
+            expectOK(CommandSet::set(s, r.on ? 1 : 0));
+            return;
+        default:
+            expectOK(CommandSet::set(s, r.number));
+    }
+}
 
 void settings(const Request& r) {
     if (r.what == QLatin1String("save")) {

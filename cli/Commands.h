@@ -27,17 +27,6 @@ void set(const Request& r);
 void wait(const Request& r);
 void session(const Request& r);
 void settings(const Request& r);
-
-void microstep(const Request& r);
-void power(const Request& r);
-void current(const Request& r);
-void idleCurrent(const Request& r);
-void direction(const Request& r);
-void limitPolarity(const Request& r);
-void deviceNumber(const Request& r);
-void highSpeed(const Request& r);
-void lowSpeed(const Request& r);
-void accel(const Request& r);
 }  // namespace action
 
 // Says why the tool cannot go on: "zrctl: why" on standard error, or with --json one object

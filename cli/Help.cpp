@@ -1,6 +1,7 @@
 // The help texts: the tool's and one per command, laid out from the command table.
 #include "CommandTable.h"
 #include "Request.h"
+#include "link/CommandSet.h"
 
 namespace zrctl {
 
@@ -114,6 +115,30 @@ QString wrapped(const QString& text) {
     return lines.join(u'\n');
 }
 
+// The controller's queries a help text names in its words: {read-back}, the read-back's in
+// order; {identity} and {file}, what a settings file's source and settings are read from.
+QString withQueries(QString text) {
+    QStringList readBack, identity, file;
+    for (const std::string_view q : device::kReadBackOrder) readBack << CommandSet::text(q);
+    for (const Setting& s : device::kSettings) {
+        const QString query = CommandSet::text(s.query);
+        if (s.kind == device::Kind::Text) identity << query;
+        // A word's bits are read together.
+        const QString read = s.kind == device::Kind::Bit
+                                 ? QStringLiteral("the ") + query + QStringLiteral(" bits")
+                                 : query;
+        if (s.inFile() && !file.contains(read)) file << read;
+    }
+    return text.replace(QStringLiteral("{read-back}"), readBack.join(QStringLiteral(", ")))
+        .replace(QStringLiteral("{identity}"), identity.join(QStringLiteral(", ")))
+        .replace(QStringLiteral("{file}"), file.join(QStringLiteral(", ")));
+}
+
+// A setting as a usage line shows it: its name and its value's words.
+QString usage(const Setting& s) {
+    return CommandSet::text(s.name) + u' ' + CommandSet::text(s.usage);
+}
+
 QString commandList() {
     QString text;
     QStringList line;
@@ -122,11 +147,8 @@ QString commandList() {
             line << synopsis(c, true);
         } else {
             // The settings in place of the words that stand for them.
-            line << QLatin1String(c.name) + u' ' + QLatin1String(c.settings.front().name) + u' ' +
-                        QLatin1String(c.settings.front().value);
-            for (const Setting& s : c.settings.subspan(1)) {
-                line << QLatin1String(s.name) + u' ' + QLatin1String(s.value);
-            }
+            line << QLatin1String(c.name) + u' ' + usage(*c.settings.front());
+            for (const Setting* s : c.settings.subspan(1)) line << usage(*s);
         }
         if (c.sharesLine) continue;
         QString entry = wrapped(alternatives(line));
@@ -186,10 +208,9 @@ QString exitStatusList() {
 
 QString settingList(const Command& c) {
     QString text;
-    for (const Setting& s : c.settings) {
-        const QString setting = QLatin1String(s.name) + u' ' + QLatin1String(s.value);
-        const QString head = QStringLiteral("  ") + setting.leftJustified(26);
-        text += hanging(head + QString::fromUtf8(s.effect), head.size()) + u'\n';
+    for (const Setting* s : c.settings) {
+        const QString head = QStringLiteral("  ") + usage(*s).leftJustified(26);
+        text += hanging(head + effectOf(*s), head.size()) + u'\n';
     }
     return text;
 }
@@ -207,8 +228,17 @@ QString helpText(const QString& command) {
                    (c->onController ? QStringLiteral("[-d INDEX] ") : QString()) +
                    synopsis(*c, false);
     text = wrapped(text) + QStringLiteral("\n\n");
-    if (!c->settings.empty()) text += settingList(*c) + u'\n';
-    return text + filled(QString::fromUtf8(c->help));
+    if (c->settings.empty()) return text + filled(withQueries(QString::fromUtf8(c->help)));
+    // The settings' other names, as the controller's table gives them.
+    QStringList keys;
+    for (const Setting* s : c->settings) keys << CommandSet::text(s->key);
+    const QString last = keys.takeLast();
+    return text + settingList(*c) + u'\n' +
+           filled(QString::fromUtf8(c->help) +
+                  QStringLiteral("The JSON names of the settings (get --json, settings files) "
+                                 "are ") +
+                  keys.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last +
+                  QStringLiteral(".\n"));
 }
 
 }  // namespace zrctl

@@ -189,6 +189,37 @@ QStringList readCommandOptions(const QStringList& args, qsizetype i, const Comma
     return words;
 }
 
+// A setting's value, checked into the request as its kind reads.
+void settingValue(Request& r, const Setting& s, const QString& value) {
+    using device::Kind;
+    switch (s.kind) {
+        case Kind::OnOff:
+            r.on = oneOf(value, QStringLiteral("on"), QStringLiteral("off"), r.what);
+            return;
+        case Kind::Bit:
+            r.on = oneOf(value, QStringLiteral("high"), QStringLiteral("low"), r.what);
+            return;
+        case Kind::Text: {
+            r.text = value;
+            // The text goes out after the command's verb: the room it has is what the frame
+            // leaves.
+            const QString command = CommandSet::setText(s, value);
+            sendable(command, CommandSet::text(s.meaning), QStringLiteral("the field"),
+                     command.size() - value.size());
+            return;
+        }
+        default:
+            break;
+    }
+    r.number = number(value, r.what);
+    // A setting of a few values is held to them here, as settings files are: a range is the
+    // controller's to refuse.
+    if (!s.rule.only.empty() && !s.rule.accepts(r.number)) {
+        usage(QStringLiteral("set ") + r.what + QStringLiteral(": expected ") +
+              CommandSet::text(s.rule.accepted) + QStringLiteral(", not ") + quoted(value));
+    }
+}
+
 }  // namespace
 
 Request parse(const QStringList& args) {
@@ -319,7 +350,7 @@ void setting(Request& r, const QStringList& words) {
     expectCount(words, 2, r.command, r.what + QStringLiteral(" VALUE"));
     const Setting* s = findSetting(*findCommand(r.command), r.what);
     if (!s) usage(QStringLiteral("set: unknown setting ") + quoted(r.what));
-    s->read(r, words[1]);
+    settingValue(r, *s, words[1]);
 }
 
 void help(Request& r, const QStringList& words) {
@@ -327,28 +358,6 @@ void help(Request& r, const QStringList& words) {
     r.help = true;
     r.command = words.value(0);
     if (!r.command.isEmpty()) knownCommand(r.command);
-}
-
-void microstep(Request& r, const QString& value) {
-    r.number = number(value, QStringLiteral("the microstep"));
-    // The controller's rule, as settings files are held to it.
-    if (!sim::kMicrostepRule.accepts(r.number)) {
-        usage(QStringLiteral("set microstep: expected ") +
-              QLatin1String(sim::kMicrostepRule.accepted) + QStringLiteral(", not ") +
-              quoted(value));
-    }
-}
-
-void power(Request& r, const QString& value) {
-    r.on = oneOf(value, QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("power"));
-}
-
-void current(Request& r, const QString& value) {
-    r.number = number(value, QStringLiteral("the current"));
-}
-
-void polarity(Request& r, const QString& value) {
-    r.on = oneOf(value, QStringLiteral("high"), QStringLiteral("low"), r.what);
 }
 
 void high(Request& r, const QString& value) { r.high = number(value, QStringLiteral("--high")); }
@@ -367,8 +376,6 @@ void until(Request& r, const QString& value) {
     }
     r.untilIdle = true;
 }
-
-void speed(Request& r, const QString& value) { r.number = number(value, r.what); }
 
 void settingsFile(Request& r, const QStringList& words) {
     const QString form = QLatin1String(findCommand(r.command)->arguments);
@@ -408,14 +415,6 @@ void settingsFile(Request& r, const QStringList& words) {
               QStringLiteral("; nothing was sent"));
     }
     r.contents = parsed.contents;
-}
-
-void deviceNumber(Request& r, const QString& value) {
-    r.text = value;
-    // The text goes out after "DN=": the room it has is what the frame leaves.
-    const QString command = CommandSet::deviceNumber(value);
-    sendable(command, QStringLiteral("the device number"), QStringLiteral("the field"),
-             command.size() - value.size());
 }
 
 }  // namespace words

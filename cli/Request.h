@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "CommandTable.h"
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 // What the command line asks for, read and checked in full before the library is touched, so a
 // typing slip never leaves a controller half set.
@@ -38,9 +38,9 @@ struct Request {
     std::optional<int32_t> count;      // status --watch: this many readings
     bool untilIdle = false;            // status --watch: until the motor stands
     bool plus = true;                  // jog, home: the direction
-    int32_t number = 0;                // move, set-position, set microstep/current/idle-current
-    bool on = true;                    // set power, direction, limit-polarity: on/high
-    QString text;                      // set device-number
+    int32_t number = 0;                // move, set-position, set a number
+    bool on = true;                    // set an on/off setting or a bit: on/high
+    QString text;                      // set a text
     QStringList commands;              // send
 };
 
@@ -61,13 +61,6 @@ void direction(Request& r, const QStringList& words);  // jog, home
 void position(Request& r, const QStringList& words);   // set-position
 void setting(Request& r, const QStringList& words);    // set
 void help(Request& r, const QStringList& words);
-
-void microstep(Request& r, const QString& value);
-void power(Request& r, const QString& value);
-void current(Request& r, const QString& value);   // current, idle-current
-void polarity(Request& r, const QString& value);  // direction, limit-polarity
-void deviceNumber(Request& r, const QString& value);
-void speed(Request& r, const QString& value);             // high-speed, low-speed, accel
 void settingsFile(Request& r, const QStringList& words);  // settings
 
 // The values of the command options that take one.

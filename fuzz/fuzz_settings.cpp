@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Check.h"
-#include "cli/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<SettingsFile::Field>& fields = SettingsFile::fields();
     CHECK(parsed.contents->values.size() == fields.size());
     for (qsizetype i = 0; i < fields.size(); ++i) {
-        CHECK(fields[i].rule.accepts(parsed.contents->values[i]));
+        CHECK(fields[i].setting->rule.accepts(parsed.contents->values[i]));
     }
     const SettingsFile::Parsed again = SettingsFile::parse(SettingsFile::write(*parsed.contents));
     CHECK(again.contents && *again.contents == *parsed.contents);

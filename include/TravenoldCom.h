@@ -2,12 +2,12 @@
  * 32 bits, buffers by address. Our stand-in library exports exactly these; the program's binding
  * resolves them by name.
  *
- * The stand-in's simulated controllers use these units: positions in steps, speeds (HSPD, LSPD)
- * in steps/s, acceleration (ACC) in steps/s^2, currents (CUR, ACR, CCR) in mA, temperature (TMP)
- * in degrees Celsius. Each speed is checked against its own range (1 to 1000000) only, so the two
- * may be set in either order; a move whose low speed lies above its high speed starts and ends at
- * the high speed. TRAVENOLDCOM_SIM names an optional JSON set-up file and TRAVENOLDCOM_TRACE
- * an optional trace file; docs/simulator.md describes both. */
+ * The stand-in's simulated controllers use these units: positions in steps, speeds in steps/s,
+ * acceleration in steps/s^2, currents in mA, temperature in degrees Celsius (device/Settings.h
+ * and device/Commands.h hold the commands that carry them). Each speed is checked against its own
+ * range (1 to 1000000) only, so the two may be set in either order; a move whose low speed lies
+ * above its high speed starts and ends at the high speed. TRAVENOLDCOM_SIM names an optional JSON
+ * set-up file and TRAVENOLDCOM_TRACE an optional trace file; docs/simulator.md describes both. */
 #ifndef TRAVENOLDCOM_H
 #define TRAVENOLDCOM_H
 

@@ -4,24 +4,25 @@
 #include <cstdint>
 #include <optional>
 
+#include "device/Commands.h"
+
 // The controller's motion status word ("MST"): its bits, how a reply becomes a word, and the
 // word the panel and zrctl show for it. One place, so the window and the tool never disagree
 // about what the motor is doing.
 namespace StatusWord {
 
-// Bit values. A bit counts when BitAnd24(word, bit) == bit.
-inline constexpr int32_t kConstant = 1;
-inline constexpr int32_t kAccel = 2;
-inline constexpr int32_t kDecel = 4;
-inline constexpr int32_t kHome = 8;
-inline constexpr int32_t kMinusLimit = 16;
-inline constexpr int32_t kPlusLimit = 32;
-inline constexpr int32_t kMinusLimitError = 64;
-inline constexpr int32_t kPlusLimitError = 128;
-inline constexpr int32_t kMotionBits = kConstant | kAccel | kDecel;
-inline constexpr int32_t kLimitErrors = kPlusLimitError | kMinusLimitError;
-// Every bit the word defines; the rest of the 24 bits mean nothing to the program.
-inline constexpr int32_t kKnownBits = kMotionBits | kHome | kMinusLimit | kPlusLimit | kLimitErrors;
+// Bit values (the controller's, device/Commands.h). A bit counts when BitAnd24(word, bit) == bit.
+using device::status::kAccel;
+using device::status::kConstant;
+using device::status::kDecel;
+using device::status::kHome;
+using device::status::kKnownBits;
+using device::status::kLimitErrors;
+using device::status::kMinusLimit;
+using device::status::kMinusLimitError;
+using device::status::kMotionBits;
+using device::status::kPlusLimit;
+using device::status::kPlusLimitError;
 
 // The word as the panel's status display reads it: the lenient conversion, so a reply without
 // a number shows as no bits set. Empty when the value lies beyond the 32-bit range; the display

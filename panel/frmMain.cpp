@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "device/Settings.h"
 #include "link/CommandSet.h"
 #include "link/Host.h"
 #include "link/Numbers.h"
@@ -42,49 +43,11 @@ void frmMain::load() {
 }
 
 void frmMain::readBack() {
-    using namespace CommandSet;
-    QString reply;
-    if (!exchange(ID, reply)) return;
-    ui->ID->setText(reply);
-    if (!exchange(VER, reply)) return;
-    ui->Version->setText(reply);
-    if (!exchange(DN, reply)) return;
-    ui->SN->setText(reply);
-
-    // Selecting an option runs its action, as a click would, when it was not selected already.
-    // A reply that is not a number selects nothing.
-    if (!exchange(MX, reply)) return;
-    if (const auto mx = Numbers::strict16(reply)) {
-        const std::pair<int16_t, QRadioButton*> microsteps[] = {
-            {1, ui->FullMS}, {2, ui->HalfMS}, {4, ui->QuarterMS}, {8, ui->EighthMS}};
-        for (const auto& [divisor, option] : microsteps) {
-            if (*mx == divisor) option->setChecked(true);
-        }
-    }
-    if (!exchange(POL, reply)) return;
-    // A negative word has no bits the 24-bit operations can see: like a reply that is not a
-    // number, it selects nothing.
-    if (const auto pol = Numbers::strict16(reply); pol && *pol >= 0) {
-        // Each pair of options follows its own bit, so the window shows the word as it is; an
-        // option that becomes selected runs its action, which keeps the other bit.
-        const bool dirHigh = BitAnd24(*pol, kDirectionPolarityBit) == kDirectionPolarityBit;
-        const bool limitHigh = BitAnd24(*pol, kLimitPolarityBit) == kLimitPolarityBit;
-        (dirHigh ? ui->DirHigh : ui->DirLow)->setChecked(true);
-        (limitHigh ? ui->limitpolhigh : ui->limitpollow)->setChecked(true);
-    }
-    if (!exchange(EO, reply)) return;
-    if (const auto eo = Numbers::strict16(reply)) {
-        (*eo == 1 ? ui->DriverOn : ui->DriverOff)->setChecked(true);
-    }
-
-    const std::pair<const QString*, QLineEdit*> texts[] = {{&HSPD, ui->SetSpeed},
-                                                           {&LSPD, ui->LSpeed},
-                                                           {&ACC, ui->Accel},
-                                                           {&CUR, ui->Current},
-                                                           {&ACR, ui->IdleCurrent}};
-    for (const auto& [query, box] : texts) {
-        if (!exchange(*query, reply)) return;
-        box->setText(reply);
+    const QList<SettingControls> controls = settingControls();
+    for (const std::string_view query : device::kReadBackOrder) {
+        QString reply;
+        if (!exchange(CommandSet::text(query), reply)) return;
+        showReadBack(controls, *device::registerOf(query), reply);
     }
 }
 

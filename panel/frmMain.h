@@ -1,18 +1,24 @@
 #pragma once
 
+#include <QList>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "PaintPacer.h"
 #include "plot/SampleRing.h"
 
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class frmPlot;
+namespace device {
+struct Setting;
+}
 
 namespace Ui {
 class frmMain;
@@ -76,12 +82,26 @@ class frmMain : public QWidget {
     void SetPos_Click();
 
     // Drive settings (frmMainSettings.cpp).
+    // The controls of one of the controller's settings: what shows its value (a box or a label),
+    // the button that sends the box's value, or options that each stand for one value.
+    struct SettingControls {
+        const device::Setting* setting;
+        QWidget* shows = nullptr;
+        QPushButton* set = nullptr;
+        QString caption = {};  // the box's, for a message
+        QList<std::pair<int32_t, QRadioButton*>> options = {};
+    };
+    QList<SettingControls> settingControls() const;
+    // Shows what the controller answered for `setting` in the controls of it and its bits.
+    void showReadBack(const QList<SettingControls>& controls, const device::Setting& setting,
+                      const QString& reply);
+
     void connectSettings();
     void whenSelected(QRadioButton* option, std::function<void()> action);
-    void changePolarity(bool high, int32_t bit, QRadioButton* previous);
+    void changePolarity(const device::Setting& bit, bool high, QRadioButton* previous);
     // Selects `previous` again without running its action.
     void restoreOption(QRadioButton* previous);
-    void setCurrent(const QLineEdit* edit, const QString& caption, QString (*compose)(int32_t));
+    void sendField(const QLineEdit* edit, const QString& caption, const device::Setting& setting);
     void SetSN_Click();
     void GetTemp_Click();
 

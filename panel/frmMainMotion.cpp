@@ -36,8 +36,10 @@ frmMain::Profile frmMain::ApplySpeedSettings() {
     if (!low) return Profile::Refused;
     const auto acc = field(ui->Accel, QStringLiteral("Accel"));
     if (!acc) return Profile::Refused;
-    if (!exchange(CommandSet::highSpeed(*high)) || !exchange(CommandSet::lowSpeed(*low)) ||
-        !exchange(CommandSet::accel(*acc))) {
+    using device::named;
+    if (!exchange(CommandSet::set(named("highSpeed"), *high)) ||
+        !exchange(CommandSet::set(named("lowSpeed"), *low)) ||
+        !exchange(CommandSet::set(named("accel"), *acc))) {
         return Profile::NotSent;
     }
     return Profile::Sent;

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "cli/SettingsFile.h"
 #include "frmMain.h"
 #include "link/Host.h"
 #include "link/Quote.h"
+#include "settings/SettingsFile.h"
 #include "ui_frmMain.h"
 
 namespace {

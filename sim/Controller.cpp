@@ -5,11 +5,20 @@
 #include <cstdio>
 #include <limits>
 
+#include "device/Commands.h"
+
 namespace sim {
 
 namespace {
 
 constexpr size_t kFrame = 64;
+// The settings the controller's physics turns on.
+constexpr const device::Setting& kPower = device::named("power");
+constexpr const device::Setting& kRunCurrent = device::named("current");
+constexpr const device::Setting& kIdleCurrent = device::named("idleCurrent");
+constexpr const device::Setting& kHighSpeed = device::named("highSpeed");
+constexpr const device::Setting& kLowSpeed = device::named("lowSpeed");
+constexpr const device::Setting& kAccel = device::named("accel");
 // Winding heat: degrees above ambient per ampere at equilibrium, and how fast it gets there.
 constexpr double kDegreesPerAmp = 15.0;
 constexpr double kThermalTimeConstant = 300.0;
@@ -106,36 +115,32 @@ std::optional<std::string> Controller::exchange(const std::string& command) {
 Profile Controller::profile() const {
     // The two speeds are set one at a time, in any order; a move relates them when it starts: a
     // low speed above the high speed starts and ends the move at the high speed.
-    const int32_t low = std::min(settings_.lowSpeed, settings_.highSpeed);
-    return Profile{static_cast<double>(low), static_cast<double>(settings_.highSpeed),
-                   static_cast<double>(settings_.accel)};
+    const int32_t high = settings_.number(kHighSpeed);
+    const int32_t low = std::min(settings_.number(kLowSpeed), high);
+    return Profile{static_cast<double>(low), static_cast<double>(high),
+                   static_cast<double>(settings_.number(kAccel))};
 }
+
+bool Controller::powered() const { return settings_.number(kPower) == 1; }
 
 std::string Controller::motionReply(Motion::Refusal r) {
     switch (r) {
         case Motion::Refusal::None:
-            return kOK;
+            return std::string(device::kOK);
         case Motion::Refusal::Busy:
-            return kErrBusy;
+            return std::string(device::kBusy);
         case Motion::Refusal::Limit:
-            return kErrLimit;
+            return std::string(device::kAtLimit);
     }
-    return kErrUnknown;
-}
-
-std::string Controller::setNumber(const std::string& value, const Rule& rule, int32_t& field) {
-    auto v = parseInt32(value);
-    if (!v || !rule.accepts(*v)) return kErrValue;
-    field = *v;
-    return kOK;
+    return std::string(device::kUnknownCommand);
 }
 
 void Controller::updateThermal() {
     const double t = now();
-    const double amps =
-        settings_.powered
-            ? (motion_.moving() ? settings_.runCurrent : settings_.idleCurrent) / 1000.0
-            : 0.0;
+    const double amps = powered() ? (motion_.moving() ? settings_.number(kRunCurrent)
+                                                      : settings_.number(kIdleCurrent)) /
+                                        1000.0
+                                  : 0.0;
     const double target = kAmbient + kDegreesPerAmp * amps;
     temperature_ =
         target + (temperature_ - target) * std::exp(-(t - thermalTime_) / kThermalTimeConstant);
@@ -148,109 +153,101 @@ std::string Controller::execute(const std::string& command) {
     const double t = now();
     motion_.update(t);
     if (motion_.takeHomed()) offset_ = motion_.position();
-    Settings& s = settings_;
+    if (auto reply = set(command, t)) return *reply;
+    if (auto reply = answer(command, t)) return *reply;
+    if (auto reply = act(command, t)) return *reply;
+    return move(command, t);
+}
 
+// "Q=value" for a setting whose query is Q, and the position counter's "PX=n".
+std::optional<std::string> Controller::set(const std::string& command, double t) {
     const size_t eq = command.find('=');
-    if (eq != std::string::npos) {
-        const std::string verb = command.substr(0, eq);
-        const std::string value = command.substr(eq + 1);
-        if (verb == "HSPD") return setNumber(value, kSpeedRule, s.highSpeed);
-        if (verb == "LSPD") return setNumber(value, kSpeedRule, s.lowSpeed);
-        if (verb == "ACC") return setNumber(value, kAccelRule, s.accel);
-        if (verb == "CUR") return setNumber(value, kCurrentRule, s.runCurrent);
-        if (verb == "ACR") return setNumber(value, kCurrentRule, s.idleCurrent);
-        if (verb == "POL") return setNumber(value, kPolarityRule, s.polarity);
-        if (verb == "MX") return setNumber(value, kMicrostepRule, s.microstep);
-        if (verb == "EO") {
-            int32_t on = 0;
-            if (setNumber(value, kPowerRule, on) != kOK) return kErrValue;
-            s.powered = on == 1;
-            // Without power the axis cannot be held in motion: it stops where it is.
-            if (!s.powered) motion_.abort(t);
-            return kOK;
-        }
-        if (verb == "DN") {
-            if (!acceptsText(value)) return kErrValue;
-            s.deviceNumber = value;
-            return kOK;
-        }
-        if (verb == "PX") {
-            auto v = parseInt32(value);
-            if (!v) return kErrValue;
-            if (motion_.moving()) return kErrBusy;
-            offset_ = motion_.position() - *v;
-            return kOK;
-        }
-        return kErrUnknown;
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string verb = command.substr(0, eq + 1);
+    const std::string value = command.substr(eq + 1);
+    const std::string ok(device::kOK), bad(device::kBadValue);
+    if (verb == device::kSetPosition) {
+        const auto v = parseInt32(value);
+        if (!v) return bad;
+        if (motion_.moving()) return std::string(device::kBusy);
+        offset_ = motion_.position() - *v;
+        return ok;
     }
+    const device::Setting* s = device::registerOf(command.substr(0, eq));
+    if (!s || s->set.empty()) return std::string(device::kUnknownCommand);
+    if (s->kind == device::Kind::Text) {
+        if (!device::acceptsText(value)) return bad;
+        settings_.setText(*s, value);
+        return ok;
+    }
+    const auto v = parseInt32(value);
+    if (!v || !s->rule.accepts(*v)) return bad;
+    settings_.setNumber(*s, *v);
+    // Without power the axis cannot be held in motion: it stops where it is.
+    if (s == &kPower && !powered()) motion_.abort(t);
+    return ok;
+}
 
-    if (command == "ID") return s.id;
-    if (command == "VER") return s.version;
-    if (command == "DN") return s.deviceNumber;
-    if (command == "MX") return std::to_string(s.microstep);
-    if (command == "POL") return std::to_string(s.polarity);
-    if (command == "EO") return s.powered ? "1" : "0";
-    if (command == "HSPD") return std::to_string(s.highSpeed);
-    if (command == "LSPD") return std::to_string(s.lowSpeed);
-    if (command == "ACC") return std::to_string(s.accel);
-    if (command == "CUR") return std::to_string(s.runCurrent);
-    if (command == "ACR") return std::to_string(s.idleCurrent);
-    if (command == "PX") return std::to_string(std::llround(motion_.position() - offset_));
-    if (command == "MST") return std::to_string(motion_.status(t));
-    if (command == "CCR") {
-        if (!s.powered) return "0";
-        return std::to_string(motion_.moving() ? s.runCurrent : s.idleCurrent);
+std::optional<std::string> Controller::answer(const std::string& command, double t) {
+    if (const device::Setting* s = device::registerOf(command)) {
+        return s->kind == device::Kind::Text ? settings_.text(*s)
+                                             : std::to_string(settings_.number(*s));
     }
-    if (command == "TMP") {
+    if (command == device::kPosition) {
+        return std::to_string(std::llround(motion_.position() - offset_));
+    }
+    if (command == device::kStatus) return std::to_string(motion_.status(t));
+    if (command == device::kDriveCurrent) {
+        if (!powered()) return "0";
+        return std::to_string(settings_.number(motion_.moving() ? kRunCurrent : kIdleCurrent));
+    }
+    if (command == device::kTemperature) {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", temperature_);
         return text;
     }
-    if (command == "CLR") {
-        motion_.clearErrors();
-        return kOK;
-    }
-    if (command == "STOP") {
-        motion_.stop(profile(), t);
-        return kOK;
-    }
-    if (command == "ABORT") {
-        motion_.abort(t);
-        return kOK;
-    }
+    return std::nullopt;
+}
 
-    // Motion: refused without motor power.
-    const bool isJog = command == "J+" || command == "J-";
-    const bool isHome = command == "H+" || command == "H-";
+std::optional<std::string> Controller::act(const std::string& command, double t) {
+    if (command == device::kClear) {
+        motion_.clearErrors();
+    } else if (command == device::kStop) {
+        motion_.stop(profile(), t);
+    } else if (command == device::kAbort) {
+        motion_.abort(t);
+    } else {
+        return std::nullopt;
+    }
+    return std::string(device::kOK);
+}
+
+std::string Controller::move(const std::string& command, double t) {
+    const std::string unknown(device::kUnknownCommand);
+    const bool isJog = command == device::kJogUp || command == device::kJogDown;
+    const bool isHome = command == device::kHomeUp || command == device::kHomeDown;
+    const std::string_view verb = std::string_view(command).substr(0, 1);
+    const bool toHome = verb == device::kMoveUpToHome || verb == device::kMoveDownToHome;
+    const bool up = verb == device::kMoveUp || verb == device::kMoveUpToHome;
+    const bool isMove = verb == device::kMoveTo || up || toHome || verb == device::kMoveDown;
     std::optional<int32_t> amount;
-    const char head = command.empty() ? '\0' : command[0];
-    const bool isMove = head == 'X' || head == '+' || head == '-' || head == '>' || head == '<';
     if (isMove) {
         amount = parseInt32(command.substr(1));
-        if (!amount) return kErrUnknown;
+        if (!amount) return unknown;
     } else if (!isJog && !isHome) {
-        return kErrUnknown;
+        return unknown;
     }
-    if (!s.powered) return kErrPower;
-    if (isJog) return motionReply(motion_.jog(command[1] == '+' ? 1 : -1, profile(), t));
-    if (isHome) return motionReply(motion_.home(command[1] == '+' ? 1 : -1, profile(), t));
+    // Motion: refused without motor power.
+    if (!powered()) return std::string(device::kPowerOff);
+    const int direction = command[1] == '+' ? 1 : -1;
+    if (isJog) return motionReply(motion_.jog(direction, profile(), t));
+    if (isHome) return motionReply(motion_.home(direction, profile(), t));
 
     const double here = motion_.position();
-    double target = here;
-    switch (head) {
-        case 'X':
-            target = *amount + offset_;
-            break;
-        case '+':
-        case '>':
-            target = here + *amount;
-            break;
-        case '-':
-        case '<':
-            target = here - static_cast<double>(*amount);
-            break;
-    }
-    return motionReply(motion_.moveTo(target, profile(), t, head == '>' || head == '<'));
+    const double target = verb == device::kMoveTo ? *amount + offset_
+                          : up                    ? here + *amount
+                                                  : here - static_cast<double>(*amount);
+    return motionReply(motion_.moveTo(target, profile(), t, toHome));
 }
 
 }  // namespace sim

@@ -46,8 +46,14 @@ class Controller {
   private:
     double now() const { return static_cast<double>(clock_->nowUs()) * 1e-6; }
     Profile profile() const;
+    bool powered() const;
     std::string motionReply(Motion::Refusal r);
-    std::string setNumber(const std::string& value, const Rule& rule, int32_t& field);
+    // The parts of execute(): a setting set, a query answered, a command acted on at once, a
+    // motion started. Each answers nothing for a command that is not its kind.
+    std::optional<std::string> set(const std::string& command, double now);
+    std::optional<std::string> answer(const std::string& command, double now);
+    std::optional<std::string> act(const std::string& command, double now);
+    std::string move(const std::string& command, double now);
     void updateThermal();
 
     DeviceSetup setup_;
@@ -64,13 +70,5 @@ class Controller {
 
     static constexpr double kAmbient = 25.0;
 };
-
-// Replies the controller gives besides values.
-inline const std::string kOK = "OK";
-inline const std::string kErrUnknown = "?CMD";
-inline const std::string kErrValue = "?VALUE";
-inline const std::string kErrBusy = "?BUSY";
-inline const std::string kErrPower = "?POWER OFF";
-inline const std::string kErrLimit = "?LIMIT";
 
 }  // namespace sim

@@ -5,6 +5,9 @@
 
 namespace sim {
 
+// The motion status word's bits, as the controller reports them.
+using namespace device::status;
+
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The home input is a switch a step wide, centred on its position.
@@ -162,10 +165,9 @@ int32_t Motion::status(double now) const {
 
 int32_t Motion::inputs() const {
     int32_t bits = 0;
-    if (layout_.home && std::abs(state_.position - *layout_.home) < kHomeHalfWidth)
-        bits |= kHomeInput;
-    if (layout_.minusLimit && state_.position <= *layout_.minusLimit) bits |= kMinusLimitInput;
-    if (layout_.plusLimit && state_.position >= *layout_.plusLimit) bits |= kPlusLimitInput;
+    if (layout_.home && std::abs(state_.position - *layout_.home) < kHomeHalfWidth) bits |= kHome;
+    if (layout_.minusLimit && state_.position <= *layout_.minusLimit) bits |= kMinusLimit;
+    if (layout_.plusLimit && state_.position >= *layout_.plusLimit) bits |= kPlusLimit;
     return bits;
 }
 

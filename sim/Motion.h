@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "device/Commands.h"
+
 namespace sim {
 
 // Units throughout: positions in steps, speeds in steps/s, acceleration in steps/s^2, times in
@@ -19,18 +21,6 @@ struct AxisLayout {
     std::optional<double> home;
     std::optional<double> minusLimit;
     std::optional<double> plusLimit;
-};
-
-// Status bits as the controller reports them in its motion status word.
-enum StatusBit : int32_t {
-    kConstant = 1,
-    kAccel = 2,
-    kDecel = 4,
-    kHomeInput = 8,
-    kMinusLimitInput = 16,
-    kPlusLimitInput = 32,
-    kMinusLimitError = 64,
-    kPlusLimitError = 128,
 };
 
 // One axis in motion, evaluated in closed form at whatever moment it is asked about: a move is a

@@ -65,21 +65,35 @@ void read(const json& obj, const char* key, const std::string& where, T& out) {
     }
 }
 
-// A numeric setting, held to the rule the controller's own command applies.
-void readSetting(const json& obj, const char* key, const std::string& where, const Rule& rule,
-                 int32_t& out) {
-    int64_t value = out;
-    read(obj, key, where, value);
-    if (!rule.accepts(value)) {
-        fail(where + "." + key, std::to_string(value) + " is not accepted: " + rule.accepted);
+// Each setting of the controller under its query, held to the rule the controller's own command
+// applies, so a set-up can never put a controller in a state its own commands would refuse.
+void readSettings(const json& obj, const std::string& where, Settings& out) {
+    if (!obj.is_object()) fail(where, "expected an object");
+    for (const auto& item : obj.items()) {
+        if (!device::registerOf(item.key())) fail(where, "unknown key \"" + item.key() + "\"");
     }
-    out = static_cast<int32_t>(value);
-}
-
-void readText(const json& obj, const char* key, const std::string& where, std::string& out) {
-    read(obj, key, where, out);
-    if (!acceptsText(out)) {
-        fail(where + "." + key, shown(json(out)) + " is not accepted: " + kTextAccepted);
+    // In the order the controller is read back, so the first fault named is always the same.
+    for (const std::string_view query : device::kReadBackOrder) {
+        const device::Setting& s = *device::registerOf(query);
+        const std::string key(query);
+        const std::string at = where + "." + key;
+        if (s.kind == device::Kind::Text) {
+            std::string text = out.text(s);
+            read(obj, key.c_str(), where, text);
+            if (!device::acceptsText(text)) {
+                fail(at,
+                     shown(json(text)) + " is not accepted: " + std::string(device::kTextAccepted));
+            }
+            out.setText(s, text);
+            continue;
+        }
+        // Each against its own rule: like the commands, either speed may lie above the other.
+        int64_t value = out.number(s);
+        read(obj, key.c_str(), where, value);
+        if (!s.rule.accepts(value)) {
+            fail(at, std::to_string(value) + " is not accepted: " + std::string(s.rule.accepted));
+        }
+        out.setNumber(s, static_cast<int32_t>(value));
     }
 }
 
@@ -143,24 +157,7 @@ DeviceSetup readDevice(const json& d, const std::string& where) {
     read(d, "failOpen", where, dev.failOpen);
     readMicroseconds(d, "virtualClockStepUs", where, dev.virtualClockStepUs);
     if (auto s = d.find("settings"); s != d.end()) {
-        const std::string at = where + ".settings";
-        onlyKeys(*s, at,
-                 {"ID", "VER", "DN", "MX", "POL", "EO", "HSPD", "LSPD", "ACC", "CUR", "ACR"});
-        Settings& st = dev.settings;
-        readText(*s, "ID", at, st.id);
-        readText(*s, "VER", at, st.version);
-        readText(*s, "DN", at, st.deviceNumber);
-        readSetting(*s, "MX", at, kMicrostepRule, st.microstep);
-        readSetting(*s, "POL", at, kPolarityRule, st.polarity);
-        int32_t eo = st.powered ? 1 : 0;
-        readSetting(*s, "EO", at, kPowerRule, eo);
-        st.powered = eo == 1;
-        // Each speed against its own range: like the commands, either may lie above the other.
-        readSetting(*s, "HSPD", at, kSpeedRule, st.highSpeed);
-        readSetting(*s, "LSPD", at, kSpeedRule, st.lowSpeed);
-        readSetting(*s, "ACC", at, kAccelRule, st.accel);
-        readSetting(*s, "CUR", at, kCurrentRule, st.runCurrent);
-        readSetting(*s, "ACR", at, kCurrentRule, st.idleCurrent);
+        readSettings(*s, where + ".settings", dev.settings);
     }
     if (auto a = d.find("axis"); a != d.end()) {
         const std::string at = where + ".axis";

@@ -19,11 +19,24 @@ namespace {
 // 2: the exchanges counted toward a pulled cable.
 constexpr int kFormat = 2;
 
+// Each setting of the controller under its query; power as true or false.
 json encodeSettings(const Settings& s) {
-    return json{{"ID", s.id},          {"VER", s.version},    {"DN", s.deviceNumber},
-                {"MX", s.microstep},   {"POL", s.polarity},   {"EO", s.powered},
-                {"HSPD", s.highSpeed}, {"LSPD", s.lowSpeed},  {"ACC", s.accel},
-                {"CUR", s.runCurrent}, {"ACR", s.idleCurrent}};
+    json out = json::object();
+    for (const device::Setting& row : device::kSettings) {
+        if (!row.isRegister()) continue;
+        const std::string key(row.query);
+        switch (row.kind) {
+            case device::Kind::Text:
+                out[key] = s.text(row);
+                break;
+            case device::Kind::OnOff:
+                out[key] = s.number(row) == 1;
+                break;
+            default:
+                out[key] = s.number(row);
+        }
+    }
+    return out;
 }
 
 json encodeMotion(const Motion::State& m) {
@@ -65,6 +78,9 @@ constexpr size_t kMaxPhases = 3;
 // the range is kept wide, for a model that might change.
 constexpr double kMinTemperature = -50;
 constexpr double kMaxTemperature = 1000;
+// A phase's speed and acceleration within what the controller's settings accept.
+constexpr double kMaxSpeed = static_cast<double>(device::named("highSpeed").rule.high);
+constexpr double kMaxAccel = static_cast<double>(device::named("accel").rule.high);
 
 class Reader {
   public:
@@ -86,16 +102,18 @@ class Reader {
     }
 
     // A numeric setting, held to the rule its command applies.
-    int32_t setting(const char* key, const Rule& rule) const {
+    int32_t setting(const char* key, const device::Rule& rule) const {
         const int32_t v = integer<int32_t>(key);
-        if (!rule.accepts(v)) fail(key, std::to_string(v) + " is not accepted: " + rule.accepted);
+        if (!rule.accepts(v)) {
+            fail(key, std::to_string(v) + " is not accepted: " + std::string(rule.accepted));
+        }
         return v;
     }
 
     std::string text(const char* key) const {
         const json& v = value(key);
-        if (!v.is_string() || !acceptsText(v.get<std::string>())) {
-            fail(key, shown(v) + " is not accepted: " + kTextAccepted);
+        if (!v.is_string() || !device::acceptsText(v.get<std::string>())) {
+            fail(key, shown(v) + " is not accepted: " + std::string(device::kTextAccepted));
         }
         return v.get<std::string>();
     }
@@ -129,17 +147,21 @@ class Reader {
 Settings decodeSettings(const json& st) {
     const Reader r(st, "settings.");
     Settings set;
-    set.id = r.text("ID");
-    set.version = r.text("VER");
-    set.deviceNumber = r.text("DN");
-    set.microstep = r.setting("MX", kMicrostepRule);
-    set.polarity = r.setting("POL", kPolarityRule);
-    set.powered = r.flag("EO");
-    set.highSpeed = r.setting("HSPD", kSpeedRule);
-    set.lowSpeed = r.setting("LSPD", kSpeedRule);
-    set.accel = r.setting("ACC", kAccelRule);
-    set.runCurrent = r.setting("CUR", kCurrentRule);
-    set.idleCurrent = r.setting("ACR", kCurrentRule);
+    // In the order the controller is read back, so the first fault named is always the same.
+    for (const std::string_view query : device::kReadBackOrder) {
+        const device::Setting& row = *device::registerOf(query);
+        const std::string key(query);
+        switch (row.kind) {
+            case device::Kind::Text:
+                set.setText(row, r.text(key.c_str()));
+                break;
+            case device::Kind::OnOff:
+                set.setNumber(row, r.flag(key.c_str()) ? 1 : 0);
+                break;
+            default:
+                set.setNumber(row, r.setting(key.c_str(), row.rule));
+        }
+    }
     return set;
 }
 
@@ -148,7 +170,7 @@ Motion::State decodeMotion(const json& m) {
     Motion::State mo;
     mo.position = r.number("position", -kMaxPosition, kMaxPosition);
     mo.errors = r.integer<int32_t>("errors");
-    if ((mo.errors & ~(kMinusLimitError | kPlusLimitError)) != 0) {
+    if ((mo.errors & ~device::status::kLimitErrors) != 0) {
         r.fail("errors", std::to_string(mo.errors) + " is not a set of limit errors");
     }
     mo.homed = r.flag("homed");
@@ -177,7 +199,8 @@ Motion::State decodeMotion(const json& m) {
         const double v0 = r.numberIn(p[1], at, 0, kMaxSpeed);
         const double a = r.numberIn(p[2], at, -static_cast<double>(kMaxAccel), kMaxAccel);
         const std::optional<int32_t> bit = recording::integerIn<int32_t>(p[3]);
-        if (!bit || (*bit != kConstant && *bit != kAccel && *bit != kDecel)) {
+        if (!bit || (*bit != device::status::kConstant && *bit != device::status::kAccel &&
+                     *bit != device::status::kDecel)) {
             r.fail(at, "unknown status bit " + shown(p[3]));
         }
         mo.phases.push_back({duration, v0, a, *bit});

@@ -76,7 +76,9 @@ TEST(ManPage, ListsTheCommandsTheirSettingsAndOptions) {
         const QString name = QLatin1String(c.name);
         table << name;
         if (c.settings.empty()) optionsInTable[name] = optionWords(c);
-        for (const Setting& s : c.settings) settingsInTable << name + u' ' + QLatin1String(s.name);
+        for (const Setting* s : c.settings) {
+            settingsInTable << name + u' ' + QString::fromUtf8(s->name.data(), s->name.size());
+        }
     }
     EXPECT_EQ(joined(listed), joined(table));
     EXPECT_EQ(joined(settings), joined(settingsInTable));
@@ -98,7 +100,7 @@ TEST(ManPage, ListsTheJsonKeys) {
     QStringList listed, table;
     for (const QStringList& tag : tags(QStringLiteral("JSON"))) listed << tag.join(u' ');
     for (const JsonKey& k : jsonKeys()) {
-        table << QLatin1String(k.command) + u' ' + QLatin1String(k.key);
+        table << k.command + u' ' + k.key;
     }
     EXPECT_FALSE(table.isEmpty());
     EXPECT_EQ(joined(listed), joined(table));

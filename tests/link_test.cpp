@@ -163,27 +163,30 @@ TEST(CommandSet, JoinsVerbAndNumber) {
     EXPECT_EQ(moveBy(false, -250), "--250");
     EXPECT_EQ(moveByToHome(true, 10), ">10");
     EXPECT_EQ(moveByToHome(false, 10), "<10");
-    EXPECT_EQ(polarity(2), "POL= 2");
-    EXPECT_EQ(highSpeed(1000), "HSPD=1000");
-    EXPECT_EQ(lowSpeed(-3), "LSPD=-3");
-    EXPECT_EQ(accel(1), "ACC=1");
-    EXPECT_EQ(runCurrent(800), "CUR=800");
-    EXPECT_EQ(idleCurrent(0), "ACR=0");
-    EXPECT_EQ(microstep(8), "MX=8");
-    EXPECT_EQ(motorPower(false), "EO=0");
-    EXPECT_EQ(deviceNumber(" 7 "), "DN= 7 ");
+    using device::named;
+    EXPECT_EQ(set(named("polarity"), 2), "POL= 2");
+    EXPECT_EQ(set(named("highSpeed"), 1000), "HSPD=1000");
+    EXPECT_EQ(set(named("lowSpeed"), -3), "LSPD=-3");
+    EXPECT_EQ(set(named("accel"), 1), "ACC=1");
+    EXPECT_EQ(set(named("current"), 800), "CUR=800");
+    EXPECT_EQ(set(named("idleCurrent"), 0), "ACR=0");
+    EXPECT_EQ(set(named("microstep"), 8), "MX=8");
+    EXPECT_EQ(set(named("power"), 0), "EO=0");
+    EXPECT_EQ(setText(named("deviceNumber"), " 7 "), "DN= 7 ");
     EXPECT_EQ(setPosition(-250), "PX=-250");
     EXPECT_EQ(jog(true), "J+");
     EXPECT_EQ(home(false), "H-");
 }
 
 TEST(CommandSet, PolarityChangesOneBitAndKeepsTheRest) {
-    using CommandSet::polarityWith;
-    EXPECT_EQ(polarityWith(0, 1, true), "POL= 1");
-    EXPECT_EQ(polarityWith(3, 1, false), "POL= 2");
-    EXPECT_EQ(polarityWith(3, 2, true), "POL= 3");                // already set: unchanged
-    EXPECT_EQ(polarityWith(0x800006, 2, false), "POL= 8388612");  // high bits go back as they were
-    EXPECT_EQ(polarityWith(16777215, 1, false), "POL= 16777214");
+    using CommandSet::withBit;
+    const device::Setting& direction = device::named("direction");
+    const device::Setting& limit = device::named("limitPolarity");
+    EXPECT_EQ(withBit(direction, 0, true), "POL= 1");
+    EXPECT_EQ(withBit(direction, 3, false), "POL= 2");
+    EXPECT_EQ(withBit(limit, 3, true), "POL= 3");                // already set: unchanged
+    EXPECT_EQ(withBit(limit, 0x800006, false), "POL= 8388612");  // high bits go back as they were
+    EXPECT_EQ(withBit(direction, 16777215, false), "POL= 16777214");
 }
 
 TEST(Product, ZRInAnyCase) {

@@ -8,11 +8,11 @@
 #include <QStyle>
 #include <QtTest>
 
-#include "cli/SettingsFile.h"
 #include "link/modTravenoldDC.h"
 #include "panel/Indicator.h"
 #include "panel/MessageBox.h"
 #include "panel/frmMain.h"
+#include "settings/SettingsFile.h"
 #include "sim/Controller.h"
 #include "tests/support/FakeLibrary.h"
 #include "tests/support/FakePanel.h"

@@ -55,9 +55,9 @@ struct SimulatedMove {
 
     static sim::DeviceSetup setup() {
         sim::DeviceSetup s;
-        s.settings.highSpeed = static_cast<int32_t>(kHigh);
-        s.settings.lowSpeed = static_cast<int32_t>(kLow);
-        s.settings.accel = static_cast<int32_t>(kAccel);
+        s.settings.setNumber(device::named("highSpeed"), static_cast<int32_t>(kHigh));
+        s.settings.setNumber(device::named("lowSpeed"), static_cast<int32_t>(kLow));
+        s.settings.setNumber(device::named("accel"), static_cast<int32_t>(kAccel));
         return s;
     }
     QString ask(const char* command) {

@@ -41,12 +41,13 @@ DeviceSetup virtualSetup() {
 
 TEST(SimController, AnswersEveryQueryFromItsSettings) {
     DeviceSetup s = virtualSetup();
-    s.settings.id = "ZR-7";
-    s.settings.version = "V2.01";
-    s.settings.deviceNumber = "03";
-    s.settings.microstep = 8;
-    s.settings.polarity = 2;
-    s.settings.powered = false;
+    using device::named;
+    s.settings.setText(named("id"), "ZR-7");
+    s.settings.setText(named("version"), "V2.01");
+    s.settings.setText(named("deviceNumber"), "03");
+    s.settings.setNumber(named("microstep"), 8);
+    s.settings.setNumber(named("polarity"), 2);
+    s.settings.setNumber(named("power"), 0);
     Controller c(s);
     const std::pair<const char*, const char*> cases[] = {
         {"ID", "ZR-7"}, {"VER", "V2.01"}, {"DN", "03"},    {"MX", "8"},     {"POL", "2"},
@@ -77,6 +78,39 @@ TEST(SimController, SettingsAreValidated) {
     EXPECT_EQ(c.execute("PX"), "-250");
     EXPECT_EQ(c.execute("HSPD"), "50");
     EXPECT_EQ(c.execute("LSPD"), "50");
+}
+
+// Every setting of the controller's table, whatever it is: a fresh unit holds a value its own
+// command would take, answers its query with it, takes the ends of its rule and refuses what
+// lies past them. A row added to the table is held to this with no test of its own.
+TEST(SimController, EverySettingOfTheTableKeepsItsRule) {
+    for (const device::Setting& s : device::kSettings) {
+        if (!s.isRegister()) continue;
+        Controller c(virtualSetup());
+        const std::string query(s.query);
+        const sim::Settings fresh;
+        if (s.kind == device::Kind::Text) {
+            EXPECT_TRUE(device::acceptsText(fresh.text(s))) << query;
+            EXPECT_EQ(c.execute(query), fresh.text(s)) << query;
+            if (s.set.empty()) continue;
+            EXPECT_EQ(c.execute(std::string(s.set) + std::string(32, 'A')), "OK") << query;
+            EXPECT_EQ(c.execute(std::string(s.set) + std::string(33, 'A')), "?VALUE") << query;
+            EXPECT_EQ(c.execute(query), std::string(32, 'A')) << query;
+            continue;
+        }
+        EXPECT_TRUE(s.rule.accepts(fresh.number(s))) << query;
+        EXPECT_EQ(c.execute(query), std::to_string(fresh.number(s))) << query;
+        ASSERT_FALSE(s.set.empty()) << query;
+        const std::string set(s.set);
+        const auto lowest = s.rule.only.empty() ? s.rule.low : s.rule.only.front();
+        const auto highest = s.rule.only.empty() ? s.rule.high : s.rule.only.back();
+        EXPECT_EQ(c.execute(set + std::to_string(lowest)), "OK") << query;
+        EXPECT_EQ(c.execute(query), std::to_string(lowest)) << query;
+        EXPECT_EQ(c.execute(set + std::to_string(highest)), "OK") << query;
+        EXPECT_EQ(c.execute(set + std::to_string(lowest - 1)), "?VALUE") << query;
+        EXPECT_EQ(c.execute(set + std::to_string(highest + 1)), "?VALUE") << query;
+        EXPECT_EQ(c.execute(query), std::to_string(highest)) << query;
+    }
 }
 
 }  // namespace
@@ -349,7 +383,7 @@ TEST(SimSetupFile, ReadsTheAxisAndClockKeys) {
     EXPECT_FALSE(d.axis.home);
     EXPECT_EQ(d.axis.minusLimit, -50.5);
     EXPECT_EQ(d.virtualClockStepUs, 500);
-    EXPECT_FALSE(d.settings.powered);
+    EXPECT_EQ(d.settings.number(device::named("power")), 0);
 
     const std::pair<const char*, const char*> bad[] = {
         {R"({"devices": [{"axis": {"minusLimit": 5, "plusLimit": 5}}]})", "minusLimit"},
@@ -727,7 +761,7 @@ TEST(SimFiles, KeptStateIsReadOnlyFromAPlainFileThatKeepsTheRules) {
     const fs::path folder = temp.path / "state";
     const fs::path file = folder / "k-0.state";
     Controller::State moved = Controller(virtualSetup()).state();
-    moved.settings.microstep = 8;
+    moved.settings.setNumber(device::named("microstep"), 8);
     const std::string good = sim::encodeState(moved);
 
     const std::pair<std::function<void()>, const char*> cases[] = {

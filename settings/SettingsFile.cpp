@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <cmath>
 
-#include "CommandTable.h"
-#include "Commands.h"
 #include "link/CommandSet.h"
 #include "link/Numbers.h"
 #include "link/StatusWord.h"
@@ -16,34 +14,24 @@ namespace SettingsFile {
 
 namespace {
 
-// The command table's entry for the setting that `apply` sets: its names are written there once.
-const zrctl::Setting& tableEntry(void (*apply)(const zrctl::Request&)) {
-    for (const zrctl::Setting& s : zrctl::findCommand(QStringLiteral("set"))->settings) {
-        if (s.apply == apply) return s;
-    }
-    std::abort();  // the table lacks a setting the file carries: a build that cannot work
-}
+using device::Kind;
 
-Field field(void (*apply)(const zrctl::Request&), Kind kind, sim::Rule rule,
-            QString (*compose)(int32_t), int32_t bit = 0) {
-    const zrctl::Setting& s = tableEntry(apply);
-    return {QLatin1String(s.key), QLatin1String(s.query), kind, rule, bit, compose};
-}
+const device::Setting& kDeviceNumber = device::named("deviceNumber");
+const device::Setting& kIdentity = device::named("id");
+const device::Setting& kVersion = device::named("version");
 
-constexpr sim::Rule kBitRule{"0 or 1", [](int64_t v) { return v == 0 || v == 1; }};
-
-const zrctl::Setting& deviceNumberEntry() { return tableEntry(zrctl::action::deviceNumber); }
+QString latin1(std::string_view text) { return CommandSet::text(text); }
 
 // Source keys: what the controller answered to ID, VER and DN, its product text and the time.
 const QString kProduct = QStringLiteral("product");
-const QString kId = QStringLiteral("id");
-const QString kVersion = QStringLiteral("version");
+const QString kId = latin1(kIdentity.key);
+const QString kVersionKey = latin1(kVersion.key);
 const QString kTime = QStringLiteral("time");
 const QString kFormatKey = QStringLiteral("format");
 const QString kSourceKey = QStringLiteral("source");
 const QString kSettingsKey = QStringLiteral("settings");
 
-QString deviceNumberKey() { return QLatin1String(deviceNumberEntry().key); }
+QString deviceNumberKey() { return latin1(kDeviceNumber.key); }
 
 // A value as the refusal shows it: compact JSON, cut short when long.
 QString shown(const QJsonValue& v) {
@@ -56,28 +44,16 @@ QString shown(const QJsonValue& v) {
     return text;
 }
 
-QString valueText(const Field& f, int32_t v) {
-    switch (f.kind) {
-        case Kind::OnOff:
-            return v ? QStringLiteral("on") : QStringLiteral("off");
-        case Kind::HighLow:
-            return v ? QStringLiteral("high") : QStringLiteral("low");
-        case Kind::Number:
-            break;
-    }
-    return Numbers::toText(v);
-}
-
 QString ruleText(const Field& f) {
-    switch (f.kind) {
+    switch (f.kind()) {
         case Kind::OnOff:
             return QStringLiteral("\"on\" or \"off\"");
-        case Kind::HighLow:
+        case Kind::Bit:
             return QStringLiteral("\"high\" or \"low\"");
-        case Kind::Number:
+        default:
             break;
     }
-    return QStringLiteral("a whole number, ") + QLatin1String(f.rule.accepted);
+    return QStringLiteral("a whole number, ") + latin1(f.setting->rule.accepted);
 }
 
 // Thrown inside the reader to leave it with the first fault.
@@ -125,17 +101,17 @@ std::optional<int64_t> wholeNumber(const QJsonValue& v) {
 }
 
 int32_t value(const Field& f, const QJsonValue& v, const QString& key) {
-    switch (f.kind) {
+    switch (f.kind()) {
         case Kind::OnOff:
             if (v == QJsonValue(QStringLiteral("on"))) return 1;
             if (v == QJsonValue(QStringLiteral("off"))) return 0;
             break;
-        case Kind::HighLow:
+        case Kind::Bit:
             if (v == QJsonValue(QStringLiteral("high"))) return 1;
             if (v == QJsonValue(QStringLiteral("low"))) return 0;
             break;
-        case Kind::Number:
-            if (const auto n = wholeNumber(v); n && f.rule.accepts(*n)) {
+        default:
+            if (const auto n = wholeNumber(v); n && f.setting->rule.accepts(*n)) {
                 return static_cast<int32_t>(*n);
             }
             break;
@@ -175,16 +151,16 @@ Contents readContents(const QByteArray& bytes) {
     Contents c;
     const QString in = kSourceKey + u'.';
     const QJsonObject source = object(top.value(kSourceKey), kSourceKey);
-    exactKeys(source, in, {kProduct, kId, kVersion, deviceNumberKey(), kTime});
+    exactKeys(source, in, {kProduct, kId, kVersionKey, deviceNumberKey(), kTime});
     c.source.product = text(source, in, kProduct);
     c.source.id = text(source, in, kId);
-    c.source.version = text(source, in, kVersion);
+    c.source.version = text(source, in, kVersionKey);
     c.source.time = text(source, in, kTime);
     c.source.deviceNumber = text(source, in, deviceNumberKey());
     // It may be sent, so it is held to the rule of the command that sets it.
-    if (!sim::acceptsText(c.source.deviceNumber.toStdString())) {
+    if (!device::acceptsText(c.source.deviceNumber.toStdString())) {
         refuse(in + deviceNumberKey(), source.value(deviceNumberKey()),
-               QLatin1String(sim::kTextAccepted));
+               latin1(device::kTextAccepted));
     }
 
     const QString at = kSettingsKey + u'.';
@@ -199,19 +175,26 @@ Contents readContents(const QByteArray& bytes) {
 }  // namespace
 
 const QList<Field>& fields() {
-    using namespace zrctl::action;
-    static const QList<Field> all = {
-        field(microstep, Kind::Number, sim::kMicrostepRule, CommandSet::microstep),
-        field(direction, Kind::HighLow, kBitRule, nullptr, CommandSet::kDirectionPolarityBit),
-        field(limitPolarity, Kind::HighLow, kBitRule, nullptr, CommandSet::kLimitPolarityBit),
-        field(power, Kind::OnOff, kBitRule, [](int32_t on) { return CommandSet::motorPower(on); }),
-        field(current, Kind::Number, sim::kCurrentRule, CommandSet::runCurrent),
-        field(idleCurrent, Kind::Number, sim::kCurrentRule, CommandSet::idleCurrent),
-        field(highSpeed, Kind::Number, sim::kSpeedRule, CommandSet::highSpeed),
-        field(lowSpeed, Kind::Number, sim::kSpeedRule, CommandSet::lowSpeed),
-        field(accel, Kind::Number, sim::kAccelRule, CommandSet::accel),
-    };
+    static const QList<Field> all = [] {
+        QList<Field> list;
+        for (const device::Setting& s : device::kSettings) {
+            if (s.inFile()) list.append({&s, latin1(s.key), latin1(s.query)});
+        }
+        return list;
+    }();
     return all;
+}
+
+QString valueText(const Field& f, int32_t v) {
+    switch (f.kind()) {
+        case Kind::OnOff:
+            return v ? QStringLiteral("on") : QStringLiteral("off");
+        case Kind::Bit:
+            return v ? QStringLiteral("high") : QStringLiteral("low");
+        default:
+            break;
+    }
+    return Numbers::toText(v);
 }
 
 QString Refusal::text() const {
@@ -236,12 +219,12 @@ QByteArray write(const Contents& c) {
     QJsonObject settings;
     for (qsizetype i = 0; i < fields().size(); ++i) {
         const Field& f = fields()[i];
-        settings.insert(f.key, f.kind == Kind::Number ? QJsonValue(c.values[i])
-                                                      : QJsonValue(valueText(f, c.values[i])));
+        settings.insert(f.key, f.kind() == Kind::Number ? QJsonValue(c.values[i])
+                                                        : QJsonValue(valueText(f, c.values[i])));
     }
     const QJsonObject source{{kProduct, c.source.product},
                              {kId, c.source.id},
-                             {kVersion, c.source.version},
+                             {kVersionKey, c.source.version},
                              {deviceNumberKey(), c.source.deviceNumber},
                              {kTime, c.source.time}};
     return QJsonDocument(
@@ -253,19 +236,19 @@ namespace {
 
 // The value a reply stands for, held to the field's rule; empty when it does not read.
 std::optional<int32_t> replyValue(const Field& f, const QString& reply) {
-    if (f.kind == Kind::HighLow) {
+    if (f.kind() == Kind::Bit) {
         const auto word = Numbers::word24(reply);
         if (!word) return std::nullopt;
-        return BitAnd24(*word, f.bit) == f.bit ? 1 : 0;
+        return BitAnd24(*word, f.setting->bit) == f.setting->bit ? 1 : 0;
     }
     const auto n = Numbers::strict32(reply);
-    if (!n || !f.rule.accepts(*n)) return std::nullopt;
+    if (!n || !f.setting->rule.accepts(*n)) return std::nullopt;
     return *n;
 }
 
 QString replyRule(const Field& f) {
-    if (f.kind == Kind::HighLow) return QStringLiteral("a word of 24 bits");
-    return QLatin1String(f.rule.accepted);
+    if (f.kind() == Kind::Bit) return QStringLiteral("a word of 24 bits");
+    return latin1(f.setting->rule.accepted);
 }
 
 }  // namespace
@@ -276,19 +259,20 @@ Reading read(const Exchange& ask, const QString& product, const QString& time) {
     c.source.product = product;
     c.source.time = time;
     QString reply;
-    if (!ask(CommandSet::ID, c.source.id) || !ask(CommandSet::VER, c.source.version) ||
-        !ask(CommandSet::DN, c.source.deviceNumber)) {
+    if (!ask(CommandSet::query(kIdentity), c.source.id) ||
+        !ask(CommandSet::query(kVersion), c.source.version) ||
+        !ask(CommandSet::query(kDeviceNumber), c.source.deviceNumber)) {
         return r;
     }
     // The polarity word is asked once for both of its bits.
     QString polarity;
     bool polarityAsked = false;
     for (const Field& f : fields()) {
-        if (f.kind == Kind::HighLow && polarityAsked) {
+        if (f.kind() == Kind::Bit && polarityAsked) {
             reply = polarity;
         } else {
             if (!ask(f.query, reply)) return r;
-            if (f.kind == Kind::HighLow) {
+            if (f.kind() == Kind::Bit) {
                 polarity = reply;
                 polarityAsked = true;
             }
@@ -314,11 +298,11 @@ QString Change::key() const { return field < 0 ? deviceNumberKey() : fields()[fi
 
 QString Change::text() const {
     if (field < 0) {
-        return QLatin1String(deviceNumberEntry().query) + u' ' + u'"' + fromText + u'"' +
+        return latin1(kDeviceNumber.query) + u' ' + u'"' + fromText + u'"' +
                QStringLiteral(" -> ") + u'"' + toText + u'"';
     }
     const Field& f = fields()[field];
-    const QString label = f.kind == Kind::HighLow ? f.query + u' ' + f.key : f.query;
+    const QString label = f.kind() == Kind::Bit ? f.query + u' ' + f.key : f.query;
     return label + u' ' + valueText(f, from) + QStringLiteral(" -> ") + valueText(f, to);
 }
 
@@ -328,7 +312,7 @@ QList<Change> differences(const Contents& now, const Contents& wanted, bool with
     for (qsizetype i = 0; i < fields().size(); ++i) {
         if (now.values[i] == wanted.values[i]) continue;
         const Change c{int(i), now.values[i], wanted.values[i], {}, {}};
-        if (fields()[i].kind == Kind::OnOff) {
+        if (fields()[i].kind() == Kind::OnOff) {
             // Off before anything else changes; on only once everything else has.
             if (c.to) {
                 powerOn = c;
@@ -352,35 +336,35 @@ Applied apply(const QList<Change>& changes, const Exchange& ask) {
         const Change& c = changes[i];
         QString reply;
         if (c.field < 0) {
-            a.command = CommandSet::deviceNumber(c.toText);
-        } else if (const Field& f = fields()[c.field]; f.kind == Kind::HighLow) {
+            a.command = CommandSet::setText(kDeviceNumber, c.toText);
+        } else if (const Field& f = fields()[c.field]; f.kind() == Kind::Bit) {
             // Only this bit changes; the others go back as the controller holds them now.
-            if (!ask(CommandSet::POL, reply)) {
+            if (!ask(f.query, reply)) {
                 a.linkFailed = true;
                 return a;
             }
             const auto word = Numbers::word24(reply);
             if (!word) {
                 a.failed = c;
-                a.command = CommandSet::POL;
+                a.command = f.query;
                 a.reply = reply;
                 a.refused = true;
                 a.notSent = changes.mid(i + 1);
                 return a;
             }
-            a.command = CommandSet::polarityWith(*word, f.bit, c.to != 0);
+            a.command = CommandSet::withBit(*f.setting, *word, c.to != 0);
         } else {
-            a.command = f.compose(c.to);
+            a.command = CommandSet::set(*f.setting, c.to);
         }
         if (!ask(a.command, a.reply)) {
             a.linkFailed = true;
             return a;
         }
-        bool took = a.reply == QLatin1String("OK");
+        bool took = a.reply == CommandSet::text(device::kOK);
         a.refused = !took;
         if (took) {
-            const QString query = c.field < 0 ? QString(QLatin1String(deviceNumberEntry().query))
-                                              : fields()[c.field].query;
+            const QString query =
+                c.field < 0 ? CommandSet::query(kDeviceNumber) : fields()[c.field].query;
             if (!ask(query, a.readBack)) {
                 a.linkFailed = true;
                 return a;

@@ -7,34 +7,29 @@
 #include <functional>
 #include <optional>
 
-#include "sim/Settings.h"
+#include "device/Settings.h"
 
 // A controller's drive settings as a file: saved from one controller, checked strictly, applied
 // to another. zrctl and the panel both go through here, so a file one of them writes the other
-// reads, and both send the same commands in the same order. The names of the settings are
-// those of zrctl's command table; the rules are the controller's own.
+// reads, and both send the same commands in the same order. The names, rules and commands of
+// the settings are the controller's own (device/Settings.h).
 namespace SettingsFile {
 
 // The version of the layout written; a file of any other version is refused, not guessed at.
 inline constexpr int kFormat = 1;
 
-// How a setting's value reads in the file.
-enum class Kind {
-    Number,   // a whole number
-    OnOff,    // "on" or "off" (1 or 0 on the controller)
-    HighLow,  // "high" or "low": one bit of the polarity word
-};
-
-// One setting the file carries, in the order the file holds them.
+// One setting the file carries (a number, "on" or "off", or a bit as "high" or "low"), in the
+// order the file holds them.
 struct Field {
-    QString key;    // its name in the file, from the command table
+    const device::Setting* setting;
+    QString key;    // its name in the file
     QString query;  // what asks the controller for it
-    Kind kind;
-    sim::Rule rule;   // the values it takes, as the controller holds them (1 or 0 for the others)
-    int32_t bit = 0;  // HighLow: its bit of the polarity word
-    QString (*compose)(int32_t value) = nullptr;  // the command that sets it (not HighLow)
+    device::Kind kind() const { return setting->kind; }
 };
 const QList<Field>& fields();
+
+// A value as the file writes it: "on", "high", or the number.
+QString valueText(const Field& f, int32_t value);
 
 // What a file was read from.
 struct Source {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The controller's command language beyond its settings (device/Settings.h): the queries of
+// its state, the commands that move the motor or act at once, and the replies it gives besides
+// values. A command carries its number right after its verb ("X1000", "+-5"); the controller
+// reads no line ends, one command a frame. No Qt: the stand-in library has none.
+namespace device {
+
+// The state, asked on every tick of the panel and by zrctl's waits.
+inline constexpr std::string_view kDriveCurrent = "CCR";  // the current flowing now, mA
+inline constexpr std::string_view kPosition = "PX";       // the position counter, steps
+inline constexpr std::string_view kStatus = "MST";        // the motion status word (below)
+inline constexpr std::string_view kTemperature = "TMP";   // the winding's, °C with one decimal
+
+// Acting at once.
+inline constexpr std::string_view kSetPosition = "PX=";  // the counter to the number after it
+inline constexpr std::string_view kClear = "CLR";        // the latched limit errors
+inline constexpr std::string_view kStop = "STOP";        // decelerate and stop
+inline constexpr std::string_view kAbort = "ABORT";      // stop at once
+
+// Motion: a verb and, for a move, its number.
+inline constexpr std::string_view kMoveTo = "X";          // to the absolute position
+inline constexpr std::string_view kMoveUp = "+";          // by the distance, up
+inline constexpr std::string_view kMoveDown = "-";        // by the distance, down
+inline constexpr std::string_view kMoveUpToHome = ">";    // as "+", stopping on the home input
+inline constexpr std::string_view kMoveDownToHome = "<";  // as "-", stopping on the home input
+inline constexpr std::string_view kJogUp = "J+";          // at high speed until stopped
+inline constexpr std::string_view kJogDown = "J-";
+inline constexpr std::string_view kHomeUp = "H+";  // toward the home input, stopping on it
+inline constexpr std::string_view kHomeDown = "H-";
+
+// Replies besides values.
+inline constexpr std::string_view kOK = "OK";
+inline constexpr std::string_view kUnknownCommand = "?CMD";
+inline constexpr std::string_view kBadValue = "?VALUE";
+inline constexpr std::string_view kBusy = "?BUSY";
+inline constexpr std::string_view kPowerOff = "?POWER OFF";
+inline constexpr std::string_view kAtLimit = "?LIMIT";
+
+// The motion status word's bits (the reply to kStatus).
+namespace status {
+inline constexpr int32_t kConstant = 1;
+inline constexpr int32_t kAccel = 2;
+inline constexpr int32_t kDecel = 4;
+inline constexpr int32_t kHome = 8;
+inline constexpr int32_t kMinusLimit = 16;
+inline constexpr int32_t kPlusLimit = 32;
+inline constexpr int32_t kMinusLimitError = 64;
+inline constexpr int32_t kPlusLimitError = 128;
+inline constexpr int32_t kMotionBits = kConstant | kAccel | kDecel;
+inline constexpr int32_t kLimitErrors = kPlusLimitError | kMinusLimitError;
+// Every bit the word defines; the rest of its 24 bits mean nothing.
+inline constexpr int32_t kKnownBits = kMotionBits | kHome | kMinusLimit | kPlusLimit | kLimitErrors;
+}  // namespace status
+
+}  // namespace device
