@@ -12,7 +12,7 @@
 
 #include "LibraryOption.h"
 #include "Startup.h"
-#include "link/Host.h"
+#include "host/Host.h"
 #include "link/TravenoldComBinding.h"
 #include "panel/MessageBox.h"
 

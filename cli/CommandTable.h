@@ -16,6 +16,7 @@
 namespace zrctl {
 
 struct Request;
+struct Tool;
 
 // The options a command may take, as bits; -d and --help go with every command.
 enum Option : unsigned {
@@ -63,7 +64,7 @@ struct Command {
     const char* help = "";       // its help after the usage line (and the settings, for `set`)
     std::span<const Setting* const> settings = {};
     void (*read)(Request& r, const QStringList& words);  // checks its words into the request
-    void (*run)(const Request& r);                       // null for help, which parse answers
+    void (*run)(Tool& t, const Request& r);              // null for help, which parse answers
 };
 
 // A key of a command's JSON output, with its unit or its values, as the man page lists it.

@@ -48,22 +48,6 @@ const QString ID = query(device::named("id"));
 const QString DN = query(device::named("deviceNumber"));
 const QString EO = query(device::named("power"));
 
-bool opened = false;
-bool loaded = false;
-bool jsonErrors = false;
-// The exchange under way and whether a motion command has gone out: a lost reply names both.
-QString lastCommand;
-bool motionSent = false;
-// A session answers each line with one object: what the line printed and its error are kept
-// for it instead of going out on their own.
-bool inSession = false;
-std::optional<QString> sessionResult;
-std::optional<QString> sessionError;
-QString sessionInput;
-bool sessionMotion = false;  // the session started a motion that may still run
-// The product text of the controller open, as the list showed it.
-QString openProduct;
-
 // How often a wait asks, and how often a person needs to see it.
 constexpr int kPollMs = 10;
 // A wait skips a poll whose status word it cannot read; this many in a row (100 ms and more of
@@ -101,9 +85,9 @@ class JsonObject {
     QString body_;
 };
 
-void printJson(const QString& text) {
-    if (inSession) {
-        sessionResult = text;
+void printJson(Tool& t, const QString& text) {
+    if (t.inSession) {
+        t.sessionResult = text;
     } else {
         Console::jsonLine(text);
     }
@@ -111,8 +95,23 @@ void printJson(const QString& text) {
 
 [[noreturn]] void fail(int status, const QString& why, const QString* command = nullptr,
                        const QString* reply = nullptr) {
-    report(status, why, command, reply);
-    throw Exit{status};
+    throw Exit{status, why, command ? std::optional(*command) : std::nullopt,
+               reply ? std::optional(*reply) : std::nullopt};
+}
+
+// No reply came: the cable or the power is gone. The controller is closed, as nothing sensible
+// can be sent to it any more, and the tool ends with the status that tells a script whether a
+// motion had gone out.
+[[noreturn]] void lostReply(Tool& t) {
+    TravenoldCom::Close(DeviceHandle);
+    t.opened = false;
+    t.linkLost = true;
+    QString why =
+        QStringLiteral("No Reply Error.  Check communication cable or power! No reply to ") +
+        shownQuoted(t.lastCommand);
+    why += t.motionSent ? QStringLiteral(" after a motion went out: the motor may still be moving")
+                        : QStringLiteral("; the controller was closed");
+    fail(t.motionSent ? kNoReplyAfterMotion : kNoReply, why, &t.lastCommand);
 }
 
 // The status a refusal ends with: the ones a rig acts on in their own way have their own.
@@ -122,16 +121,16 @@ int refusalStatus(const QString& reply) {
     return kRefused;
 }
 
-// One exchange; a lost reply never returns here (the Host ends the tool).
-QString ask(const QString& command) {
-    lastCommand = command;
+// One exchange; a lost reply ends the tool from here.
+QString ask(Tool& t, const QString& command) {
+    t.lastCommand = command;
     QString reply;
-    SendCommand(command, reply);
+    if (SendCommand(command, reply) == kLostReply) lostReply(t);
     return reply;
 }
 
-void expectOK(const QString& command) {
-    const QString reply = ask(command);
+void expectOK(Tool& t, const QString& command) {
+    const QString reply = ask(t, command);
     if (reply != QLatin1String("OK")) {
         fail(refusalStatus(reply),
              QStringLiteral("the controller refused ") + shownQuoted(command) +
@@ -147,8 +146,8 @@ struct Value {
     std::optional<int32_t> n;
 };
 
-Value askNumber(const QString& command) {
-    const QString reply = ask(command);
+Value askNumber(Tool& t, const QString& command) {
+    const QString reply = ask(t, command);
     return {reply, Numbers::strict32(reply)};
 }
 
@@ -198,7 +197,9 @@ struct Controller {
 std::vector<Controller> findControllers() {
     int32_t count = 0;
     const int32_t result = TravenoldCom::GetNumDevices(&count);
-    loaded = true;
+    if (const QString notLoaded = TravenoldCom::loadError(); !notLoaded.isEmpty()) {
+        fail(kNoLibrary, notLoaded);
+    }
     if (result != 1) fail(kNoDevice, QStringLiteral("the library could not count the controllers"));
     std::vector<Controller> found;
     QByteArray buffer(TRAVENOLDCOM_PRODUCT_BUFFER_SIZE, '\0');
@@ -233,12 +234,12 @@ Clock::time_point deadlineAfter(const std::optional<int32_t>& ms) {
 
 // Opens the controller; while another program holds it, tries again until --lock-wait runs
 // out. The library's Open says only that it failed, not why.
-void openIndex(int32_t index, const std::optional<int32_t>& lockWaitMs) {
+void openIndex(Tool& t, int32_t index, const std::optional<int32_t>& lockWaitMs) {
     TravenoldCom::SetTimeouts(1000, 1000);
     const auto deadline = deadlineAfter(lockWaitMs.value_or(0));
     for (;;) {
         if (TravenoldCom::Open(index, &DeviceHandle) != 0) {
-            opened = true;
+            t.opened = true;
             return;
         }
         if (Console::interrupted()) {
@@ -256,9 +257,9 @@ void openIndex(int32_t index, const std::optional<int32_t>& lockWaitMs) {
     }
 }
 
-// The controller that answers ID (or DN) with the text given: each ZR controller is opened and
+// The controller that answers ID (or DN) with the text given: each ZR controller is t.opened and
 // asked in turn. One that is in use cannot be asked; --lock-wait asks again until it can.
-int32_t pickByAnswer(const std::vector<Controller>& found, const Request& r) {
+int32_t pickByAnswer(Tool& t, const std::vector<Controller>& found, const Request& r) {
     const QString& query = r.id ? ID : DN;
     const QString& want = r.id ? *r.id : *r.deviceNumber;
     const auto deadline = deadlineAfter(r.lockWaitMs.value_or(0));
@@ -271,10 +272,10 @@ int32_t pickByAnswer(const std::vector<Controller>& found, const Request& r) {
                 inUse = true;
                 continue;
             }
-            opened = true;
-            const QString reply = ask(query);
+            t.opened = true;
+            const QString reply = ask(t, query);
             TravenoldCom::Close(DeviceHandle);
-            opened = false;
+            t.opened = false;
             if (reply == want) matches.push_back(c.index);
         }
         const QString asked = query + QStringLiteral(" ") + shownQuoted(want);
@@ -291,7 +292,7 @@ int32_t pickByAnswer(const std::vector<Controller>& found, const Request& r) {
                                 QStringLiteral("; attached:") + listing(found));
         }
         if (Clock::now() >= deadline) {
-            fail(kCannotOpen, QStringLiteral("no controller that could be opened answers ") +
+            fail(kCannotOpen, QStringLiteral("no controller that could be t.opened answers ") +
                                   asked +
                                   QStringLiteral("; one or more are in use by another program"));
         }
@@ -299,7 +300,7 @@ int32_t pickByAnswer(const std::vector<Controller>& found, const Request& r) {
     }
 }
 
-void open(const Request& r) {
+void open(Tool& t, const Request& r) {
     const std::vector<Controller> found = findControllers();
     int32_t index = 0;
     if (r.device) {
@@ -309,7 +310,7 @@ void open(const Request& r) {
                                 QStringLiteral("; attached:") + listing(found));
         }
     } else if (r.id || r.deviceNumber) {
-        index = pickByAnswer(found, r);
+        index = pickByAnswer(t, found, r);
     } else {
         std::vector<int32_t> zr;
         for (const Controller& c : found) {
@@ -326,8 +327,8 @@ void open(const Request& r) {
         }
         index = zr.front();
     }
-    openProduct = found[static_cast<size_t>(index)].product;
-    openIndex(index, r.lockWaitMs);
+    t.openProduct = found[static_cast<size_t>(index)].product;
+    openIndex(t, index, r.lockWaitMs);
 }
 
 struct Reading {
@@ -337,16 +338,16 @@ struct Reading {
     qint64 timeMs = 0;            // monotonic, when the reading began
 };
 
-Reading readStatus() {
+Reading readStatus(Tool& t) {
     Reading s;
     s.timeMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
             .count();
-    s.current = askNumber(CCR);
-    s.position = askNumber(PX);
-    s.status = ask(MST);
+    s.current = askNumber(t, CCR);
+    s.position = askNumber(t, PX);
+    s.status = ask(t, MST);
     s.word = StatusWord::read(s.status);
-    s.power = askNumber(EO);
+    s.power = askNumber(t, EO);
     return s;
 }
 
@@ -370,7 +371,7 @@ enum class Layout { Lines, Line, InPlace };
 
 // The panel keeps its display when it cannot read a status word; a reading shown once has no
 // display to keep, so the state and the inputs show as unknown and the reply as it came.
-void showStatus(const Reading& s, bool json, Layout layout, bool withTime) {
+void showStatus(Tool& t, const Reading& s, bool json, Layout layout, bool withTime) {
     const auto power = onOffOf(s.power.n);
     if (json) {
         auto bit = [&s](int32_t b) {
@@ -392,7 +393,7 @@ void showStatus(const Reading& s, bool json, Layout layout, bool withTime) {
         o.add(QStringLiteral("plusLimitError"), bit(kPlusLimitError));
         o.add(QStringLiteral("status"), numberOrNull(s.word));
         o.add(QStringLiteral("statusReply"), s.status);
-        printJson(o.text());
+        printJson(t, o.text());
         return;
     }
     const QString unknown = QStringLiteral("unknown");
@@ -432,8 +433,8 @@ void showStatus(const Reading& s, bool json, Layout layout, bool withTime) {
 }
 
 // Sends STOP for a motion this tool started, and says how the controller took it.
-QString stopping(QString why) {
-    const QString reply = ask(STOP);
+QString stopping(Tool& t, QString why) {
+    const QString reply = ask(t, STOP);
     if (reply == QLatin1String("OK")) return why + QStringLiteral(": STOP sent");
     return why + QStringLiteral(": STOP sent, and the controller answered ") + shownQuoted(reply) +
            QStringLiteral("; the motor may still be moving");
@@ -441,36 +442,36 @@ QString stopping(QString why) {
 
 // Ctrl-C, SIGTERM or SIGHUP while a motion this tool started may be running: stop it before
 // leaving. A watch or a wait for someone else's motion leaves the motor alone.
-[[noreturn]] void interrupt(bool own) {
+[[noreturn]] void interrupt(Tool& t, bool own) {
     const QString why = QStringLiteral("interrupted (") + Console::interruptName() + u')';
     if (!own) fail(kInterrupted, why + QStringLiteral("; nothing was sent"));
-    fail(kInterrupted, stopping(why), &STOP);
+    fail(kInterrupted, stopping(t, why), &STOP);
 }
 
 // Sends a motion command, unless Ctrl-C came during the exchanges before it (the profile, the
 // status and position reads): then the motor is left as it was and the tool ends.
-void startMotion(const QString& command) {
+void startMotion(Tool& t, const QString& command) {
     if (Console::interrupted()) {
         fail(kInterrupted, QStringLiteral("interrupted (") + Console::interruptName() +
                                QStringLiteral("): ") + shownQuoted(command) +
                                QStringLiteral(" was not sent"));
     }
-    motionSent = true;
-    if (inSession) sessionMotion = true;
-    expectOK(command);
+    t.motionSent = true;
+    if (t.inSession) t.sessionMotion = true;
+    expectOK(t, command);
 }
 
-void profile(const Request& r) {
-    if (r.high) expectOK(set(device::named("highSpeed"), *r.high));
-    if (r.low) expectOK(set(device::named("lowSpeed"), *r.low));
-    if (r.accel) expectOK(set(device::named("accel"), *r.accel));
+void profile(Tool& t, const Request& r) {
+    if (r.high) expectOK(t, CommandSet::set(device::named("highSpeed"), *r.high));
+    if (r.low) expectOK(t, CommandSet::set(device::named("lowSpeed"), *r.low));
+    if (r.accel) expectOK(t, CommandSet::set(device::named("accel"), *r.accel));
 }
 
 // The limit errors latched before a motion starts: they are not the motion's, and a move away
 // from a limit is allowed with its error still latched. An unreadable word counts as none
 // latched: a latched error then ends the wait as a limit hit, never as a success.
-int32_t latchedErrors() {
-    const auto word = StatusWord::read(ask(MST));
+int32_t latchedErrors(Tool& t) {
+    const auto word = StatusWord::read(ask(t, MST));
     return word ? BitAnd24(*word, kLimitErrors) : 0;
 }
 
@@ -488,11 +489,11 @@ struct Wait {
     std::optional<int32_t> limitMs;  // --timeout
 };
 
-[[noreturn]] void timedOut(const Wait& w, const Value& position) {
+[[noreturn]] void timedOut(Tool& t, const Wait& w, const Value& position) {
     const QString why = QStringLiteral("timed out after ") + secondsText(*w.limitMs) +
                         QStringLiteral(" at position ") + shown(position.reply);
     if (w.own) {
-        const QString message = stopping(why);
+        const QString message = stopping(t, why);
         fail(kTimeout, message, &STOP);
     }
     fail(kTimeout, why + QStringLiteral("; the motor is still moving and nothing was sent"));
@@ -500,19 +501,19 @@ struct Wait {
 
 // Polls until the motion ends. A poll whose status word cannot be read decides nothing; too
 // many in a row end the wait with status 1, saying the motor may still be moving.
-End waitForStop(const Wait& w, bool json) {
+End waitForStop(Tool& t, const Wait& w, bool json) {
     Console::catchInterrupt();
-    const bool terminal = Console::isTerminal() && !json && !inSession;
+    const bool terminal = Console::isTerminal() && !json && !t.inSession;
     const auto deadline = deadlineAfter(w.limitMs);
     auto shownAt = Clock::time_point{};
     End end;
     int unreadablePolls = 0;
     for (;;) {
-        if (Console::interrupted()) interrupt(w.own);
+        if (Console::interrupted()) interrupt(t, w.own);
         // The state first: once it shows the motor standing, the position read after it is final.
-        end.status = ask(MST);
+        end.status = ask(t, MST);
         const auto read = StatusWord::read(end.status);
-        end.position = askNumber(PX);
+        end.position = askNumber(t, PX);
         const QString position = shown(end.position.reply);
         if (!read) {
             if (++unreadablePolls >= kMaxUnreadablePolls) {
@@ -542,9 +543,9 @@ End waitForStop(const Wait& w, bool json) {
         }
         if (Clock::now() >= deadline) {
             if (terminal) Console::endProgress();
-            timedOut(w, end.position);
+            timedOut(t, w, end.position);
         }
-        if (Console::interrupted()) interrupt(w.own);
+        if (Console::interrupted()) interrupt(t, w.own);
         Console::pause(kPollMs);
     }
     if (terminal) Console::endProgress();
@@ -552,13 +553,14 @@ End waitForStop(const Wait& w, bool json) {
 }
 
 // Where the wait ended, as the command's output; a limit hit on the way is status 7.
-void showEnd(const End& e, bool json, const std::optional<qint64>& target, int32_t latched) {
+void showEnd(Tool& t, const End& e, bool json, const std::optional<qint64>& target,
+             int32_t latched) {
     if (json) {
         JsonObject o;
         addValue(o, QStringLiteral("position"), numberOrNull(e.position.n), e.position.reply);
         o.add(QStringLiteral("target"), target ? QJsonValue(*target) : QJsonValue());
         o.add(QStringLiteral("state"), stateText(e.word));
-        printJson(o.text());
+        printJson(t, o.text());
     } else if (!Console::isTerminal()) {
         Console::line(shown(e.position.reply));
     }
@@ -572,9 +574,9 @@ void showEnd(const End& e, bool json, const std::optional<qint64>& target, int32
 }
 
 // Only this bit of its word changes; every other bit goes back as it was.
-void setBit(const Setting& bit, bool high) {
+void setBit(Tool& t, const Setting& bit, bool high) {
     const QString query = CommandSet::query(bit);
-    const QString reply = ask(query);
+    const QString reply = ask(t, query);
     const auto word = Numbers::word24(reply);
     if (!word) {
         // Writing a guess would overwrite the other polarity bit.
@@ -583,20 +585,20 @@ void setBit(const Setting& bit, bool high) {
                  QStringLiteral(" when asked for its polarity; the polarity was not changed"),
              &query, &reply);
     }
-    expectOK(CommandSet::withBit(bit, *word, high));
+    expectOK(t, CommandSet::withBit(bit, *word, high));
 }
 
-SettingsFile::Exchange settingsExchange() {
-    return [](const QString& command, QString& reply) {
-        reply = ask(command);
+SettingsFile::Exchange settingsExchange(Tool& t) {
+    return [&t](const QString& command, QString& reply) {
+        reply = ask(t, command);
         return true;
     };
 }
 
 // Every setting and the identity; a reply that does not read ends the tool, nothing sent.
-SettingsFile::Contents readSettings() {
+SettingsFile::Contents readSettings(Tool& t) {
     const SettingsFile::Reading reading = SettingsFile::read(
-        settingsExchange(), openProduct, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        settingsExchange(t), t.openProduct, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (!reading.contents) {
         const SettingsFile::Unreadable& u = *reading.unreadable;
         fail(kRefused,
@@ -608,13 +610,13 @@ SettingsFile::Contents readSettings() {
     return *reading.contents;
 }
 
-void saveSettings(const Request& r) {
-    const QByteArray text = SettingsFile::write(readSettings());
+void saveSettings(Tool& t, const Request& r) {
+    const QByteArray text = SettingsFile::write(readSettings(t));
     if (r.file.isEmpty()) {
         // A session's answer is one line.
-        printJson(inSession ? QString::fromUtf8(
-                                  QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact))
-                            : QString::fromUtf8(text).trimmed());
+        printJson(t, t.inSession ? QString::fromUtf8(
+                                       QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact))
+                                 : QString::fromUtf8(text).trimmed());
         return;
     }
     // Written beside the file and renamed over it: an interrupted save leaves the old one whole.
@@ -647,7 +649,7 @@ void saveSettings(const Request& r) {
         fail(kRefused,
              QStringLiteral("cannot write ") + shownQuoted(r.file) + QStringLiteral(": ") + why);
     }
-    if (r.json) printJson(JsonObject().add(QStringLiteral("file"), r.file).text());
+    if (r.json) printJson(t, JsonObject().add(QStringLiteral("file"), r.file).text());
 }
 
 // A value as the file writes it.
@@ -675,7 +677,7 @@ QString texts(const QList<SettingsFile::Change>& changes) {
     return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
 }
 
-void applySettings(const Request& r, const QList<SettingsFile::Change>& changes,
+void applySettings(Tool& t, const Request& r, const QList<SettingsFile::Change>& changes,
                    const QJsonArray& differences) {
     auto result = [&](const SettingsFile::Applied& a) {
         if (!r.json) return;
@@ -686,13 +688,13 @@ void applySettings(const Request& r, const QList<SettingsFile::Change>& changes,
                                  {"reply", a.reply},
                                  {"readBack", a.refused ? QJsonValue() : QJsonValue(a.readBack)}};
         }
-        printJson(JsonObject()
-                      .add(QStringLiteral("differences"), differences)
-                      .add(QStringLiteral("dryRun"), r.dryRun)
-                      .add(QStringLiteral("sent"), keys(a.took))
-                      .add(QStringLiteral("failed"), failed)
-                      .add(QStringLiteral("notSent"), keys(a.notSent))
-                      .text());
+        printJson(t, JsonObject()
+                         .add(QStringLiteral("differences"), differences)
+                         .add(QStringLiteral("dryRun"), r.dryRun)
+                         .add(QStringLiteral("sent"), keys(a.took))
+                         .add(QStringLiteral("failed"), failed)
+                         .add(QStringLiteral("notSent"), keys(a.notSent))
+                         .text());
     };
     if (r.dryRun || changes.isEmpty()) {
         SettingsFile::Applied none;
@@ -705,7 +707,7 @@ void applySettings(const Request& r, const QList<SettingsFile::Change>& changes,
         return;
     }
     // Changing the microstep or a current under a moving motor is not what a rig means.
-    const QString status = ask(MST);
+    const QString status = ask(t, MST);
     if (const auto word = StatusWord::read(status); !word || hasAny(*word, kMotionBits)) {
         SettingsFile::Applied none;
         none.notSent = changes;
@@ -717,7 +719,7 @@ void applySettings(const Request& r, const QList<SettingsFile::Change>& changes,
                  QStringLiteral("; no setting was sent"),
              &MST, &status);
     }
-    const SettingsFile::Applied a = SettingsFile::apply(changes, settingsExchange());
+    const SettingsFile::Applied a = SettingsFile::apply(changes, settingsExchange(t));
     result(a);
     if (a.failed) {
         const QString what = shown(a.failed->text());
@@ -801,23 +803,23 @@ std::shared_ptr<Input> readInput() {
     return input;
 }
 
-void printSessionLine(int status) {
+void printSessionLine(Tool& t, int status) {
     JsonObject o;
-    o.add(QStringLiteral("input"), sessionInput).add(QStringLiteral("exit"), status);
+    o.add(QStringLiteral("input"), t.sessionInput).add(QStringLiteral("exit"), status);
     if (status == kDone) {
-        o.addText(QStringLiteral("result"), sessionResult.value_or(QStringLiteral("null")));
+        o.addText(QStringLiteral("result"), t.sessionResult.value_or(QStringLiteral("null")));
     } else {
-        o.addText(QStringLiteral("error"), sessionError.value_or(QStringLiteral("null")));
+        o.addText(QStringLiteral("error"), t.sessionError.value_or(QStringLiteral("null")));
     }
     Console::jsonLine(o.text());
 }
 
 // A session's line, as a command of its own on the session's controller.
-int runLine(const QString& line, const Request& session) {
-    sessionInput = line;
-    sessionResult.reset();
-    sessionError.reset();
-    motionSent = false;
+int runLine(Tool& t, const QString& line, const Request& session) {
+    t.sessionInput = line;
+    t.sessionResult.reset();
+    t.sessionError.reset();
+    t.motionSent = false;
     int status = kDone;
     try {
         Request r = parseLine(splitLine(line));
@@ -825,23 +827,24 @@ int runLine(const QString& line, const Request& session) {
         if (!r.timeoutMs && (r.wait || r.watch || r.command == QLatin1String("wait"))) {
             r.timeoutMs = session.timeoutMs;
         }
-        findCommand(r.command)->run(r);
+        findCommand(r.command)->run(t, r);
     } catch (const Exit& e) {
+        t.report(e);
         status = e.status;
     }
-    printSessionLine(status);
+    printSessionLine(t, status);
     return status;
 }
 
 // The session's way out: a motion it started is stopped unless it may run on.
-void endSession(const Request& r, const QString& how) {
-    inSession = false;
+void endSession(Tool& t, const Request& r, const QString& how) {
+    t.inSession = false;
     bool stopSent = false;
     QJsonValue reply;
-    if (sessionMotion && !r.leaveRunning && opened) {
-        const auto word = StatusWord::read(ask(MST));
+    if (t.sessionMotion && !r.leaveRunning && t.opened) {
+        const auto word = StatusWord::read(ask(t, MST));
         if (!word || BitAnd24(*word, kMotionBits) != 0) {
-            reply = ask(STOP);
+            reply = ask(t, STOP);
             stopSent = true;
         }
     }
@@ -854,18 +857,16 @@ void endSession(const Request& r, const QString& how) {
 
 }  // namespace
 
-void setJsonErrors(bool on) { jsonErrors = on; }
-
-void report(int status, const QString& why, const QString* command, const QString* reply) {
-    if (status == kDone) return;
+void Tool::report(const Exit& e) {
+    if (e.status == kDone || e.told) return;
     if (inSession || jsonErrors) {
         const QString text =
             JsonObject()
-                .add(QStringLiteral("kind"), QLatin1String(kindOf(status)))
-                .add(QStringLiteral("command"), command ? QJsonValue(*command) : QJsonValue())
-                .add(QStringLiteral("reply"), reply ? QJsonValue(*reply) : QJsonValue())
+                .add(QStringLiteral("kind"), QLatin1String(kindOf(e.status)))
+                .add(QStringLiteral("command"), e.command ? QJsonValue(*e.command) : QJsonValue())
+                .add(QStringLiteral("reply"), e.reply ? QJsonValue(*e.reply) : QJsonValue())
                 .add(QStringLiteral("motionSent"), motionSent)
-                .add(QStringLiteral("message"), why)
+                .add(QStringLiteral("message"), e.why)
                 .text();
         if (inSession) {
             sessionError = text;
@@ -874,25 +875,13 @@ void report(int status, const QString& why, const QString* command, const QStrin
         }
         return;
     }
-    Console::error(why);
-    if (status == kUsage) std::fputs("Try 'zrctl --help'.\n", stderr);
-}
-
-int lostReply(const QString& linkText) {
-    const int status = motionSent ? kNoReplyAfterMotion : kNoReply;
-    // The link has closed the controller.
-    opened = false;
-    QString why = linkText + QStringLiteral(" No reply to ") + shownQuoted(lastCommand);
-    why += motionSent ? QStringLiteral(" after a motion went out: the motor may still be moving")
-                      : QStringLiteral("; the controller was closed");
-    report(status, why, &lastCommand);
-    if (inSession) printSessionLine(status);
-    return status;
+    Console::error(e.why);
+    if (e.status == kUsage) std::fputs("Try 'zrctl --help'.\n", stderr);
 }
 
 namespace action {
 
-void list(const Request& r) {
+void list(Tool& t, const Request& r) {
     const std::vector<Controller> found = findControllers();
     QJsonArray array;
     int listed = 0;
@@ -905,17 +894,17 @@ void list(const Request& r) {
             Console::line(QString::number(c.index) + QStringLiteral("  ") + shown(c.product));
         }
     }
-    if (r.json) printJson(jsonText(array));
+    if (r.json) printJson(t, jsonText(array));
     if (listed == 0) {
         fail(kNoDevice, r.all ? QStringLiteral("no controller is attached")
                               : QStringLiteral("no ZR controller is attached"));
     }
 }
 
-void status(const Request& r) {
+void status(Tool& t, const Request& r) {
     if (!r.watch) {
-        const Reading s = readStatus();
-        showStatus(s, r.json, Layout::Lines, false);
+        const Reading s = readStatus(t);
+        showStatus(t, s, r.json, Layout::Lines, false);
         // A script must not take an unknown value for a known one.
         if (const auto u = firstUnreadable(s)) unreadable(u->command, u->reply, u->what);
         return;
@@ -925,9 +914,9 @@ void status(const Request& r) {
     const Layout layout = Console::isTerminal() ? Layout::InPlace : Layout::Line;
     const auto deadline = deadlineAfter(r.timeoutMs);
     for (int32_t readings = 1;; ++readings) {
-        if (Console::interrupted()) interrupt(false);
-        const Reading s = readStatus();
-        showStatus(s, r.json, layout, true);
+        if (Console::interrupted()) interrupt(t, false);
+        const Reading s = readStatus(t);
+        showStatus(t, s, r.json, layout, true);
         // Nobody reads on (a closed pipe, a full disk): the watch ends, and the tool says so.
         if (Console::outputLost()) return;
         if ((r.count && readings >= *r.count) ||
@@ -944,7 +933,7 @@ void status(const Request& r) {
     if (layout == Layout::InPlace) Console::endProgress();
 }
 
-void get(const Request& r) {
+void get(Tool& t, const Request& r) {
     JsonObject doc;
     std::optional<Unreadable> bad;
     auto show = [&](const Setting& s, const QString& reply, bool readable) {
@@ -958,7 +947,7 @@ void get(const Request& r) {
     for (const std::string_view query : device::kReadBackOrder) {
         const Setting& s = *device::registerOf(query);
         const QString key = CommandSet::text(s.key);
-        const Value v = askNumber(CommandSet::query(s));
+        const Value v = askNumber(t, CommandSet::query(s));
         switch (s.kind) {
             case device::Kind::Text:
                 show(s, v.reply, true);
@@ -990,7 +979,7 @@ void get(const Request& r) {
         }
     }
     {
-        const QString reply = ask(TMP);
+        const QString reply = ask(t, TMP);
         const auto tenths = Numbers::strictScaled32(reply, 1);
         if (!r.json) {
             Console::line(TMP.leftJustified(5) + u' ' + shown(reply) +
@@ -1008,18 +997,18 @@ void get(const Request& r) {
             addValue(doc, key, QJsonValue(), reply);
         }
     }
-    if (r.json) printJson(doc.text());
+    if (r.json) printJson(t, doc.text());
     if (bad) unreadable(bad->command, bad->reply, bad->what);
 }
 
 // Every command goes out, even when one is refused or the reader of the replies has gone: what
 // a batch sends does not depend on its replies or on how much of its output was read.
-void send(const Request& r) {
+void send(Tool& t, const Request& r) {
     QJsonArray replies;
     std::optional<std::pair<QString, QString>> refused;
     for (const QString& c : r.commands) {
-        if (isMotion(c)) motionSent = true;
-        const QString reply = ask(c);
+        if (isMotion(c)) t.motionSent = true;
+        const QString reply = ask(t, c);
         if (r.json) {
             replies.append(QJsonObject{{"command", c}, {"reply", reply}});
         } else {
@@ -1027,7 +1016,7 @@ void send(const Request& r) {
         }
         if (!refused && reply.startsWith(u'?')) refused = {c, reply};
     }
-    if (r.json) printJson(jsonText(replies));
+    if (r.json) printJson(t, jsonText(replies));
     if (refused) {
         fail(refusalStatus(refused->second),
              QStringLiteral("the controller refused ") + shownQuoted(refused->first) +
@@ -1036,15 +1025,15 @@ void send(const Request& r) {
     }
 }
 
-void move(const Request& r) {
+void move(Tool& t, const Request& r) {
     const bool absolute = r.what == QLatin1String("abs");
     const int32_t n = r.number;
     std::optional<qint64> target = n;
-    const int32_t latched = r.wait ? latchedErrors() : 0;
+    const int32_t latched = r.wait ? latchedErrors(t) : 0;
     if (r.wait && !absolute) {
         // The target of a relative move is where it starts plus the distance: unknown when the
         // start cannot be read, and then no move goes out that could not be checked.
-        const Value start = askNumber(PX);
+        const Value start = askNumber(t, PX);
         if (!start.n) {
             fail(kRefused,
                  QStringLiteral("the controller answered ") + shownQuoted(start.reply) +
@@ -1054,16 +1043,16 @@ void move(const Request& r) {
         }
         target = qint64{*start.n} + n;
     }
-    profile(r);
+    profile(t, r);
     const bool plus = n >= 0;
     const int32_t distance = plus ? n : -n;  // INT32_MIN was refused with the arguments
     const QString command = absolute                         ? moveTo(n)
                             : r.what == QLatin1String("inc") ? moveBy(plus, distance)
                                                              : moveByToHome(plus, distance);
-    startMotion(command);
+    startMotion(t, command);
     if (!r.wait) return;
-    const End e = waitForStop({QString::number(*target), latched, true, r.timeoutMs}, r.json);
-    showEnd(e, r.json, target, latched);
+    const End e = waitForStop(t, {QString::number(*target), latched, true, r.timeoutMs}, r.json);
+    showEnd(t, e, r.json, target, latched);
     const bool onHome = r.what == QLatin1String("inc-home") && has(e.word, kHome);
     if (*e.position.n != *target && !onHome) {
         fail(kRefused,
@@ -1073,23 +1062,23 @@ void move(const Request& r) {
     }
 }
 
-void jog(const Request& r) {
-    const int32_t latched = r.timeoutMs ? latchedErrors() : 0;
-    profile(r);
-    startMotion(CommandSet::jog(r.plus));
+void jog(Tool& t, const Request& r) {
+    const int32_t latched = r.timeoutMs ? latchedErrors(t) : 0;
+    profile(t, r);
+    startMotion(t, CommandSet::jog(r.plus));
     if (!r.timeoutMs) return;
     // Watched until its time runs out (STOP, status 8), unless it stops first.
-    const End e = waitForStop({QStringLiteral("jog"), latched, true, r.timeoutMs}, r.json);
-    showEnd(e, r.json, std::nullopt, latched);
+    const End e = waitForStop(t, {QStringLiteral("jog"), latched, true, r.timeoutMs}, r.json);
+    showEnd(t, e, r.json, std::nullopt, latched);
 }
 
-void home(const Request& r) {
-    const int32_t latched = r.wait ? latchedErrors() : 0;
-    profile(r);
-    startMotion(CommandSet::home(r.plus));
+void home(Tool& t, const Request& r) {
+    const int32_t latched = r.wait ? latchedErrors(t) : 0;
+    profile(t, r);
+    startMotion(t, CommandSet::home(r.plus));
     if (!r.wait) return;
-    const End e = waitForStop({QStringLiteral("home"), latched, true, r.timeoutMs}, r.json);
-    showEnd(e, r.json, std::nullopt, latched);
+    const End e = waitForStop(t, {QStringLiteral("home"), latched, true, r.timeoutMs}, r.json);
+    showEnd(t, e, r.json, std::nullopt, latched);
     if (!has(e.word, kHome)) {
         fail(kRefused,
              QStringLiteral("stopped at ") + QString::number(*e.position.n) +
@@ -1098,48 +1087,48 @@ void home(const Request& r) {
     }
 }
 
-void stop(const Request& r) {
-    const int32_t latched = r.wait ? latchedErrors() : 0;
+void stop(Tool& t, const Request& r) {
+    const int32_t latched = r.wait ? latchedErrors(t) : 0;
     // Interrupted or not, a stop goes out: it is what Ctrl-C sends anyway.
-    expectOK(STOP);
+    expectOK(t, STOP);
     if (!r.wait) return;
-    const End e = waitForStop({QStringLiteral("stop"), latched, true, r.timeoutMs}, r.json);
-    showEnd(e, r.json, std::nullopt, latched);
+    const End e = waitForStop(t, {QStringLiteral("stop"), latched, true, r.timeoutMs}, r.json);
+    showEnd(t, e, r.json, std::nullopt, latched);
 }
 
-void wait(const Request& r) {
-    const int32_t latched = latchedErrors();
-    const End e = waitForStop({QStringLiteral("idle"), latched, false, r.timeoutMs}, r.json);
-    showEnd(e, r.json, std::nullopt, latched);
+void wait(Tool& t, const Request& r) {
+    const int32_t latched = latchedErrors(t);
+    const End e = waitForStop(t, {QStringLiteral("idle"), latched, false, r.timeoutMs}, r.json);
+    showEnd(t, e, r.json, std::nullopt, latched);
 }
 
-void abort(const Request&) { expectOK(ABORT); }
-void setPosition(const Request& r) { expectOK(CommandSet::setPosition(r.number)); }
-void clear(const Request&) { expectOK(CLR); }
+void abort(Tool& t, const Request&) { expectOK(t, ABORT); }
+void setPosition(Tool& t, const Request& r) { expectOK(t, CommandSet::setPosition(r.number)); }
+void clear(Tool& t, const Request&) { expectOK(t, CLR); }
 
-void set(const Request& r) {
+void set(Tool& t, const Request& r) {
     const Setting& s = *findSetting(*findCommand(r.command), r.what);
     switch (s.kind) {
         case device::Kind::Bit:
-            setBit(s, r.on);
+            setBit(t, s, r.on);
             return;
         case device::Kind::Text:
-            expectOK(CommandSet::setText(s, r.text));
+            expectOK(t, CommandSet::setText(s, r.text));
             return;
         case device::Kind::OnOff:
-            expectOK(CommandSet::set(s, r.on ? 1 : 0));
+            expectOK(t, CommandSet::set(s, r.on ? 1 : 0));
             return;
         default:
-            expectOK(CommandSet::set(s, r.number));
+            expectOK(t, CommandSet::set(s, r.number));
     }
 }
 
-void settings(const Request& r) {
+void settings(Tool& t, const Request& r) {
     if (r.what == QLatin1String("save")) {
-        saveSettings(r);
+        saveSettings(t, r);
         return;
     }
-    const SettingsFile::Contents now = readSettings();
+    const SettingsFile::Contents now = readSettings(t);
     const QList<SettingsFile::Change> changes =
         SettingsFile::differences(now, *r.contents, r.withDeviceNumber);
     QJsonArray differences;
@@ -1152,10 +1141,10 @@ void settings(const Request& r) {
     }
     if (r.what == QLatin1String("diff")) {
         if (r.json) {
-            printJson(JsonObject()
-                          .add(QStringLiteral("match"), changes.isEmpty())
-                          .add(QStringLiteral("differences"), differences)
-                          .text());
+            printJson(t, JsonObject()
+                             .add(QStringLiteral("match"), changes.isEmpty())
+                             .add(QStringLiteral("differences"), differences)
+                             .text());
         }
         if (!changes.isEmpty()) {
             fail(kRefused, QString::number(changes.size()) +
@@ -1163,11 +1152,11 @@ void settings(const Request& r) {
         }
         return;
     }
-    applySettings(r, changes, differences);
+    applySettings(t, r, changes, differences);
 }
 
-void session(const Request& r) {
-    inSession = true;
+void session(Tool& t, const Request& r) {
+    t.inSession = true;
     const std::shared_ptr<Input> input = readInput();
     for (;;) {
         QString line;
@@ -1184,10 +1173,13 @@ void session(const Request& r) {
             input->lines.pop_front();
         }
         if (line.trimmed().isEmpty()) continue;
-        if (runLine(line, r) == kInterrupted) break;
+        const int status = runLine(t, line, r);
+        // The controller is closed: the session ends with its line's status, and nothing more.
+        if (t.linkLost) throw Exit{status, {}, {}, {}, true};
+        if (status == kInterrupted) break;
     }
     const bool interruptedNow = Console::interrupted();
-    endSession(r, interruptedNow ? Console::interruptName() : QStringLiteral("input"));
+    endSession(t, r, interruptedNow ? Console::interruptName() : QStringLiteral("input"));
     if (interruptedNow) {
         fail(kInterrupted, QStringLiteral("interrupted (") + Console::interruptName() +
                                QStringLiteral("): the session ended"));
@@ -1196,10 +1188,7 @@ void session(const Request& r) {
 
 }  // namespace action
 
-bool controllerOpen() { return opened; }
-bool libraryLoaded() { return loaded; }
-
-void run(const Request& r) {
+void Tool::run(const Request& r) {
     const Command& c = *findCommand(r.command);
     if (c.onController) {
         // From before the first exchange, so no Ctrl-C can leave a motion running unwatched.
@@ -1207,9 +1196,9 @@ void run(const Request& r) {
             c.run == action::wait) {
             Console::catchInterrupt();
         }
-        open(r);
+        open(*this, r);
     }
-    c.run(r);
+    c.run(*this, r);
 }
 
 }  // namespace zrctl

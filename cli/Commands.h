@@ -1,51 +1,59 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
+#include "Exit.h"
 #include "Request.h"
 
 // The commands over the device link: each composes its exchanges with the panel's command set
 // and throws Exit with the tool's status when it cannot finish.
 namespace zrctl {
 
-// Runs the request; the controller, when one was opened, is still open on return.
-void run(const Request& r);
+// One run of zrctl: the controller it opened and what went out to it, and how its errors are told
+// (plain or JSON, on their own or kept for a session's line). main() makes one; every command
+// runs in it.
+struct Tool {
+    bool opened = false;  // a controller is open: the way out must close it
+    QString openProduct;  // its product text, as the list showed it
+    // The exchange under way and whether a motion command has gone out: a lost reply names both.
+    QString lastCommand;
+    bool motionSent = false;
+    bool linkLost = false;    // a reply did not come, and the controller has been closed
+    bool jsonErrors = false;  // errors go out as one JSON object each
+    // A session answers each line with one object: what the line printed and its error are kept
+    // for it instead of going out on their own.
+    bool inSession = false;
+    std::optional<QString> sessionResult, sessionError;
+    QString sessionInput;
+    bool sessionMotion = false;  // the session started a motion that may still run
 
-// What each command and each setting does, on the controller run() has opened (list opens
-// none). The command table names which runs which.
+    // Runs the request; the controller, when one was opened, is still open on return.
+    void run(const Request& r);
+    // Says why the tool cannot go on: "zrctl: why" on standard error, or with JSON errors one
+    // object with kind, command, reply, motionSent and message; in a session it is kept for the
+    // line's answer.
+    void report(const Exit& e);
+};
+
+// What each command does, on the controller Tool::run has opened (list opens none). The command
+// table names which runs which.
 namespace action {
-void list(const Request& r);
-void status(const Request& r);
-void get(const Request& r);
-void send(const Request& r);
-void move(const Request& r);
-void jog(const Request& r);
-void home(const Request& r);
-void stop(const Request& r);
-void abort(const Request& r);
-void setPosition(const Request& r);
-void clear(const Request& r);
-void set(const Request& r);
-void wait(const Request& r);
-void session(const Request& r);
-void settings(const Request& r);
+void list(Tool& t, const Request& r);
+void status(Tool& t, const Request& r);
+void get(Tool& t, const Request& r);
+void send(Tool& t, const Request& r);
+void move(Tool& t, const Request& r);
+void jog(Tool& t, const Request& r);
+void home(Tool& t, const Request& r);
+void stop(Tool& t, const Request& r);
+void abort(Tool& t, const Request& r);
+void setPosition(Tool& t, const Request& r);
+void clear(Tool& t, const Request& r);
+void set(Tool& t, const Request& r);
+void wait(Tool& t, const Request& r);
+void session(Tool& t, const Request& r);
+void settings(Tool& t, const Request& r);
 }  // namespace action
-
-// Says why the tool cannot go on: "zrctl: why" on standard error, or with --json one object
-// with kind, command, reply, motionSent and message; in a session it is kept for the line's
-// answer. `command` and `reply` are the exchange concerned, when there is one.
-void report(int status, const QString& why, const QString* command = nullptr,
-            const QString* reply = nullptr);
-// From now on errors are JSON objects.
-void setJsonErrors(bool on);
-
-// The link lost a reply and is ending the tool: reports it, naming the command that got none
-// and whether a motion had gone out, and returns the status to end with.
-int lostReply(const QString& linkText);
-
-// True while a controller is open: the way out must close it.
-bool controllerOpen();
-
-// Told once the library has answered a call: from then on a forced end is a lost reply, before
-// it the library could not be loaded.
-bool libraryLoaded();
 
 }  // namespace zrctl

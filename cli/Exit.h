@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
 // How zrctl ends: its exit statuses, each with the kind a JSON error names and what it means
 // (the help and the man page list them from here), and the exception that carries one out to
 // main().
@@ -81,9 +84,14 @@ inline const char* kindOf(int status) {
     return "failed";
 }
 
-// Leaves the tool with a status; main() closes the controller on the way out.
+// Leaves the tool (or a session's line) with a status and what is to be said about it: the
+// exchange concerned, when there is one. Told where it is caught, as the tool tells errors then
+// (Tool::report); `told` when it has been already. main() closes the controller on the way out.
 struct Exit {
     int status;
+    QString why = {};
+    std::optional<QString> command = {}, reply = {};
+    bool told = false;
 };
 
 }  // namespace zrctl

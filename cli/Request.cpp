@@ -17,10 +17,7 @@ namespace {
 
 // The reason quotes what was typed, which may hold control characters: shown escaped, as
 // plain output shows every text from outside.
-[[noreturn]] void usage(const QString& why) {
-    report(kUsage, Console::escaped(why));
-    throw Exit{kUsage};
-}
+[[noreturn]] void usage(const QString& why) { throw Exit{kUsage, Console::escaped(why)}; }
 
 int32_t number(const QString& text, const QString& what) {
     const auto n = Numbers::strict32(text);
@@ -124,7 +121,7 @@ bool commonOption(const QStringList& args, qsizetype& i, Request& r) {
 }
 
 // The tool's options, before the command; returns where the command stands.
-qsizetype readToolOptions(const QStringList& args, Request& r) {
+qsizetype readToolOptions(const QStringList& args, Request& r, bool* jsonErrors) {
     qsizetype i = 0;
     for (; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -135,7 +132,7 @@ qsizetype readToolOptions(const QStringList& args, Request& r) {
             r.record = value;
         } else if (a == QLatin1String("--json")) {
             r.json = true;
-            setJsonErrors(true);
+            if (jsonErrors) *jsonErrors = true;
         } else if (a.startsWith(u'-')) {
             usage(QStringLiteral("unknown option ") + quoted(a));
         } else {
@@ -222,9 +219,9 @@ void settingValue(Request& r, const Setting& s, const QString& value) {
 
 }  // namespace
 
-Request parse(const QStringList& args) {
+Request parse(const QStringList& args, bool* jsonErrors) {
     Request r;
-    qsizetype i = readToolOptions(args, r);
+    qsizetype i = readToolOptions(args, r, jsonErrors);
     if (i == args.size()) return r;
     r.command = args[i++];
     const Command& c = knownCommand(r.command);
@@ -233,7 +230,7 @@ Request parse(const QStringList& args) {
         return r;
     }
     // An error in the words before it is still one JSON object.
-    if (args.mid(i).contains(QStringLiteral("--json"))) setJsonErrors(true);
+    if (jsonErrors && args.mid(i).contains(QStringLiteral("--json"))) *jsonErrors = true;
     const QStringList words = readCommandOptions(args, i, c, r);
     if (!r.help) c.read(r, words);
     // A time limit is a wait: a motion with one is watched to its end.
@@ -397,9 +394,8 @@ void settingsFile(Request& r, const QStringList& words) {
     }
     if (save) {
         if (!r.force && !r.file.isEmpty() && QFileInfo::exists(r.file)) {
-            report(kRefused, Console::escaped(quoted(r.file)) +
-                                 QStringLiteral(" exists; --force writes over it"));
-            throw Exit{kRefused};
+            throw Exit{kRefused, Console::escaped(quoted(r.file)) +
+                                     QStringLiteral(" exists; --force writes over it")};
         }
         return;
     }

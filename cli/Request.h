@@ -44,15 +44,16 @@ struct Request {
     QStringList commands;              // send
 };
 
-// Reads the arguments (without the program name). Throws Exit{kUsage} after saying why on
-// standard error.
-Request parse(const QStringList& args);
+// Reads the arguments (without the program name). Throws Exit{kUsage} saying why. Sets
+// `jsonErrors` as soon as the arguments ask for errors as JSON, so a usage error after that
+// point is told as one.
+Request parse(const QStringList& args, bool* jsonErrors = nullptr);
 
 // The help for the tool (empty command) or one command; empty when there is no such command.
 QString helpText(const QString& command);
 
 // Each command's words after its options, and each setting's value, checked into the request;
-// they throw Exit{kUsage} after saying why. The command table names which reads which.
+// they throw Exit{kUsage} saying why. The command table names which reads which.
 namespace words {
 void none(Request& r, const QStringList& words);
 void commands(Request& r, const QStringList& words);  // send: every word after it

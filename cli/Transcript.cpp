@@ -185,27 +185,25 @@ namespace transcript {
 
 void read(Request& r, const QStringList& words) {
     if (words.size() != 1) {
-        report(kUsage, QStringLiteral("replay: expected FILE, the recording"));
-        throw Exit{kUsage};
+        throw Exit{kUsage, QStringLiteral("replay: expected FILE, the recording")};
     }
     r.text = words.first();  // the recording's file name
 }
 
-void run(const Request& r) {
+void run(Tool&, const Request& r) {
     QFile file(r.text);
     if (!file.open(QIODevice::ReadOnly)) {
-        report(kUsage, QStringLiteral("replay: cannot read ") + quoted(Console::escaped(r.text)) +
-                           QStringLiteral(": ") + file.errorString());
-        throw Exit{kUsage};
+        throw Exit{kUsage, QStringLiteral("replay: cannot read ") +
+                               quoted(Console::escaped(r.text)) + QStringLiteral(": ") +
+                               file.errorString()};
     }
     const QByteArray bytes = file.readAll();
     std::string error;
     const auto sessions = recording::readSessions(
         std::string(bytes.constData(), static_cast<size_t>(bytes.size())), error);
     if (!sessions) {
-        report(kUsage, QStringLiteral("replay: ") + quoted(Console::escaped(r.text)) +
-                           QStringLiteral(" ") + QString::fromStdString(error));
-        throw Exit{kUsage};
+        throw Exit{kUsage, QStringLiteral("replay: ") + quoted(Console::escaped(r.text)) +
+                               QStringLiteral(" ") + QString::fromStdString(error)};
     }
     const QString out = transcriptOf(*sessions);
     std::fputs(out.toUtf8().constData(), stdout);

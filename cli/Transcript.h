@@ -12,10 +12,11 @@
 namespace zrctl {
 
 struct Request;
+struct Tool;
 
 namespace transcript {
 void read(Request& r, const QStringList& words);  // the recording's file name
-void run(const Request& r);
+void run(Tool& t, const Request& r);
 }  // namespace transcript
 
 // The transcript of one session, every line ending in a line feed; controller text escaped.

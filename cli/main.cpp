@@ -7,7 +7,6 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Request.h"
-#include "link/Host.h"
 #include "link/Record.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
@@ -18,42 +17,8 @@
 
 namespace {
 
-// The link leaves its normal flow in two ways: the library cannot be loaded, or a reply did not
-// come (the link has closed the controller by then). Either way the message goes to standard
-// error and the tool ends with the status that tells a script which it was.
-class CliHost final : public Host {
-  protected:
-    // The link says why just before it ends the tool; the message goes out then, with what
-    // the tool knows of the exchange that failed.
-    void showMessage(const QString& text, const QString&) override { pending_ = text; }
-    bool showYesNo(const QString& text, const QString&) override {
-        Console::error(text + QStringLiteral(" (answered No)"));
-        return false;
-    }
-    void exitProcess(int status) override {
-        int end = zrctl::kDone;
-        if (status != kExitNormal) {
-            if (zrctl::libraryLoaded()) {
-                end = zrctl::lostReply(pending_);
-            } else {
-                end = zrctl::kNoLibrary;
-                zrctl::report(end, pending_);
-            }
-        }
-        // Only the output streams: standard input may be held by the session's reader.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(end);
-    }
-
-  private:
-    QString pending_;
-};
-
 // The tool with its arguments (without the program name); returns the exit status.
 int runTool(const QStringList& args) {
-    CliHost cliHost;
-    installHost(&cliHost);
     // A sequence of commands is sent in full even when the reader of its replies has gone; the
     // lost output then shows in the exit status.
     Console::ignoreBrokenPipe();
@@ -62,9 +27,10 @@ int runTool(const QStringList& args) {
     Record::describeProgram(QStringLiteral("zrctl"), QStringLiteral(ZRCTL_VERSION));
     Record::setProblemReporter([](const QString& text) { Console::error(text); });
 
+    zrctl::Tool tool;
     int status = zrctl::kDone;
     try {
-        const zrctl::Request r = zrctl::parse(args);
+        const zrctl::Request r = zrctl::parse(args, &tool.jsonErrors);
         if (r.record) Record::recordTo(r.record->toLocal8Bit().toStdString());
         if (r.version) {
             Console::line(QStringLiteral("zrctl " ZRCTL_VERSION));
@@ -74,12 +40,13 @@ int runTool(const QStringList& args) {
             std::fputs(qPrintable(zrctl::helpText({})), stderr);
             status = zrctl::kUsage;
         } else {
-            zrctl::run(r);
+            tool.run(r);
         }
     } catch (const zrctl::Exit& e) {
+        tool.report(e);
         status = e.status;
     }
-    if (zrctl::controllerOpen()) TravenoldCom::Close(DeviceHandle);
+    if (tool.opened) TravenoldCom::Close(DeviceHandle);
     // A script must not take output it never got for a success.
     if (!Console::finishOutput() && status == zrctl::kDone) status = zrctl::kRefused;
     std::fflush(stdout);

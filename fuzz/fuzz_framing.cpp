@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "Check.h"
-#include "link/Host.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
 
@@ -39,17 +38,6 @@ int32_t TRAVENOLDCOM_CALL closeHandle(int32_t) {
     return 1;
 }
 
-class CountingHost : public Host {
-  public:
-    int messages = 0;
-    int ends = 0;
-
-  protected:
-    void showMessage(const QString&, const QString&) override { ++messages; }
-    bool showYesNo(const QString&, const QString&) override { return false; }
-    void exitProcess(int) override { ++ends; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,8 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return a;
     }();
     TravenoldCom::install(&api);
-    CountingHost host;
-    installHost(&host);
 
     exchange = Exchange{};
     exchange.answers = (data[0] & 1) == 0;
@@ -81,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool encodable = true;
     for (QChar c : command) encodable = encodable && c.unicode() <= 0xFF;
     if (!encodable || command.size() > 64) {
-        // Nothing goes out, the reply stays as it was, nobody is told.
-        CHECK(result == -1 && reply == before && exchange.sends == 0 && host.messages == 0);
+        // Nothing goes out and the reply stays as it was.
+        CHECK(result == kNotSent && reply == before && exchange.sends == 0);
     } else {
         CHECK(exchange.sends == 1);
         // The frame: the command's bytes, then zeros.
@@ -95,16 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (length < 64 && exchange.replyBytes[length] != 0) ++length;
         }
         if (length > 0) {
-            CHECK(result == 1 && host.messages == 0 && exchange.closes == 0 && host.ends == 0);
+            CHECK(result == kReplied);
             CHECK(reply.size() == static_cast<qsizetype>(length));
             for (size_t i = 0; i < length; ++i) {
                 CHECK(reply[static_cast<qsizetype>(i)].unicode() ==
                       static_cast<unsigned char>(exchange.replyBytes[i]));
             }
         } else {
-            // No reply: one message, the controller closed once, the program ended.
-            CHECK(result == 0 && host.messages == 1 && exchange.closes == 1 && host.ends == 1);
+            // No reply: said so, and nothing more; the caller decides what follows.
+            CHECK(result == kLostReply && reply.isEmpty());
         }
+        // The link never closes the controller on its own.
+        CHECK(exchange.closes == 0);
     }
 
     // ByteArrayToString on the whole input.
@@ -115,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(text.size() == static_cast<qsizetype>(n));
     for (size_t i = 0; i < n; ++i) CHECK(text[static_cast<qsizetype>(i)].unicode() == data[i]);
 
-    installHost(nullptr);
     TravenoldCom::install(nullptr);
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <thread>
 
-#include "Host.h"
 #include "recording/RecordLine.h"
 #include "recording/ReplayReader.h"
 #include "recording/SessionFacts.h"
@@ -188,7 +187,11 @@ size_t keptFrom(const std::string& lines, size_t room) {
     return end == std::string::npos ? lines.size() : end + 1;
 }
 
-void reportOnHost(const QString& text) { host().message(text); }
+// Until the program says whom to tell (the panel: its Host, zrctl: its standard error), standard
+// error is where a problem goes.
+void reportOnStandardError(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
 
 std::atomic<int> writeDelayMs{0};
 
@@ -215,7 +218,9 @@ class Recorder {
         version_ = version;
     }
 
-    void setReporter(void (*report)(const QString&)) { report_ = report ? report : reportOnHost; }
+    void setReporter(void (*report)(const QString&)) {
+        report_ = report ? report : reportOnStandardError;
+    }
 
     void begin(const void* anyFunction) {
         if (begun_) return;
@@ -592,7 +597,7 @@ class Recorder {
     std::condition_variable wake_;
     std::mutex fileMutex_;  // the file
     std::thread writer_;
-    void (*report_)(const QString&) = reportOnHost;
+    void (*report_)(const QString&) = reportOnStandardError;
     bool begun_ = false;  // the calling thread's own
     std::atomic<bool> on_ = false;
     bool chosen_ = false;

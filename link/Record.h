@@ -18,7 +18,7 @@ void recordTo(const std::string& path);
 // The program's name and version for the first line, when the application does not say.
 void describeProgram(const QString& name, const QString& version);
 
-// Who is told, once, that the file cannot be written: by default a message through the Host.
+// Who is told, once, that the file cannot be written: standard error unless the program says.
 void setProblemReporter(void (*report)(const QString& text));
 
 // Opens the recording if one is asked for and not yet open; `anyFunction` is one of the

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "Host.h"
 #include "LoadError.h"
 #include "Record.h"
 
@@ -22,6 +21,7 @@ namespace {
 const Api* active = nullptr;
 Api loaded;
 const char* libraryName = TRAVENOLDCOM_LIBRARY_NAME;
+QString failedLoad;  // why the library could not be loaded, once tried
 
 #if defined(_WIN32)
 // The application directory and system directories only: never the current directory, where
@@ -118,18 +118,17 @@ bool resolve(void* lib, const char* name, Fn& slot, const char* fileName, QStrin
     return slot != nullptr;
 }
 
-// The table to call through, loading the library on the first call. Null after a failed
-// load that the Host let return.
+// The table to call through, loading the library on the first call. Null after a failed load,
+// which is not tried again: the program has been told by then.
 const Api* api() {
     if (active) {
         // Whichever table answers is recorded, a test's as much as a library's.
         Record::begin(reinterpret_cast<const void*>(active->fnTravenoldComOpen));
         return active;
     }
-    QString error;
-    if (!load(libraryName, loaded, error)) {
-        host().message(error);
-        host().endProgram(kExitFatal);
+    if (!failedLoad.isEmpty()) return nullptr;
+    if (!load(libraryName, loaded, failedLoad)) {
+        if (failedLoad.isEmpty()) failedLoad = QStringLiteral("Cannot load the library.");
         return nullptr;
     }
     active = &loaded;
@@ -165,11 +164,17 @@ bool load(const char* fileName, Api& api, QString& error) {
     return true;
 }
 
-void install(const Api* table) { active = table; }
+QString loadError() { return failedLoad; }
+
+void install(const Api* table) {
+    active = table;
+    failedLoad.clear();
+}
 
 void useLibrary(const char* fileName) {
     libraryName = fileName;
     active = nullptr;
+    failedLoad.clear();
 }
 
 int32_t GetNumDevices(int32_t* count) {

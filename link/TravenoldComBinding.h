@@ -21,6 +21,10 @@ struct Api {
 // returns false and says why in `error` (the library's name and the loader's reason).
 bool load(const char* fileName, Api& api, QString& error);
 
+// Why the library could not be loaded, in the words the user is to read; empty while it could
+// be or has not been tried.
+QString loadError();
+
 // Puts a table in place of the library (tests); a null table returns to loading the library.
 void install(const Api* api);
 
@@ -29,8 +33,8 @@ void install(const Api* api);
 void useLibrary(const char* fileName);
 
 // The calls as the program makes them. The library is loaded on the first of them; when it
-// cannot be, the user is told and the program ends. Where the Host lets the program go on
-// (tests), the call then reports failure: 0, and nothing is written.
+// cannot be, that call and every later one report failure (0, nothing written) and loadError()
+// says why: what the program does about it is the program's.
 int32_t GetNumDevices(int32_t* count);
 int32_t GetProductString(int32_t index, char* buffer, int32_t options);
 int32_t SetTimeouts(int32_t readTimeout, int32_t writeTimeout);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "CodePage.h"
-#include "Host.h"
 #include "TravenoldComBinding.h"
 
 int32_t DeviceHandle = 1;
@@ -21,7 +20,7 @@ CommandProblem checkCommand(const QString& command) {
 
 int16_t SendCommand(const QString& command, QString& reply) {
     const auto bytes = CodePage::encode(command);
-    if (!bytes || bytes->size() > kMaxCommandLength) return -1;
+    if (!bytes || bytes->size() > kMaxCommandLength) return kNotSent;
 
     std::array<char, kMaxCommandLength> commandBuffer{};
     std::array<char, kMaxCommandLength> replyBuffer{};
@@ -34,14 +33,7 @@ int16_t SendCommand(const QString& command, QString& reply) {
     qsizetype length = 0;
     while (length < kMaxCommandLength && replyBuffer[static_cast<size_t>(length)] != 0) ++length;
     reply = CodePage::decode(replyBuffer.data(), length);
-    if (!reply.isEmpty()) return 1;
-
-    // The library leaves the buffer zero-filled when nothing came back: the cable or the power
-    // is gone, and nothing sensible can follow.
-    host().message(QStringLiteral("No Reply Error.  Check communication cable or power!"));
-    TravenoldCom::Close(DeviceHandle);
-    host().endProgram(kExitFatal);
-    return 0;
+    return reply.isEmpty() ? kLostReply : kReplied;
 }
 
 QString ByteArrayToString(const QByteArray& buffer) {

@@ -20,11 +20,18 @@ struct CommandProblem {
 };
 CommandProblem checkCommand(const QString& command);
 
+// What became of an exchange, as SendCommand returns it.
+inline constexpr int16_t kNotSent = -1;   // nothing went out
+inline constexpr int16_t kLostReply = 0;  // it went out and nothing came back
+inline constexpr int16_t kReplied = 1;
+
 // Sends `command` in a 64-byte frame and puts the reply, cut at its first zero byte, in `reply`.
-// Returns -1, sending nothing and leaving `reply` alone, for a command that cannot go out (over
-// 64 characters, or a character with no single-byte code). Returns 1 after a reply. With no
-// reply the user is told, the controller closed and the program ended; only a test's Host lets
-// that return, and then the result is 0.
+// Returns kNotSent, sending nothing and leaving `reply` alone, for a command that
+// cannot go out (over 64 characters, or a character with no single-byte code); kReplied after a
+// reply; kLostReply, with `reply` empty, when none came (the library leaves its buffer zero-filled
+// when the cable or the power is gone). The link stays open: what follows a lost reply is the
+// calling program's to decide (the panel tells the user, closes and ends; zrctl closes and
+// exits with its status).
 int16_t SendCommand(const QString& command, QString& reply);
 
 // The text of a zero-terminated 8-bit buffer, at most 256 characters.

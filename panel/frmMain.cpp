@@ -3,8 +3,8 @@
 #include <QCloseEvent>
 
 #include "device/Settings.h"
+#include "host/Host.h"
 #include "link/CommandSet.h"
-#include "link/Host.h"
 #include "link/Numbers.h"
 #include "link/Quote.h"
 #include "link/TravenoldComBinding.h"
@@ -63,17 +63,29 @@ bool frmMain::exchange(const QString& command, QString& reply, bool marked) {
     const int64_t sentUs = SampleRing::nowUs();
     const int16_t result = SendCommand(command, reply);
     // What the user sent goes on the plot at the moment it went out.
-    if (marked && result >= 0) samples_.recordCommand(sentUs, command);
-    if (result < 0) {
+    if (marked && result != kNotSent) samples_.recordCommand(sentUs, command);
+    if (result == kNotSent) {
         failLink();
         return false;
     }
-    return result == 1;
+    if (result == kLostReply) {
+        lostReply();
+        return false;
+    }
+    return true;
 }
 
 bool frmMain::exchange(const QString& command) {
     QString discarded;
     return exchange(command, discarded);
+}
+
+void frmMain::lostReply() {
+    // The cable or the power is gone, and nothing sensible can follow: the user is told, the
+    // controller closed and the program ended at once.
+    host().message(QStringLiteral("No Reply Error.  Check communication cable or power!"));
+    TravenoldCom::Close(DeviceHandle);
+    host().endProgram(kExitFatal);
 }
 
 void frmMain::failLink() {

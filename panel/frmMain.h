@@ -63,6 +63,8 @@ class frmMain : public QWidget {
     bool poll(const QString& command, QString& reply);
     bool exchange(const QString& command, QString& reply, bool marked);
     void failLink();
+    // A command that got no reply: the user is told, and the program ends.
+    void lostReply();
     // A field's strict 32-bit value; empty after telling the user why the action is refused.
     std::optional<int32_t> field(const QLineEdit* edit, const QString& caption);
     // False, after telling the user, for typed text that cannot go out as a command. The message

@@ -7,7 +7,7 @@
 #include <QSaveFile>
 
 #include "frmMain.h"
-#include "link/Host.h"
+#include "host/Host.h"
 #include "link/Quote.h"
 #include "settings/SettingsFile.h"
 #include "ui_frmMain.h"

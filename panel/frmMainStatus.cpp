@@ -2,8 +2,8 @@
 #include <QLineEdit>
 
 #include "frmMain.h"
+#include "host/Host.h"
 #include "link/CommandSet.h"
-#include "link/Host.h"
 #include "link/Numbers.h"
 #include "link/StatusWord.h"
 #include "link/modTravenoldDC.h"

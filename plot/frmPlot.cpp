@@ -11,7 +11,7 @@
 
 #include "PlotView.h"
 #include "SampleCsv.h"
-#include "link/Host.h"
+#include "host/Host.h"
 #include "ui_frmPlot.h"
 
 frmPlot::frmPlot(const SampleRing& samples, QWidget* parent)

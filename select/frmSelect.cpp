@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QListWidgetItem>
 
-#include "link/Host.h"
+#include "host/Host.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
 #include "ui_frmSelect.h"
@@ -33,11 +33,14 @@ frmSelect::~frmSelect() = default;
 
 void frmSelect::load() {
     DeviceHandle = 1;
-    if (!FindDevices()) {
-        hide();
-        host().message(QStringLiteral("Error finding USB device. Aborting application."));
-        host().endProgram(kExitFatal);
-    }
+    if (FindDevices()) return;
+    hide();
+    // A library that did not load is told as such: where it was looked for, and what to do.
+    const QString notLoaded = TravenoldCom::loadError();
+    host().message(notLoaded.isEmpty()
+                       ? QStringLiteral("Error finding USB device. Aborting application.")
+                       : notLoaded);
+    host().endProgram(kExitFatal);
 }
 
 bool frmSelect::FindDevices() {

@@ -326,18 +326,20 @@ TEST_F(Exchange, CutsTheReplyAtItsFirstZeroByte) {
     EXPECT_TRUE(host.messages.isEmpty());
 }
 
-TEST_F(Exchange, NoReplyTellsClosesAndEnds) {
+// A lost reply is said, not acted on: the link neither tells the user nor closes the controller
+// nor ends the program. That is the calling program's to decide (panel_test, cli_test).
+TEST_F(Exchange, NoReplyIsReturnedToTheCaller) {
     for (const std::optional<QByteArray>& silence :
          {std::optional<QByteArray>{}, std::optional<QByteArray>(QByteArray("\0X", 2))}) {
         RecordingHost h;
         fake.calls.clear();
         fake.replies["TMP"] = silence;
-        QString reply;
-        EXPECT_EQ(SendCommand("TMP", reply), 0);
-        EXPECT_EQ(h.messages, QStringList{"No Reply Error.  Check communication cable or power!"});
-        EXPECT_EQ(h.titles, QStringList{"TravenoldZR"});
-        EXPECT_EQ(fake.calls, (QStringList{"SendRecv TMP", "Close 42"}));
-        EXPECT_EQ(h.exitStatus, kExitFatal);
+        QString reply = "untouched";
+        EXPECT_EQ(SendCommand("TMP", reply), kLostReply);
+        EXPECT_EQ(reply, "");
+        EXPECT_TRUE(h.messages.isEmpty());
+        EXPECT_EQ(fake.calls, (QStringList{"SendRecv TMP"}));
+        EXPECT_FALSE(h.exitStatus);
     }
 }
 
@@ -370,16 +372,24 @@ TEST(Binding, NamesTheLibraryAndTheLoadersReason) {
     EXPECT_EQ(api.fnTravenoldComOpen, nullptr);
 }
 
-TEST(Binding, AMissingLibraryEndsTheProgramOnTheFirstCall) {
+// The first call finds the library missing: it and every call after it report failure and
+// write nothing, and the binding says why for the program to tell (select_test shows it told).
+TEST(Binding, AMissingLibraryFailsEveryCallAndSaysWhy) {
     RecordingHost host;
     TravenoldCom::useLibrary("libTravenoldComMissing.so");
+    EXPECT_TRUE(TravenoldCom::loadError().isEmpty());
     int32_t count = -7;
     EXPECT_EQ(TravenoldCom::GetNumDevices(&count), 0);
     EXPECT_EQ(count, -7);
-    ASSERT_EQ(host.messages.size(), 1);
-    EXPECT_TRUE(host.messages[0].contains("libTravenoldComMissing.so"));
-    EXPECT_EQ(host.exitStatus, kExitFatal);
+    EXPECT_TRUE(TravenoldCom::loadError().contains("libTravenoldComMissing.so"))
+        << TravenoldCom::loadError().toStdString();
+    int32_t handle = -7;
+    EXPECT_EQ(TravenoldCom::Open(0, &handle), 0);
+    EXPECT_EQ(handle, -7);
+    EXPECT_TRUE(host.messages.isEmpty());
+    EXPECT_FALSE(host.exitStatus);
     TravenoldCom::useLibrary(TRAVENOLDCOM_LIBRARY_NAME);
+    EXPECT_TRUE(TravenoldCom::loadError().isEmpty());
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "link/TravenoldComBinding.h"
-#include "tests/support/RecordingHost.h"
 
 namespace {
 
@@ -32,11 +31,10 @@ QString loadedFile() {
 }  // namespace
 
 int main() {
-    RecordingHost host;
     int32_t count = -1;
     const int32_t result = TravenoldCom::GetNumDevices(&count);
-    if (host.exitStatus) {
-        std::printf("failed: %s\n", qPrintable(host.messages.value(0)));
+    if (const QString error = TravenoldCom::loadError(); !error.isEmpty()) {
+        std::printf("failed: %s\n", qPrintable(error));
         return 1;
     }
     const QString file = loadedFile();

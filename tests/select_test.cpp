@@ -5,6 +5,7 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
 #include "select/frmSelect.h"
 #include "tests/support/FakeLibrary.h"
@@ -153,6 +154,20 @@ class SelectTest : public QObject {
         QCOMPARE(f.host.exitStatus, kExitFatal);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.fake.calls.contains(QRegularExpression("^(Open|Close)")));
+    }
+
+    // A library that does not load is told in its own words (where it was looked for, what to
+    // do), once, and not as a search that found nothing; the program ends.
+    void aLibraryThatDoesNotLoadIsToldAndEndsTheProgram() {
+        RecordingHost host;
+        TravenoldCom::useLibrary("libTravenoldComMissing.so");
+        frmSelect window{[] {}};
+        window.load();
+        TravenoldCom::useLibrary(TRAVENOLDCOM_LIBRARY_NAME);
+        QCOMPARE(host.messages.size(), 1);
+        QVERIFY2(host.messages[0].contains("libTravenoldComMissing.so"),
+                 qPrintable(host.messages[0]));
+        QCOMPARE(host.exitStatus, kExitFatal);
     }
 
     void okWithNothingSelectedAsksForAChoice() {

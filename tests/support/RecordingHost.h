@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "link/Host.h"
+#include "host/Host.h"
 
 // A Host for tests: records every box and the end of the program instead of blocking or
 // exiting, and answers Yes/No questions from a script.

@@ -4,7 +4,9 @@
 
 // Everything that leaves the program's normal flow goes through the Host: a message box, a Yes/No
 // question, a file dialog, ending the process. The program installs one that shows real modal boxes
-// and exits; tests install one that records, answers from a script and returns instead of exiting.
+// and exits (app/); tests install one that records, answers from a script and returns instead of
+// exiting. It stands above the link, which only returns what happened: the windows decide what
+// the user is told and whether the program ends.
 class Host {
   public:
     virtual ~Host() = default;
@@ -39,7 +41,8 @@ class Host {
     int modalDepth_ = 0;
 };
 
-// The Host in force; there is always one (install before any window is created).
+// The Host in force; there is always one (install before any window is created). Installing one
+// also tells it whatever goes wrong with a session recording (link/Record.h).
 Host& host();
 void installHost(Host* h);
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Record.h"
+#include "link/Record.h"
 
 namespace {
 
@@ -67,4 +67,9 @@ void Host::endProgram(int status) {
 
 Host& host() { return *current; }
 
-void installHost(Host* h) { current = h ? h : &consoleHost; }
+void installHost(Host* h) {
+    current = h ? h : &consoleHost;
+    // A recording that cannot be written is told where the program tells everything else.
+    void (*toHost)(const QString&) = [](const QString& text) { host().message(text); };
+    Record::setProblemReporter(h ? toHost : nullptr);
+}
