@@ -307,8 +307,6 @@ void measurePolling(double seconds) {
     QWidget empty(&emptyWindow);  // a plain widget draws nothing
     empty.installEventFilter(&emptyPaints);
     empty.setGeometry(QRect(pos->mapTo(&jogPanel, QPoint(0, 0)), pos->size()));
-    // As the pacer has the position box paint: nothing behind it is repainted with it.
-    empty.setAttribute(Qt::WA_OpaquePaintEvent);
     // Without a window manager the panels sit at the top left of the screen, so at the right the
     // window is clear of the jogging panel's position box: a window over the box would spare the
     // X server its drawing.

@@ -64,6 +64,7 @@ bool frmMain::exchange(const QString& command, QString& reply, bool marked) {
     const int16_t result = SendCommand(command, reply);
     // What the user sent goes on the plot at the moment it went out.
     if (marked && result != kNotSent) samples_.recordCommand(sentUs, command);
+    if (marked && result == kReplied) model_.replied(command, reply);
     if (result == kNotSent) {
         failLink();
         return false;

@@ -9,7 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "PaintPacer.h"
+#include "FramePresenter.h"
+#include "PanelModel.h"
 #include "plot/SampleRing.h"
 
 class QLineEdit;
@@ -46,6 +47,8 @@ class frmMain : public QWidget {
     void Timer1_Tick();
     // Every tick's replies, kept for the plot whether or not it is open.
     const SampleRing& samples() const { return samples_; }
+    // What the controller has said, as the panel decides from it.
+    const PanelModel& model() const { return model_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -114,8 +117,7 @@ class frmMain : public QWidget {
     void applySettingsFile();
 
     // Status polling and the demonstration cycle (frmMainStatus.cpp).
-    void showNumber(QLineEdit* box, const QString& reply);
-    void showStatus(int32_t word);
+    void presentStatus();
     void demoStage();
     void DemoOn_Click();
 
@@ -127,8 +129,9 @@ class frmMain : public QWidget {
 
     std::unique_ptr<Ui::frmMain> ui;
     QTimer Timer1;
+    PanelModel model_;
     // The polled status reaches the screen at the screen's pace (frmMainStatus.cpp).
-    PaintPacer statusPaint_{this};
+    FramePresenter presenter_{this};
     bool LinkOK = true;
     bool DemoRunning = false;
     int16_t DemoStep = 1;

@@ -4,16 +4,7 @@
 #include "frmMain.h"
 #include "host/Host.h"
 #include "link/CommandSet.h"
-#include "link/Numbers.h"
-#include "link/StatusWord.h"
-#include "link/modTravenoldDC.h"
 #include "ui_frmMain.h"
-
-namespace {
-
-const QString kIdle = QStringLiteral("IDLE");
-
-}  // namespace
 
 void frmMain::Timer1_Tick() {
     // A modal box runs its own event loop, in which the timer keeps firing: no exchange may
@@ -22,31 +13,26 @@ void frmMain::Timer1_Tick() {
     // Each reply is kept for the tick's sample.
     QString current, position, status;
     if (!poll(CommandSet::CCR, current)) return;
-    showNumber(ui->curCur, current);
+    model_.currentRead(current);
+    presenter_.show(ui->curCur, model_.status().current);
     if (!poll(CommandSet::PX, position)) return;
-    showNumber(ui->Pos, position);
+    model_.positionRead(position);
+    presenter_.show(ui->Pos, model_.status().position);
     if (!poll(CommandSet::MST, status)) return;
     samples_.record(SampleRing::nowUs(), current, position, status);
     // A status word beyond the 32-bit range cannot be read: the window keeps what it showed, and
     // the demo waits for a word it can read rather than move on a guess.
-    const auto word = StatusWord::forDisplay(status);
-    if (!word) return;
-    showStatus(*word);
-    if (DemoRunning && ui->Stat->text() == kIdle) demoStage();
+    if (!model_.statusRead(status)) return;
+    presentStatus();
+    if (DemoRunning && model_.idle()) demoStage();
 }
 
-void frmMain::showNumber(QLineEdit* box, const QString& reply) {
-    // A value beyond the 32-bit range cannot be rewritten as a number; the reply shows as it came.
-    const auto value = Numbers::lenient(reply);
-    statusPaint_.setText(box, value ? Numbers::toText(*value) : reply);
-}
-
-void frmMain::showStatus(int32_t word) {
-    using namespace StatusWord;
-    statusPaint_.setText(ui->Stat, stateText(word));
-    statusPaint_.setLit(ui->PosLim, has(word, kPlusLimit));
-    statusPaint_.setLit(ui->Home, has(word, kHome));
-    statusPaint_.setLit(ui->NegLim, has(word, kMinusLimit));
+void frmMain::presentStatus() {
+    const PanelModel::Status& s = model_.status();
+    presenter_.show(ui->Stat, s.state);
+    presenter_.show(ui->PosLim, s.plusLimit);
+    presenter_.show(ui->Home, s.home);
+    presenter_.show(ui->NegLim, s.minusLimit);
 }
 
 void frmMain::demoStage() {
@@ -61,7 +47,7 @@ void frmMain::demoStage() {
     QString reply;
     if (!exchange(CommandSet::moveTo(*target), reply)) return;
     // Three locations, so the cycle runs 1, 2, 3 and back to 1; a refused move is tried again.
-    if (reply == QStringLiteral("OK")) DemoStep = DemoStep % 3 + 1;
+    if (reply == CommandSet::text(device::kOK)) DemoStep = DemoStep % 3 + 1;
 }
 
 void frmMain::DemoOn_Click() {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "panel/FramePresenter.h"
 #include "panel/Indicator.h"
-#include "panel/PaintPacer.h"
 #include "plot/PlotView.h"
 #include "plot/SampleRing.h"
 #include "plot/frmPlot.h"
@@ -232,9 +232,9 @@ class A11yTest : public QObject {
         QVERIFY(said[0].checkedChanged);
     }
 
-    // The poll writes far faster than the screen shows; a listener hears each paint's value,
+    // The poll writes far faster than the screen shows; a listener hears each frame's value,
     // not each write.
-    void pacedValuesAreAnnouncedOncePerPaint() {
+    void pacedValuesAreAnnouncedOncePerFrame() {
         QWidget window;
         auto* box = new QLineEdit(&window);
         auto* lamp = new Indicator(&window);
@@ -243,7 +243,7 @@ class A11yTest : public QObject {
         layout->addWidget(lamp);
         box->setFocusPolicy(Qt::NoFocus);
         lamp->setFixedSize(25, 17);
-        PaintPacer pacer(&window);
+        FramePresenter presenter(&window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(50);
@@ -251,11 +251,11 @@ class A11yTest : public QObject {
         Listening listening;
         REQUIRE_LISTENER(listening);
         // Many writes within one frame: nothing is said while they are written...
-        for (int n = 1; n <= 200; ++n) pacer.setText(box, QString::number(n));
-        pacer.setLit(lamp, true);
+        for (int n = 1; n <= 200; ++n) presenter.show(box, QString::number(n));
+        presenter.show(lamp, true);
         QVERIFY(heardFrom(box).empty());
         QVERIFY(heardFrom(lamp).empty());
-        // ...and the paint says the last once.
+        // ...and the frame says the last once.
         QTRY_COMPARE(heardFrom(box).size(), std::size_t(1));
         QCOMPARE(heardFrom(box)[0].type, QAccessible::TextUpdated);
         QCOMPARE(heardFrom(box)[0].text, QStringLiteral("200"));
@@ -264,11 +264,11 @@ class A11yTest : public QObject {
         QTest::qWait(100);
         QCOMPARE(heardFrom(box).size(), std::size_t(1));
 
-        // Lit and dark again before the paint: the state heard last still holds, nothing to say.
+        // Lit and dark again before the frame: the state heard last still holds, nothing to say.
         heard.clear();
-        pacer.setLit(lamp, false);
-        pacer.setLit(lamp, true);
-        pacer.setText(box, QStringLiteral("201"));
+        presenter.show(lamp, false);
+        presenter.show(lamp, true);
+        presenter.show(box, QStringLiteral("201"));
         QTRY_COMPARE(heardFrom(box).size(), std::size_t(1));
         QTest::qWait(100);
         QVERIFY(heardFrom(lamp).empty());

@@ -751,7 +751,8 @@ class PanelTest : public QObject {
         p.fake.replies["MST"] = mst.toLatin1();
         p.w->Timer1_Tick();
         QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST", "CCR", "PX", "MST"}));
-        QCOMPARE(p.edit("Stat")->text(), stat);
+        // The screen shows it within a frame.
+        QTRY_COMPARE(p.edit("Stat")->text(), stat);
         QCOMPARE(p.get<Indicator>("PosLim")->lit(), plus);
         QCOMPARE(p.get<Indicator>("Home")->lit(), home);
         QCOMPARE(p.get<Indicator>("NegLim")->lit(), minus);
@@ -777,7 +778,7 @@ class PanelTest : public QObject {
         p.fake.replies["CCR"] = reply.toLatin1();
         p.fake.replies["PX"] = reply.toLatin1();
         p.w->Timer1_Tick();
-        QCOMPARE(p.edit("curCur")->text(), shown);
+        QTRY_COMPARE(p.edit("curCur")->text(), shown);
         QCOMPARE(p.edit("Pos")->text(), shown);
     }
 

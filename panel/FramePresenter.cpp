@@ -1,0 +1,86 @@
+#include "FramePresenter.h"
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+#include "Indicator.h"
+
+namespace {
+
+// The value given last for `widget`, in place of any it had.
+template <typename Widget, typename Value>
+void hold(QList<std::pair<QPointer<Widget>, Value>>& pending, Widget* widget, const Value& value) {
+    for (auto& [w, v] : pending) {
+        if (w == widget) {
+            v = value;
+            return;
+        }
+    }
+    pending.append({widget, value});
+}
+
+void dropAnnouncement(QAccessibleEvent*) {}
+
+// Writes the box and tells assistive technology once what it now shows. The box's own events for
+// the write (its caret moving, a text inserted) would be heard as someone editing it.
+void write(QLineEdit* box, const QString& text) {
+    if (!QAccessible::isActive()) {
+        box->setText(text);
+        return;
+    }
+    const QString before = box->text();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(dropAnnouncement);
+    box->setText(text);
+    QAccessible::installUpdateHandler(previous);
+    QAccessibleTextUpdateEvent event(box, 0, before, text);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
+FramePresenter::FramePresenter(QWidget* window) : QObject(window), window_(window) {
+    nextFrame_.setSingleShot(true);
+    nextFrame_.setTimerType(Qt::PreciseTimer);
+    connect(&nextFrame_, &QTimer::timeout, this, &FramePresenter::present);
+}
+
+std::chrono::nanoseconds FramePresenter::frame() const {
+    const QScreen* screen = window_->screen();
+    const double hz = screen && screen->refreshRate() >= 1.0 ? screen->refreshRate() : 60.0;
+    return std::chrono::nanoseconds(static_cast<long long>(1e9 / hz));
+}
+
+void FramePresenter::show(QLineEdit* box, const QString& text) {
+    hold(texts_, box, text);
+    due();
+}
+
+void FramePresenter::show(Indicator* lamp, bool lit) {
+    hold(lamps_, lamp, lit);
+    due();
+}
+
+void FramePresenter::due() {
+    if (nextFrame_.isActive()) return;
+    // A frame after the last, or at once (with whatever else is given in this pass) when that is
+    // past. Rounded up to the timer's millisecond, so frames are never closer than a frame.
+    const auto since = std::chrono::nanoseconds(
+        sincePresent_.isValid() ? sincePresent_.nsecsElapsed() : frame().count());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(frame() - since);
+    nextFrame_.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void FramePresenter::present() {
+    for (const auto& [box, text] : std::as_const(texts_)) {
+        if (box && box->text() != text) write(box, text);
+    }
+    for (const auto& [lamp, lit] : std::as_const(lamps_)) {
+        if (lamp) lamp->setLit(lit);
+    }
+    texts_.clear();
+    lamps_.clear();
+    sincePresent_.restart();
+}
