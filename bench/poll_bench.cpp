@@ -330,7 +330,7 @@ void measurePolling(double seconds) {
     frames.setTimerType(Qt::PreciseTimer);
     const double hz =
         pos->screen() && pos->screen()->refreshRate() >= 1.0 ? pos->screen()->refreshRate() : 60.0;
-    // Rounded up, never more often than the screen shows, as the pacer does.
+    // Rounded up, never more often than the screen shows, as the presenter does.
     frames.setInterval(static_cast<int>(std::ceil(1000.0 / hz)));
     QObject::connect(&frames, &QTimer::timeout, &empty, [&] { empty.update(); });
 
