@@ -20,6 +20,7 @@
 #include "recording/RecordLine.h"
 #include "recording/ReplayReader.h"
 #include "recording/SessionFacts.h"
+#include "recording/Trim.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -142,50 +143,6 @@ bool cutTo(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(siz
 std::optional<std::string> unlessEmpty(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
     return text.toUtf8().toStdString();
-}
-
-// The time a call line starts with, or 0 for any other line.
-int64_t timeOf(std::string_view line) {
-    if (line.substr(0, recording::kLineStart.size()) != recording::kLineStart) return 0;
-    return std::strtoll(line.data() + recording::kLineStart.size(), nullptr, 10);
-}
-
-// How many calls a marker line stands for, or none for any other line.
-std::optional<int64_t> markerCount(std::string_view line) {
-    const size_t at = line.find(recording::kDroppedStart);
-    if (line.substr(0, recording::kLineStart.size()) != recording::kLineStart ||
-        at == std::string_view::npos)
-        return std::nullopt;
-    return std::strtoll(line.data() + at + recording::kDroppedStart.size(), nullptr, 10);
-}
-
-bool isSessionStart(std::string_view line) {
-    return line.substr(0, recording::kSessionLineStart.size()) == recording::kSessionLineStart;
-}
-
-// The recording is one program's while it records (it holds the file's lock), so its lines name
-// no process.
-std::string markerLine(int64_t us, int64_t calls) {
-    return recording::line(us, std::nullopt, recording::droppedKeys(calls));
-}
-
-// The calls in whole lines of `lines`, those a marker stands for included.
-int64_t callsIn(std::string_view lines) {
-    int64_t calls = 0;
-    while (!lines.empty()) {
-        const size_t end = std::min(lines.find('\n'), lines.size() - 1);
-        const auto marker = markerCount(lines.substr(0, end));
-        calls += marker ? *marker : 1;
-        lines.remove_prefix(end + 1);
-    }
-    return calls;
-}
-
-// Where the lines of `lines` that leave at most `room` bytes after them start.
-size_t keptFrom(const std::string& lines, size_t room) {
-    if (lines.size() <= room) return 0;
-    const size_t end = lines.find('\n', lines.size() - room - 1);
-    return end == std::string::npos ? lines.size() : end + 1;
 }
 
 void reportOnHost(const QString& text) { host().message(text); }
@@ -470,88 +427,75 @@ class Recorder {
 
     // The writer is held up and the buffer is full: its older half goes, and a marker in its
     // place counts the calls gone there (with those of a marker that went with them).
-    void dropBufferedHalf() {
-        const size_t from = keptFrom(buffer_, buffer_.size() / 2);
-        const int64_t gone = callsIn(std::string_view(buffer_).substr(0, from));
-        buffer_.replace(0, from, markerLine(timeOf(std::string_view(buffer_).substr(from)), gone));
-    }
+    void dropBufferedHalf() { recording::dropOlderHalf(buffer_); }
 
-    // Keeps the newer half of the file's calls, less room for the `incoming` lines so the bound
-    // holds after them too, behind the first line of the session they belong to and a marker
-    // counting the calls that went (those of earlier markers included). By a copy that takes
-    // the file's place. Lines that would not fit in half the bound by themselves lose their
-    // older part too, and the file all its calls.
+    // Keeps the newer half of the file's calls, as recording::Trim works it out for the
+    // `incoming` lines to follow within the bound (taking their older part out when they would
+    // not fit in half of it by themselves), by a copy that takes the file's place.
     bool dropOldestHalf(std::string& incoming, std::string& error) {
         const std::string copy = path_ + ".tmp";
-        int64_t copied = 0;
         int out = -1;
-        {
-            std::ifstream in(path_, std::ios::binary);
-            std::string header;
-            if (!std::getline(in, header)) {
-                error = "cannot read it back to trim it";
-                return false;
-            }
-            const int64_t rest = written_ - static_cast<int64_t>(header.size()) - 1;
-            const size_t incomingFrom = keptFrom(incoming, static_cast<size_t>(limitBytes_ / 2));
-            int64_t calls = callsIn(std::string_view(incoming).substr(0, incomingFrom));
-            incoming.erase(0, incomingFrom);
-            // Once the incoming lines lose calls of their own, every call in the file is older
-            // than those: one kept would sit after the marker that counts them, so none is. The
-            // calls kept are then always the newest, and one marker stands where all that went.
-            const int64_t room = limitBytes_ / 2 - static_cast<int64_t>(incoming.size());
-            const int64_t keep =
-                incomingFrom > 0 ? 0 : std::max<int64_t>(0, std::min<int64_t>(rest / 2, room));
-            const int64_t drop = rest - keep;
-            int64_t dropped = 0;
-            std::string line;
-            while (dropped < drop && std::getline(in, line)) {
-                dropped += static_cast<int64_t>(line.size()) + 1;
-                if (isSessionStart(line)) {
-                    header = line;  // the calls after it are another session's
-                } else {
-                    const auto marker = markerCount(line);
-                    calls += marker ? *marker : 1;
-                }
-            }
-            // The marker takes the time of the first call kept, so the times never go back.
-            const std::streampos kept = in.tellg();
-            std::string next;
-            if (!std::getline(in, next)) next = incoming;
-            in.clear();
-            in.seekg(kept);
-            std::error_code ec;
-            std::filesystem::remove(copy, ec);
-            out = openFile(copy, true, error);
-            if (out < 0) {
-                error = "cannot write " + copy + " to trim it: " + error;
-                return false;
-            }
-            const std::string head = header + "\n" + markerLine(timeOf(next), calls);
-            bool ok = writeAll(out, head);
-            copied = static_cast<int64_t>(head.size());
-            std::string chunk(1 << 16, '\0');
-            while (ok && in) {
-                in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                const std::streamsize n = in.gcount();
-                if (n <= 0) break;
-                ok = writeAll(out, chunk.substr(0, static_cast<size_t>(n)));
-                copied += n;
-            }
-            if (!ok) error = "cannot write " + copy + " to trim it: " + std::strerror(errno);
-            if (!ok) {
+        int64_t copied = 0;
+        if (!writeTrimmedCopy(copy, incoming, out, copied, error)) {
+            if (out >= 0) {
                 closeFile(out);
+                std::error_code ec;
                 std::filesystem::remove(copy, ec);
-                return false;
             }
+            return false;
         }
+        if (!takeThePlaceOfTheFile(copy, out, error)) return false;
+        written_ = copied;
+        return true;
+    }
+
+    // Writes to `copy` the trim's first lines, then the file's lines from the first kept on.
+    bool writeTrimmedCopy(const std::string& copy, std::string& incoming, int& out, int64_t& copied,
+                          std::string& error) {
+        std::ifstream in(path_, std::ios::binary);
+        std::string header;
+        if (!std::getline(in, header)) {
+            error = "cannot read it back to trim it";
+            return false;
+        }
+        recording::Trim trim(std::move(header), written_, incoming, limitBytes_);
+        std::string line;
+        while (trim.dropsMore() && std::getline(in, line)) trim.drop(line);
+        const std::streampos kept = in.tellg();
+        std::string next;
+        if (!std::getline(in, next)) next = incoming;
+        in.clear();
+        in.seekg(kept);
         std::error_code ec;
+        std::filesystem::remove(copy, ec);
+        out = openFile(copy, true, error);
+        if (out < 0) {
+            error = "cannot write " + copy + " to trim it: " + error;
+            return false;
+        }
+        const std::string head = trim.head(next);
+        bool ok = writeAll(out, head);
+        copied = static_cast<int64_t>(head.size());
+        std::string chunk(1 << 16, '\0');
+        while (ok && in) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            ok = writeAll(out, chunk.substr(0, static_cast<size_t>(n)));
+            copied += n;
+        }
+        if (!ok) error = "cannot write " + copy + " to trim it: " + std::strerror(errno);
+        return ok;
+    }
+
 #if defined(_WIN32)
-        // A file open here cannot be renamed over; another program that has the old one open
-        // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
+    // A file open here cannot be renamed over; another program that has the old one open
+    // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
+    bool takeThePlaceOfTheFile(const std::string& copy, int out, std::string& error) {
         closeFile(out);
         closeFile(fd_);
         fd_ = -1;
+        std::error_code ec;
         std::filesystem::rename(copy, path_, ec);
         if (ec) {
             error = "cannot put the trimmed copy in its place: " + ec.message();
@@ -564,29 +508,28 @@ class Recorder {
             error = "another program took it while it was trimmed";
             return false;
         }
-#else
-        // The copy is locked before it takes the name and the old file only let go after: the
-        // name is never without this program's lock, so another program that opens it in
-        // between is refused rather than given the old file, which no name leads to any more.
-        if (!lockFile(out)) {
-            error = "cannot lock the trimmed copy";
-            closeFile(out);
-            std::filesystem::remove(copy, ec);
-            return false;
-        }
-        std::filesystem::rename(copy, path_, ec);
-        if (ec) {
-            error = "cannot put the trimmed copy in its place: " + ec.message();
-            closeFile(out);
-            std::filesystem::remove(copy, ec);
-            return false;
-        }
-        closeFile(fd_);
-        fd_ = out;
-#endif
-        written_ = copied;
         return true;
     }
+#else
+    // The copy is locked before it takes the name and the old file only let go after: the
+    // name is never without this program's lock, so another program that opens it in between
+    // is refused rather than given the old file, which no name leads to any more.
+    bool takeThePlaceOfTheFile(const std::string& copy, int out, std::string& error) {
+        std::error_code ec;
+        if (!lockFile(out)) {
+            error = "cannot lock the trimmed copy";
+        } else if (std::filesystem::rename(copy, path_, ec); ec) {
+            error = "cannot put the trimmed copy in its place: " + ec.message();
+        } else {
+            closeFile(fd_);
+            fd_ = out;
+            return true;
+        }
+        closeFile(out);
+        std::filesystem::remove(copy, ec);
+        return false;
+    }
+#endif
 
     std::mutex mutex_;  // the buffer and what the calling thread reads
     std::condition_variable wake_;

@@ -1,6 +1,6 @@
 // The session recording: what the binding writes for every call, read back by the reader the
-// replay and the transcript use; the file's bound and flushing; the reader's refusals; and the
-// stand-in's replay, strict and loose.
+// replay and the transcript use; the file's bound and flushing, and what a trim keeps; the
+// reader's refusals; and the stand-in's replay, strict and loose.
 #include "link/Record.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 #include "recording/ByteEscape.h"
 #include "recording/RecordLine.h"
 #include "recording/ReplayReader.h"
+#include "recording/Trim.h"
 #include "sim/Replay.h"
 #include "tests/support/RecordingHost.h"
 
@@ -543,6 +544,54 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
     EXPECT_TRUE(told[0].contains(QStringLiteral("another program"))) << told[0].toStdString();
     EXPECT_EQ(readFile(file), before);
 #endif
+}
+
+// What a trim keeps, on text: the file's older calls go behind the first line of the session the
+// kept calls belong to and a marker that counts them (those of earlier markers too) at the time of
+// the first call kept; incoming lines past half the bound lose their older part, and the file all
+// its calls. Every call line here has the same length, so the halves are whole lines.
+TEST(RecordingTrim, KeepsTheNewerCallsBehindTheirSessionLineAndAMarker) {
+    const auto call = [](int64_t us) {
+        return recording::line(us, std::nullopt, recording::closeKeys(100, 1));
+    };
+    const auto calls = [&](int64_t from, int64_t to) {
+        std::string text;
+        for (int64_t us = from; us <= to; ++us) text += call(us);
+        return text;
+    };
+    const auto marker = [](int64_t us, int64_t dropped) {
+        return recording::line(us, std::nullopt, recording::droppedKeys(dropped));
+    };
+    const std::string first = R"({"format":"travenoldzr-record","version":3})"
+                              "\n";
+    const std::string second = R"({"format":"travenoldzr-record","version":3,"program":"2"})"
+                               "\n";
+    const int64_t size = static_cast<int64_t>(call(10).size());
+    const struct {
+        const char* name;
+        std::string file, incoming;
+        int64_t limit;
+        std::string trimmed, incomingKept;
+    } cases[] = {
+        {"the older half of the calls", first + calls(10, 19), call(20), 100 * size,
+         first + marker(15, 5) + calls(15, 19), call(20)},
+        {"an earlier marker counted", first + marker(5, 7) + calls(10, 19), call(20), 100 * size,
+         first + marker(15, 12) + calls(15, 19), call(20)},
+        {"an older session whole", first + calls(10, 13) + second + calls(20, 25), call(26),
+         100 * size, second + marker(21, 5) + calls(21, 25), call(26)},
+        {"incoming past half the bound", first + calls(10, 13), calls(20, 29), 8 * size + 2,
+         first + marker(26, 10), calls(26, 29)},
+    };
+    for (const auto& c : cases) {
+        std::string incoming = c.incoming;
+        EXPECT_EQ(recording::trimmed(c.file, incoming, c.limit), c.trimmed) << c.name;
+        EXPECT_EQ(incoming, c.incomingKept) << c.name;
+    }
+
+    // The buffer held up: its older half, with a marker's calls, behind a marker of its own.
+    std::string buffer = marker(9, 3) + calls(10, 16);
+    recording::dropOlderHalf(buffer);
+    EXPECT_EQ(buffer, marker(14, 7) + calls(14, 16));
 }
 
 TEST(ByteEscape, TheRecordingAndTheReplaysReportEscapeAsTheyAlwaysHave) {
