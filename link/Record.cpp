@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -17,22 +16,11 @@
 #include <thread>
 
 #include "Host.h"
+#include "recording/LineFile.h"
 #include "recording/RecordLine.h"
 #include "recording/ReplayReader.h"
 #include "recording/SessionFacts.h"
 #include "recording/Trim.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace Record {
 
@@ -49,96 +37,11 @@ constexpr size_t kMostBufferedBytes = 16 * 1024 * 1024;
 // A session's first line is no longer than this; a longer one is no recording's.
 constexpr size_t kLongestHeader = 64 * 1024;
 
-#if defined(_WIN32)
-// No open on Windows refuses a link: it is looked for first. Not inherited by child processes.
-int openFile(const std::string& path, bool truncate, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        error = "it is a link";
-        return -1;
-    }
-    const int fd = ::_open(
-        path.c_str(),
-        _O_RDWR | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0),
-        _S_IREAD | _S_IWRITE);
-    if (fd < 0) error = std::strerror(errno);
-    return fd;
-}
-bool writeAll(int fd, const std::string& text) {
-    return ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
-           static_cast<int>(text.size());
-}
-void closeFile(int fd) { ::_close(fd); }
-bool regularFile(int fd, int64_t& size) {
-    struct _stat64 st {};
-    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
-    size = st.st_size;
-    return true;
-}
-std::string readAt(int fd, int64_t offset, size_t n) {
-    std::string out(n, '\0');
-    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return {};
-    const int got = ::_read(fd, out.data(), static_cast<unsigned>(n));
-    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
-}
-// A byte far past any end, so the lock holds off another recorder without barring anyone from
-// the file's contents.
-bool lockFile(int fd) {
-    OVERLAPPED at{};
-    at.OffsetHigh = 0x7fffffff;
-    return LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
-                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
-}
-bool cutTo(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0; }
-// A file open here cannot be renamed over (it is not shared for deletion): the name still leads
-// to it.
-bool namesThis(const std::string&, int) { return true; }
-#else
-// A recording says what went to a controller: never written through a link someone planted,
-// never handed to the programs we start, and readable by this user alone.
-int openFile(const std::string& path, bool truncate, std::string& error) {
-    const int fd = ::open(
-        path.c_str(),
-        O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0),
-        0600);
-    if (fd < 0) error = errno == ELOOP ? "it is a link" : std::strerror(errno);
-    return fd;
-}
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-void closeFile(int fd) { ::close(fd); }
-bool regularFile(int fd, int64_t& size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = st.st_size;
-    return true;
-}
-std::string readAt(int fd, int64_t offset, size_t n) {
-    std::string out(n, '\0');
-    const ssize_t got = ::pread(fd, out.data(), n, static_cast<off_t>(offset));
-    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
-}
-// Released with the file, however the process ends.
-bool lockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-// Whether the name still leads to the open file.
-bool namesThis(const std::string& path, int fd) {
-    struct stat byName {
-    }, byFd{};
-    return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
-           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
-}
-bool cutTo(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
-#endif
+using recording::LineFile;
+
+// The lock a recorder holds while it records: a byte far past any end on Windows, so it holds
+// off another recorder without barring anyone from the file's contents.
+constexpr auto kRecorderLock = LineFile::LockByte::PastAnyEnd;
 
 std::optional<std::string> unlessEmpty(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
@@ -197,15 +100,14 @@ class Recorder {
         start.started = recording::utcNow();
         const std::string header = recording::sessionLine(start);
         std::string error;
+        bool opened = false;
         {
             std::lock_guard fileLock(fileMutex_);
             path_ = path;
-            if (!openSession(error) || !writeLine(header, error)) {
-                if (fd_ >= 0) closeFile(fd_);
-                fd_ = -1;
-            }
+            opened = openSession(error) && writeLine(header, error);
+            if (!opened) file_.reset();
         }
-        if (fd_ < 0) {
+        if (!opened) {
             report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
                                    "without recording.")
                         .arg(QString::fromLocal8Bit(path.c_str()),
@@ -280,8 +182,7 @@ class Recorder {
         writeOut();
         {
             std::lock_guard fileLock(fileMutex_);
-            if (fd_ >= 0) closeFile(fd_);
-            fd_ = -1;
+            file_.reset();
         }
         std::lock_guard lock(mutex_);
         accepting_ = false;
@@ -317,18 +218,21 @@ class Recorder {
     // Opens `path_` to add this session after those already in it. A file that is there and is
     // not a whole recording this program can add to is left as it is.
     bool openSession(std::string& error) {
-        fd_ = openFile(path_, false, error);
-        if (fd_ < 0) return false;
-        int64_t size = 0;
-        if (!regularFile(fd_, size)) {
+        file_ = LineFile::open(path_, {}, error);
+        if (!file_) return false;
+        const std::optional<int64_t> regular = file_->regularSize();
+        if (!regular) {
             error = "it is not a regular file";
             return false;
         }
-        if (!lockFile(fd_)) {
+        const int64_t size = *regular;
+        bool held = false;
+        std::string why;
+        if (!file_->lock(kRecorderLock, held, why)) {
             error = "another program is recording to it";
             return false;
         }
-        if (!namesThis(path_, fd_)) {
+        if (!file_->namedBy(path_)) {
             // Trimmed by its recorder and put back under the name after this opened it: the
             // file the name leads to now is the one to lock (and that recorder holds it).
             error = "another program is recording to it";
@@ -336,7 +240,7 @@ class Recorder {
         }
         written_ = size;
         if (size == 0) return true;
-        const std::string start = readAt(fd_, 0, kLongestHeader);
+        const std::string start = file_->readAt(0, kLongestHeader);
         const size_t lineEnd = start.find('\n');
         const auto version = lineEnd == std::string::npos
                                  ? std::nullopt
@@ -352,7 +256,7 @@ class Recorder {
             return false;
         }
         // A session after a line cut short could not be read, nor could the rest of the file.
-        if (readAt(fd_, size - 1, 1) != "\n") {
+        if (file_->readAt(size - 1, 1) != "\n") {
             error = "its last line is cut short, so nothing can be added after it";
             return false;
         }
@@ -365,13 +269,9 @@ class Recorder {
         if (const int delay = writeDelayMs; delay > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
-        if (writeAll(fd_, lines)) {
-            written_ += static_cast<int64_t>(lines.size());
-            return true;
-        }
-        error = std::strerror(errno);
-        cutTo(fd_, written_);
-        return false;
+        if (!file_->append(lines, error)) return false;
+        written_ += static_cast<int64_t>(lines.size());
+        return true;
     }
 
     void writeEverySecond() {
@@ -396,7 +296,7 @@ class Recorder {
             spare_.clear();
             buffer_.swap(spare_);
         }
-        if (fd_ < 0 || spare_.empty()) return;
+        if (!file_ || spare_.empty()) return;
         std::string error;
         bool ok = true;
         if (written_ + static_cast<int64_t>(spare_.size()) > limitBytes_) {
@@ -404,8 +304,7 @@ class Recorder {
         }
         if (ok) ok = writeLine(spare_, error);
         if (ok) return;
-        if (fd_ >= 0) closeFile(fd_);
-        fd_ = -1;
+        file_.reset();
         std::lock_guard lock(mutex_);
         accepting_ = false;
         buffer_.clear();
@@ -434,11 +333,11 @@ class Recorder {
     // not fit in half of it by themselves), by a copy that takes the file's place.
     bool dropOldestHalf(std::string& incoming, std::string& error) {
         const std::string copy = path_ + ".tmp";
-        int out = -1;
+        std::optional<LineFile> out;
         int64_t copied = 0;
         if (!writeTrimmedCopy(copy, incoming, out, copied, error)) {
-            if (out >= 0) {
-                closeFile(out);
+            if (out) {
+                out.reset();
                 std::error_code ec;
                 std::filesystem::remove(copy, ec);
             }
@@ -450,8 +349,8 @@ class Recorder {
     }
 
     // Writes to `copy` the trim's first lines, then the file's lines from the first kept on.
-    bool writeTrimmedCopy(const std::string& copy, std::string& incoming, int& out, int64_t& copied,
-                          std::string& error) {
+    bool writeTrimmedCopy(const std::string& copy, std::string& incoming,
+                          std::optional<LineFile>& out, int64_t& copied, std::string& error) {
         std::ifstream in(path_, std::ios::binary);
         std::string header;
         if (!std::getline(in, header)) {
@@ -468,33 +367,30 @@ class Recorder {
         in.seekg(kept);
         std::error_code ec;
         std::filesystem::remove(copy, ec);
-        out = openFile(copy, true, error);
-        if (out < 0) {
-            error = "cannot write " + copy + " to trim it: " + error;
-            return false;
-        }
+        out = LineFile::open(copy, {.empty = true}, error);
+        bool ok = out.has_value();
         const std::string head = trim.head(next);
-        bool ok = writeAll(out, head);
+        if (ok) ok = out->append(head, error);
         copied = static_cast<int64_t>(head.size());
         std::string chunk(1 << 16, '\0');
         while (ok && in) {
             in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             const std::streamsize n = in.gcount();
             if (n <= 0) break;
-            ok = writeAll(out, chunk.substr(0, static_cast<size_t>(n)));
+            ok = out->append(std::string_view(chunk).substr(0, static_cast<size_t>(n)), error);
             copied += n;
         }
-        if (!ok) error = "cannot write " + copy + " to trim it: " + std::strerror(errno);
+        if (!ok) error = "cannot write " + copy + " to trim it: " + error;
         return ok;
     }
 
 #if defined(_WIN32)
     // A file open here cannot be renamed over; another program that has the old one open
     // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
-    bool takeThePlaceOfTheFile(const std::string& copy, int out, std::string& error) {
-        closeFile(out);
-        closeFile(fd_);
-        fd_ = -1;
+    bool takeThePlaceOfTheFile(const std::string& copy, std::optional<LineFile>& out,
+                               std::string& error) {
+        out.reset();
+        file_.reset();
         std::error_code ec;
         std::filesystem::rename(copy, path_, ec);
         if (ec) {
@@ -502,9 +398,11 @@ class Recorder {
             std::filesystem::remove(copy, ec);
             return false;
         }
-        fd_ = openFile(path_, false, error);
-        if (fd_ < 0) return false;
-        if (!lockFile(fd_)) {
+        file_ = LineFile::open(path_, {}, error);
+        if (!file_) return false;
+        bool held = false;
+        std::string why;
+        if (!file_->lock(kRecorderLock, held, why)) {
             error = "another program took it while it was trimmed";
             return false;
         }
@@ -514,18 +412,20 @@ class Recorder {
     // The copy is locked before it takes the name and the old file only let go after: the
     // name is never without this program's lock, so another program that opens it in between
     // is refused rather than given the old file, which no name leads to any more.
-    bool takeThePlaceOfTheFile(const std::string& copy, int out, std::string& error) {
+    bool takeThePlaceOfTheFile(const std::string& copy, std::optional<LineFile>& out,
+                               std::string& error) {
+        bool held = false;
+        std::string why;
         std::error_code ec;
-        if (!lockFile(out)) {
+        if (!out->lock(kRecorderLock, held, why)) {
             error = "cannot lock the trimmed copy";
         } else if (std::filesystem::rename(copy, path_, ec); ec) {
             error = "cannot put the trimmed copy in its place: " + ec.message();
         } else {
-            closeFile(fd_);
-            fd_ = out;
+            file_ = std::move(out);
             return true;
         }
-        closeFile(out);
+        out.reset();
         std::filesystem::remove(copy, ec);
         return false;
     }
@@ -552,7 +452,7 @@ class Recorder {
     // Under fileMutex_.
     std::string path_;
     std::string spare_;
-    int fd_ = -1;
+    std::optional<LineFile> file_;
     int64_t written_ = 0;  // the file's size
     int64_t limitBytes_ = kDefaultLimitMb * 1024 * 1024;
 };
