@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -16,21 +15,11 @@
 #include <string_view>
 #include <thread>
 
+#include "recording/LineFile.h"
 #include "recording/RecordLine.h"
 #include "recording/ReplayReader.h"
 #include "recording/SessionFacts.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "recording/Trim.h"
 
 namespace Record {
 
@@ -47,144 +36,15 @@ constexpr size_t kMostBufferedBytes = 16 * 1024 * 1024;
 // A session's first line is no longer than this; a longer one is no recording's.
 constexpr size_t kLongestHeader = 64 * 1024;
 
-#if defined(_WIN32)
-// No open on Windows refuses a link: it is looked for first. Not inherited by child processes.
-int openFile(const std::string& path, bool truncate, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        error = "it is a link";
-        return -1;
-    }
-    const int fd = ::_open(
-        path.c_str(),
-        _O_RDWR | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0),
-        _S_IREAD | _S_IWRITE);
-    if (fd < 0) error = std::strerror(errno);
-    return fd;
-}
-bool writeAll(int fd, const std::string& text) {
-    return ::_write(fd, text.data(), static_cast<unsigned>(text.size())) ==
-           static_cast<int>(text.size());
-}
-void closeFile(int fd) { ::_close(fd); }
-bool regularFile(int fd, int64_t& size) {
-    struct _stat64 st {};
-    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
-    size = st.st_size;
-    return true;
-}
-std::string readAt(int fd, int64_t offset, size_t n) {
-    std::string out(n, '\0');
-    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return {};
-    const int got = ::_read(fd, out.data(), static_cast<unsigned>(n));
-    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
-}
-// A byte far past any end, so the lock holds off another recorder without barring anyone from
-// the file's contents.
-bool lockFile(int fd) {
-    OVERLAPPED at{};
-    at.OffsetHigh = 0x7fffffff;
-    return LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
-                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
-}
-bool cutTo(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0; }
-// A file open here cannot be renamed over (it is not shared for deletion): the name still leads
-// to it.
-bool namesThis(const std::string&, int) { return true; }
-#else
-// A recording says what went to a controller: never written through a link someone planted,
-// never handed to the programs we start, and readable by this user alone.
-int openFile(const std::string& path, bool truncate, std::string& error) {
-    const int fd = ::open(
-        path.c_str(),
-        O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0),
-        0600);
-    if (fd < 0) error = errno == ELOOP ? "it is a link" : std::strerror(errno);
-    return fd;
-}
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-void closeFile(int fd) { ::close(fd); }
-bool regularFile(int fd, int64_t& size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = st.st_size;
-    return true;
-}
-std::string readAt(int fd, int64_t offset, size_t n) {
-    std::string out(n, '\0');
-    const ssize_t got = ::pread(fd, out.data(), n, static_cast<off_t>(offset));
-    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
-}
-// Released with the file, however the process ends.
-bool lockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-// Whether the name still leads to the open file.
-bool namesThis(const std::string& path, int fd) {
-    struct stat byName {
-    }, byFd{};
-    return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
-           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
-}
-bool cutTo(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
-#endif
+using recording::LineFile;
+
+// The lock a recorder holds while it records: a byte far past any end on Windows, so it holds
+// off another recorder without barring anyone from the file's contents.
+constexpr auto kRecorderLock = LineFile::LockByte::PastAnyEnd;
 
 std::optional<std::string> unlessEmpty(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
     return text.toUtf8().toStdString();
-}
-
-// The time a call line starts with, or 0 for any other line.
-int64_t timeOf(std::string_view line) {
-    if (line.substr(0, recording::kLineStart.size()) != recording::kLineStart) return 0;
-    return std::strtoll(line.data() + recording::kLineStart.size(), nullptr, 10);
-}
-
-// How many calls a marker line stands for, or none for any other line.
-std::optional<int64_t> markerCount(std::string_view line) {
-    const size_t at = line.find(recording::kDroppedStart);
-    if (line.substr(0, recording::kLineStart.size()) != recording::kLineStart ||
-        at == std::string_view::npos)
-        return std::nullopt;
-    return std::strtoll(line.data() + at + recording::kDroppedStart.size(), nullptr, 10);
-}
-
-bool isSessionStart(std::string_view line) {
-    return line.substr(0, recording::kSessionLineStart.size()) == recording::kSessionLineStart;
-}
-
-// The recording is one program's while it records (it holds the file's lock), so its lines name
-// no process.
-std::string markerLine(int64_t us, int64_t calls) {
-    return recording::line(us, std::nullopt, recording::droppedKeys(calls));
-}
-
-// The calls in whole lines of `lines`, those a marker stands for included.
-int64_t callsIn(std::string_view lines) {
-    int64_t calls = 0;
-    while (!lines.empty()) {
-        const size_t end = std::min(lines.find('\n'), lines.size() - 1);
-        const auto marker = markerCount(lines.substr(0, end));
-        calls += marker ? *marker : 1;
-        lines.remove_prefix(end + 1);
-    }
-    return calls;
-}
-
-// Where the lines of `lines` that leave at most `room` bytes after them start.
-size_t keptFrom(const std::string& lines, size_t room) {
-    if (lines.size() <= room) return 0;
-    const size_t end = lines.find('\n', lines.size() - room - 1);
-    return end == std::string::npos ? lines.size() : end + 1;
 }
 
 // Until the program says whom to tell (the panel: its Host, zrctl: its standard error), standard
@@ -245,15 +105,14 @@ class Recorder {
         start.started = recording::utcNow();
         const std::string header = recording::sessionLine(start);
         std::string error;
+        bool opened = false;
         {
             std::lock_guard fileLock(fileMutex_);
             path_ = path;
-            if (!openSession(error) || !writeLine(header, error)) {
-                if (fd_ >= 0) closeFile(fd_);
-                fd_ = -1;
-            }
+            opened = openSession(error) && writeLine(header, error);
+            if (!opened) file_.reset();
         }
-        if (fd_ < 0) {
+        if (!opened) {
             report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
                                    "without recording.")
                         .arg(QString::fromLocal8Bit(path.c_str()),
@@ -328,8 +187,7 @@ class Recorder {
         writeOut();
         {
             std::lock_guard fileLock(fileMutex_);
-            if (fd_ >= 0) closeFile(fd_);
-            fd_ = -1;
+            file_.reset();
         }
         std::lock_guard lock(mutex_);
         accepting_ = false;
@@ -365,18 +223,21 @@ class Recorder {
     // Opens `path_` to add this session after those already in it. A file that is there and is
     // not a whole recording this program can add to is left as it is.
     bool openSession(std::string& error) {
-        fd_ = openFile(path_, false, error);
-        if (fd_ < 0) return false;
-        int64_t size = 0;
-        if (!regularFile(fd_, size)) {
+        file_ = LineFile::open(path_, {}, error);
+        if (!file_) return false;
+        const std::optional<int64_t> regular = file_->regularSize();
+        if (!regular) {
             error = "it is not a regular file";
             return false;
         }
-        if (!lockFile(fd_)) {
+        const int64_t size = *regular;
+        bool held = false;
+        std::string why;
+        if (!file_->lock(kRecorderLock, held, why)) {
             error = "another program is recording to it";
             return false;
         }
-        if (!namesThis(path_, fd_)) {
+        if (!file_->namedBy(path_)) {
             // Trimmed by its recorder and put back under the name after this opened it: the
             // file the name leads to now is the one to lock (and that recorder holds it).
             error = "another program is recording to it";
@@ -384,7 +245,7 @@ class Recorder {
         }
         written_ = size;
         if (size == 0) return true;
-        const std::string start = readAt(fd_, 0, kLongestHeader);
+        const std::string start = file_->readAt(0, kLongestHeader);
         const size_t lineEnd = start.find('\n');
         const auto version = lineEnd == std::string::npos
                                  ? std::nullopt
@@ -400,7 +261,7 @@ class Recorder {
             return false;
         }
         // A session after a line cut short could not be read, nor could the rest of the file.
-        if (readAt(fd_, size - 1, 1) != "\n") {
+        if (file_->readAt(size - 1, 1) != "\n") {
             error = "its last line is cut short, so nothing can be added after it";
             return false;
         }
@@ -413,13 +274,9 @@ class Recorder {
         if (const int delay = writeDelayMs; delay > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
-        if (writeAll(fd_, lines)) {
-            written_ += static_cast<int64_t>(lines.size());
-            return true;
-        }
-        error = std::strerror(errno);
-        cutTo(fd_, written_);
-        return false;
+        if (!file_->append(lines, error)) return false;
+        written_ += static_cast<int64_t>(lines.size());
+        return true;
     }
 
     void writeEverySecond() {
@@ -444,7 +301,7 @@ class Recorder {
             spare_.clear();
             buffer_.swap(spare_);
         }
-        if (fd_ < 0 || spare_.empty()) return;
+        if (!file_ || spare_.empty()) return;
         std::string error;
         bool ok = true;
         if (written_ + static_cast<int64_t>(spare_.size()) > limitBytes_) {
@@ -452,8 +309,7 @@ class Recorder {
         }
         if (ok) ok = writeLine(spare_, error);
         if (ok) return;
-        if (fd_ >= 0) closeFile(fd_);
-        fd_ = -1;
+        file_.reset();
         std::lock_guard lock(mutex_);
         accepting_ = false;
         buffer_.clear();
@@ -475,123 +331,110 @@ class Recorder {
 
     // The writer is held up and the buffer is full: its older half goes, and a marker in its
     // place counts the calls gone there (with those of a marker that went with them).
-    void dropBufferedHalf() {
-        const size_t from = keptFrom(buffer_, buffer_.size() / 2);
-        const int64_t gone = callsIn(std::string_view(buffer_).substr(0, from));
-        buffer_.replace(0, from, markerLine(timeOf(std::string_view(buffer_).substr(from)), gone));
-    }
+    void dropBufferedHalf() { recording::dropOlderHalf(buffer_); }
 
-    // Keeps the newer half of the file's calls, less room for the `incoming` lines so the bound
-    // holds after them too, behind the first line of the session they belong to and a marker
-    // counting the calls that went (those of earlier markers included). By a copy that takes
-    // the file's place. Lines that would not fit in half the bound by themselves lose their
-    // older part too, and the file all its calls.
+    // Keeps the newer half of the file's calls, as recording::Trim works it out for the
+    // `incoming` lines to follow within the bound (taking their older part out when they would
+    // not fit in half of it by themselves), by a copy that takes the file's place.
     bool dropOldestHalf(std::string& incoming, std::string& error) {
         const std::string copy = path_ + ".tmp";
+        std::optional<LineFile> out;
         int64_t copied = 0;
-        int out = -1;
-        {
-            std::ifstream in(path_, std::ios::binary);
-            std::string header;
-            if (!std::getline(in, header)) {
-                error = "cannot read it back to trim it";
-                return false;
-            }
-            const int64_t rest = written_ - static_cast<int64_t>(header.size()) - 1;
-            const size_t incomingFrom = keptFrom(incoming, static_cast<size_t>(limitBytes_ / 2));
-            int64_t calls = callsIn(std::string_view(incoming).substr(0, incomingFrom));
-            incoming.erase(0, incomingFrom);
-            // Once the incoming lines lose calls of their own, every call in the file is older
-            // than those: one kept would sit after the marker that counts them, so none is. The
-            // calls kept are then always the newest, and one marker stands where all that went.
-            const int64_t room = limitBytes_ / 2 - static_cast<int64_t>(incoming.size());
-            const int64_t keep =
-                incomingFrom > 0 ? 0 : std::max<int64_t>(0, std::min<int64_t>(rest / 2, room));
-            const int64_t drop = rest - keep;
-            int64_t dropped = 0;
-            std::string line;
-            while (dropped < drop && std::getline(in, line)) {
-                dropped += static_cast<int64_t>(line.size()) + 1;
-                if (isSessionStart(line)) {
-                    header = line;  // the calls after it are another session's
-                } else {
-                    const auto marker = markerCount(line);
-                    calls += marker ? *marker : 1;
-                }
-            }
-            // The marker takes the time of the first call kept, so the times never go back.
-            const std::streampos kept = in.tellg();
-            std::string next;
-            if (!std::getline(in, next)) next = incoming;
-            in.clear();
-            in.seekg(kept);
-            std::error_code ec;
-            std::filesystem::remove(copy, ec);
-            out = openFile(copy, true, error);
-            if (out < 0) {
-                error = "cannot write " + copy + " to trim it: " + error;
-                return false;
-            }
-            const std::string head = header + "\n" + markerLine(timeOf(next), calls);
-            bool ok = writeAll(out, head);
-            copied = static_cast<int64_t>(head.size());
-            std::string chunk(1 << 16, '\0');
-            while (ok && in) {
-                in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                const std::streamsize n = in.gcount();
-                if (n <= 0) break;
-                ok = writeAll(out, chunk.substr(0, static_cast<size_t>(n)));
-                copied += n;
-            }
-            if (!ok) error = "cannot write " + copy + " to trim it: " + std::strerror(errno);
-            if (!ok) {
-                closeFile(out);
+        if (!writeTrimmedCopy(copy, incoming, out, copied, error)) {
+            if (out) {
+                out.reset();
+                std::error_code ec;
                 std::filesystem::remove(copy, ec);
-                return false;
             }
-        }
-        std::error_code ec;
-#if defined(_WIN32)
-        // A file open here cannot be renamed over; another program that has the old one open
-        // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
-        closeFile(out);
-        closeFile(fd_);
-        fd_ = -1;
-        std::filesystem::rename(copy, path_, ec);
-        if (ec) {
-            error = "cannot put the trimmed copy in its place: " + ec.message();
-            std::filesystem::remove(copy, ec);
             return false;
         }
-        fd_ = openFile(path_, false, error);
-        if (fd_ < 0) return false;
-        if (!lockFile(fd_)) {
-            error = "another program took it while it was trimmed";
-            return false;
-        }
-#else
-        // The copy is locked before it takes the name and the old file only let go after: the
-        // name is never without this program's lock, so another program that opens it in
-        // between is refused rather than given the old file, which no name leads to any more.
-        if (!lockFile(out)) {
-            error = "cannot lock the trimmed copy";
-            closeFile(out);
-            std::filesystem::remove(copy, ec);
-            return false;
-        }
-        std::filesystem::rename(copy, path_, ec);
-        if (ec) {
-            error = "cannot put the trimmed copy in its place: " + ec.message();
-            closeFile(out);
-            std::filesystem::remove(copy, ec);
-            return false;
-        }
-        closeFile(fd_);
-        fd_ = out;
-#endif
+        if (!takeThePlaceOfTheFile(copy, out, error)) return false;
         written_ = copied;
         return true;
     }
+
+    // Writes to `copy` the trim's first lines, then the file's lines from the first kept on.
+    bool writeTrimmedCopy(const std::string& copy, std::string& incoming,
+                          std::optional<LineFile>& out, int64_t& copied, std::string& error) {
+        std::ifstream in(path_, std::ios::binary);
+        std::string header;
+        if (!std::getline(in, header)) {
+            error = "cannot read it back to trim it";
+            return false;
+        }
+        recording::Trim trim(std::move(header), written_, incoming, limitBytes_);
+        std::string line;
+        while (trim.dropsMore() && std::getline(in, line)) trim.drop(line);
+        const std::streampos kept = in.tellg();
+        std::string next;
+        if (!std::getline(in, next)) next = incoming;
+        in.clear();
+        in.seekg(kept);
+        std::error_code ec;
+        std::filesystem::remove(copy, ec);
+        out = LineFile::open(copy, {.empty = true}, error);
+        bool ok = out.has_value();
+        const std::string head = trim.head(next);
+        if (ok) ok = out->append(head, error);
+        copied = static_cast<int64_t>(head.size());
+        std::string chunk(1 << 16, '\0');
+        while (ok && in) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            ok = out->append(std::string_view(chunk).substr(0, static_cast<size_t>(n)), error);
+            copied += n;
+        }
+        if (!ok) error = "cannot write " + copy + " to trim it: " + error;
+        return ok;
+    }
+
+#if defined(_WIN32)
+    // A file open here cannot be renamed over; another program that has the old one open
+    // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
+    bool takeThePlaceOfTheFile(const std::string& copy, std::optional<LineFile>& out,
+                               std::string& error) {
+        out.reset();
+        file_.reset();
+        std::error_code ec;
+        std::filesystem::rename(copy, path_, ec);
+        if (ec) {
+            error = "cannot put the trimmed copy in its place: " + ec.message();
+            std::filesystem::remove(copy, ec);
+            return false;
+        }
+        file_ = LineFile::open(path_, {}, error);
+        if (!file_) return false;
+        bool held = false;
+        std::string why;
+        if (!file_->lock(kRecorderLock, held, why)) {
+            error = "another program took it while it was trimmed";
+            return false;
+        }
+        return true;
+    }
+#else
+    // The copy is locked before it takes the name and the old file only let go after: the
+    // name is never without this program's lock, so another program that opens it in between
+    // is refused rather than given the old file, which no name leads to any more.
+    bool takeThePlaceOfTheFile(const std::string& copy, std::optional<LineFile>& out,
+                               std::string& error) {
+        bool held = false;
+        std::string why;
+        std::error_code ec;
+        if (!out->lock(kRecorderLock, held, why)) {
+            error = "cannot lock the trimmed copy";
+        } else if (std::filesystem::rename(copy, path_, ec); ec) {
+            error = "cannot put the trimmed copy in its place: " + ec.message();
+        } else {
+            file_ = std::move(out);
+            return true;
+        }
+        out.reset();
+        std::filesystem::remove(copy, ec);
+        return false;
+    }
+#endif
 
     std::mutex mutex_;  // the buffer and what the calling thread reads
     std::condition_variable wake_;
@@ -614,7 +457,7 @@ class Recorder {
     // Under fileMutex_.
     std::string path_;
     std::string spare_;
-    int fd_ = -1;
+    std::optional<LineFile> file_;
     int64_t written_ = 0;  // the file's size
     int64_t limitBytes_ = kDefaultLimitMb * 1024 * 1024;
 };

@@ -6,9 +6,9 @@
 #include <string>
 
 // The session recording: every call of the library's six functions, whichever library answers
-// them, one JSON object a line (docs/recording.md), in the format sim/RecordLine.h writes. Asked
-// for by TRAVENOLDZR_RECORD or by the program (zrctl --record). The binding calls these; nothing
-// else needs to.
+// them, one JSON object a line (docs/recording.md), in the format recording/RecordLine.h writes.
+// Asked for by TRAVENOLDZR_RECORD or by the program (zrctl --record). The binding calls these;
+// nothing else needs to.
 namespace Record {
 
 // Records to `path` in place of TRAVENOLDZR_RECORD (empty: as the environment says). Takes

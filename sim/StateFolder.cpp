@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "recording/LineFile.h"
 #endif
 
 namespace sim {
@@ -104,7 +106,7 @@ bool privateFolder(const fs::path& folder, bool shared, std::string& error) {
 // Opened without following a link and without waiting on a pipe, then looked at through the
 // descriptor, so what is read is what was checked.
 std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = recording::openWithoutFollowing(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         exists = errno != ENOENT;
         why = errno == ELOOP ? "it is a link" : std::strerror(errno);
@@ -136,11 +138,11 @@ std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::
     return text;
 }
 
-// A new file of our own: a stale one from a killed process is removed first, and O_EXCL with
-// O_NOFOLLOW refuses whatever anyone puts in its place meanwhile.
+// A new file of our own: a stale one from a killed process is removed first, and O_EXCL, with
+// the link not followed, refuses whatever anyone puts in its place meanwhile.
 bool writeAside(const fs::path& path, const std::string& text) {
     ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = recording::openWithoutFollowing(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0) return false;
     const char* data = text.data();
     size_t left = text.size();

@@ -8,13 +8,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace sim {
@@ -60,22 +57,6 @@ ProcessId currentProcess() { return ::getpid(); }
 
 std::string holderLine() { return std::to_string(currentProcess()) + " " + programName() + "\n"; }
 
-#if defined(_WIN32)
-bool writeHolder(HANDLE h) {
-    const std::string line = holderLine();
-    DWORD written = 0;
-    LARGE_INTEGER zero{};
-    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
-           WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-#else
-bool writeHolder(int fd) {
-    const std::string line = holderLine();
-    return ::ftruncate(fd, 0) == 0 &&
-           ::pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
-}
-#endif
-
 // The name as a terminal may show it: printable ASCII as it is, any other byte as \xHH.
 std::string escapedName(const std::string& name) {
     std::string shown;
@@ -113,80 +94,23 @@ std::string describeHolder(const std::string& text) {
 
 }  // namespace
 
-#if defined(_WIN32)
-// An exclusive range keeps other processes from reading it, so the lock is taken on a byte well
-// past the holder line, which stays readable.
-constexpr DWORD kLockOffset = 0x10000;
-
-std::optional<StateLock> StateLock::take(const std::filesystem::path& path, bool& held,
-                                         std::string& reason) {
-    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        reason = "system error " + std::to_string(GetLastError());
-        return std::nullopt;
-    }
-    OVERLAPPED where{};
-    where.Offset = kLockOffset;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
-        const DWORD e = GetLastError();
-        held = e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING;
-        reason = "system error " + std::to_string(e);
-        if (held) {
-            std::string text(kMaxHolderBytes + 1, '\0');
-            OVERLAPPED start{};
-            DWORD got = 0;
-            if (!ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, &start)) got = 0;
-            text.resize(got);
-            reason = describeHolder(text);
-        }
-        CloseHandle(h);
-        return std::nullopt;
-    }
-    // Naming the holder is a courtesy: the lock alone decides, so a failed write is let be and
-    // a refused process then says "another program".
-    static_cast<void>(writeHolder(h));
-    return StateLock(h);
-}
-
-// Closing the handle releases the lock.
-void StateLock::release() { CloseHandle(static_cast<HANDLE>(handle_)); }
-#else
 std::optional<StateLock> StateLock::take(const std::filesystem::path& path, bool& held,
                                          std::string& reason) {
     // Never through a link: the lock file is created in the folder, not wherever a link points.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        held = errno == EWOULDBLOCK;
-        reason = std::strerror(errno);
-        if (held) {
-            std::string text(kMaxHolderBytes + 1, '\0');
-            const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
-            text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-            reason = describeHolder(text);
-        }
-        ::close(fd);
+    // The folder may go (a power cycle) while the lock is held.
+    std::optional<recording::LineFile> file =
+        recording::LineFile::open(path, {.removable = true}, reason);
+    if (!file) return std::nullopt;
+    // A byte past the holder line on Windows, which stays readable to those refused.
+    if (!file->lock(recording::LineFile::LockByte::AfterHolderLine, held, reason)) {
+        if (held) reason = describeHolder(file->readAt(0, kMaxHolderBytes + 1));
         return std::nullopt;
     }
     // Naming the holder is a courtesy: the lock alone decides, so a failed write is let be and
     // a refused process then says "another program".
-    static_cast<void>(writeHolder(fd));
-    return StateLock(fd);
-}
-
-// Closing the descriptor releases the lock.
-void StateLock::release() { ::close(handle_); }
-#endif
-
-StateLock::StateLock(StateLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-StateLock::~StateLock() {
-    if (handle_ != kNone) release();
+    std::string ignored;
+    if (file->cutTo(0)) static_cast<void>(file->append(holderLine(), ignored));
+    return StateLock(std::move(*file));
 }
 
 }  // namespace sim

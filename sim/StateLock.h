@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "recording/LineFile.h"
 
 namespace sim {
 
@@ -20,22 +23,13 @@ class StateLock {
     static std::optional<StateLock> take(const std::filesystem::path& path, bool& held,
                                          std::string& reason);
 
-    StateLock(StateLock&& other) noexcept;
+    StateLock(StateLock&& other) noexcept = default;
     StateLock& operator=(const StateLock&) = delete;
-    ~StateLock();
 
   private:
-#if defined(_WIN32)
-    using Handle = void*;
-    static constexpr Handle kNone = nullptr;
-#else
-    using Handle = int;
-    static constexpr Handle kNone = -1;
-#endif
-    explicit StateLock(Handle handle) : handle_(handle) {}
-    void release();
+    explicit StateLock(recording::LineFile file) : file_(std::move(file)) {}
 
-    Handle handle_ = kNone;
+    recording::LineFile file_;  // closed, and so let go of, when the lock ends
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "recording/LineFile.h"
 #include "recording/RecordLine.h"
 
 namespace sim {
@@ -29,16 +30,20 @@ class Trace {
 
     // Writes one line of this process's session, `keys` after its time and process, in one
     // piece at the end of the file as it is then, so the lines of programs sharing the file
-    // never mix or overwrite each other. Written through at once, so nothing is lost when the
-    // program ends abruptly.
+    // never mix or overwrite each other (recording/LineFile.h). Written through at once, so
+    // nothing is lost when the program ends abruptly. A write that fails part way is cut back
+    // off, so the trace never keeps half a line; the failure itself is let be, and the next
+    // line tried as if none had been.
     void write(std::string_view keys);
 
   private:
-    Trace(int fd, recording::SessionStart start) : fd_(fd), start_(std::move(start)) {}
+    Trace(recording::LineFile file, recording::SessionStart start)
+        : file_(std::move(file)), start_(std::move(start)) {}
     // The first line of the session of the process as it is now.
     void begin();
+    void writeLine(const std::string& line);
 
-    int fd_;
+    recording::LineFile file_;
     recording::SessionStart start_;
     std::chrono::steady_clock::time_point begun_;
 };

@@ -1,6 +1,7 @@
 // The session recording: what the binding writes for every call, read back by the reader the
-// replay and the transcript use; the file's bound and flushing; the reader's refusals; and the
-// stand-in's replay, strict and loose.
+// replay and the transcript use; the file's bound and flushing, and what a trim keeps; the file
+// of lines under the recording and the trace, its cut back and its shared appends; the reader's
+// refusals; and the stand-in's replay, strict and loose.
 #include "link/Record.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,9 +29,12 @@
 
 #include "link/TravenoldComBinding.h"
 #include "recording/ByteEscape.h"
+#include "recording/LineFile.h"
 #include "recording/RecordLine.h"
 #include "recording/ReplayReader.h"
+#include "recording/Trim.h"
 #include "sim/Replay.h"
+#include "sim/Trace.h"
 #include "tests/support/RecordingHost.h"
 
 namespace {
@@ -544,6 +550,233 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
     EXPECT_EQ(readFile(file), before);
 #endif
 }
+
+// What a trim keeps, on text: the file's older calls go behind the first line of the session the
+// kept calls belong to and a marker that counts them (those of earlier markers too) at the time of
+// the first call kept; incoming lines past half the bound lose their older part, and the file all
+// its calls. Every call line here has the same length, so the halves are whole lines.
+TEST(RecordingTrim, KeepsTheNewerCallsBehindTheirSessionLineAndAMarker) {
+    const auto call = [](int64_t us) {
+        return recording::line(us, std::nullopt, recording::closeKeys(100, 1));
+    };
+    const auto calls = [&](int64_t from, int64_t to) {
+        std::string text;
+        for (int64_t us = from; us <= to; ++us) text += call(us);
+        return text;
+    };
+    const auto marker = [](int64_t us, int64_t dropped) {
+        return recording::line(us, std::nullopt, recording::droppedKeys(dropped));
+    };
+    const std::string first = R"({"format":"travenoldzr-record","version":3})"
+                              "\n";
+    const std::string second = R"({"format":"travenoldzr-record","version":3,"program":"2"})"
+                               "\n";
+    const int64_t size = static_cast<int64_t>(call(10).size());
+    const struct {
+        const char* name;
+        std::string file, incoming;
+        int64_t limit;
+        std::string trimmed, incomingKept;
+    } cases[] = {
+        {"the older half of the calls", first + calls(10, 19), call(20), 100 * size,
+         first + marker(15, 5) + calls(15, 19), call(20)},
+        {"an earlier marker counted", first + marker(5, 7) + calls(10, 19), call(20), 100 * size,
+         first + marker(15, 12) + calls(15, 19), call(20)},
+        {"an older session whole", first + calls(10, 13) + second + calls(20, 25), call(26),
+         100 * size, second + marker(21, 5) + calls(21, 25), call(26)},
+        {"incoming past half the bound", first + calls(10, 13), calls(20, 29), 8 * size + 2,
+         first + marker(26, 10), calls(26, 29)},
+    };
+    for (const auto& c : cases) {
+        std::string incoming = c.incoming;
+        EXPECT_EQ(recording::trimmed(c.file, incoming, c.limit), c.trimmed) << c.name;
+        EXPECT_EQ(incoming, c.incomingKept) << c.name;
+    }
+
+    // The buffer held up: its older half, with a marker's calls, behind a marker of its own.
+    std::string buffer = marker(9, 3) + calls(10, 16);
+    recording::dropOlderHalf(buffer);
+    EXPECT_EQ(buffer, marker(14, 7) + calls(14, 16));
+}
+
+#if !defined(_WIN32)
+// Starts `body` in a child process, which ends with status 0 when it returns true.
+pid_t startChild(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body() ? 0 : 1);
+    return child;
+}
+
+// The child's exit status, or -1 when it has not ended within `most` (it is killed then).
+int waitChild(pid_t child, std::chrono::milliseconds most = std::chrono::seconds(30)) {
+    if (child < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + most;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int inChild(const std::function<bool()>& body,
+            std::chrono::milliseconds most = std::chrono::seconds(30)) {
+    return waitChild(startChild(body), most);
+}
+
+// This process's writes may take a file no further than `bytes`: one past it fails part way.
+bool limitFileSize(int64_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    if (getrlimit(RLIMIT_FSIZE, &r) != 0) return false;
+    r.rlim_cur = static_cast<rlim_t>(bytes);
+    return setrlimit(RLIMIT_FSIZE, &r) == 0;
+}
+
+// A write that fails part way (the file may grow no further) is cut back off, in a file one
+// program holds and in one that several append to; the trace, which lets a failed write be, goes
+// on with its next line after it.
+TEST(RecordingFile, AWriteThatFailsPartWayIsCutBackOff) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string path = temp.filePath(QStringLiteral("lines.jsonl")).toStdString();
+    const std::string kept = "{\"kept\":1}\n",
+                      cut = "{\"cut\":\"a line the file has no room for\"}\n";
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared appends" : "one writer");
+        fs::remove(path);
+        const int status = inChild([&] {
+            std::string error;
+            auto file = recording::LineFile::open(path, {.sharedAppends = shared}, error);
+            if (!file || !file->append(kept, error) || !limitFileSize(kept.size() + 10))
+                return false;
+            return !file->append(cut, error) && !error.empty();
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(path), kept);
+    }
+
+    fs::remove(path);
+    const std::string close = recording::closeKeys(100, 1);
+    const int status = inChild([&] {
+        std::string error;
+        recording::SessionStart start;
+        start.program = "record_test";
+        start.platform = "a platform";
+        auto trace = sim::Trace::open(path, start, error);
+        rlimit old{};
+        if (!trace || getrlimit(RLIMIT_FSIZE, &old) != 0) return false;
+        if (!limitFileSize(static_cast<int64_t>(fs::file_size(path)) + 10)) return false;
+        trace->write(recording::sendRecvKeys(100, "PX", 64, 64, "12345", 1));
+        if (setrlimit(RLIMIT_FSIZE, &old) != 0) return false;
+        trace->write(close);
+        return true;
+    });
+    EXPECT_EQ(status, 0);
+    std::string error;
+    const auto sessions = recording::readSessions(readFile(path), error);
+    ASSERT_TRUE(sessions) << error;
+    ASSERT_EQ(sessions->size(), 1u);
+    ASSERT_EQ(sessions->at(0).calls.size(), 1u);
+    EXPECT_EQ(sessions->at(0).calls[0].function, recording::RecordedFunction::Close);
+}
+
+// Every writer of a shared file takes the same short lock across each append: an append waits
+// while another writer has it, and only then goes to the end. The lock is not the one a recorder
+// holds for its life, so an append never waits on a recording of the same name.
+TEST(RecordingFile, SharedAppendsWaitForEachOtherButNeverForARecorder) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string path = temp.filePath(QStringLiteral("trace.jsonl")).toStdString();
+    std::string error;
+    auto recorder = recording::LineFile::open(path, {}, error);
+    ASSERT_TRUE(recorder) << error;
+    bool held = false;
+    ASSERT_TRUE(recorder->lock(recording::LineFile::LockByte::PastAnyEnd, held, error)) << error;
+    const auto appendInChild = [&](const std::string& line, std::chrono::milliseconds most) {
+        return inChild(
+            [&] {
+                std::string why;
+                auto file = recording::LineFile::open(path, {.sharedAppends = true}, why);
+                return file && file->append(line, why);
+            },
+            most);
+    };
+    EXPECT_EQ(appendInChild("{\"first\":1}\n", std::chrono::seconds(10)), 0);
+    EXPECT_EQ(readFile(path), "{\"first\":1}\n");
+
+    // Another writer in the middle of its append, as every writer takes it.
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(recording::LineFile::kSharedAppendByte);
+    range.l_len = 1;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &range), 0);
+    EXPECT_EQ(appendInChild("{\"second\":2}\n", std::chrono::milliseconds(500)), -1);
+    EXPECT_EQ(readFile(path), "{\"first\":1}\n");
+    ::close(other);
+    EXPECT_EQ(appendInChild("{\"second\":2}\n", std::chrono::seconds(10)), 0);
+    EXPECT_EQ(readFile(path), "{\"first\":1}\n{\"second\":2}\n");
+}
+
+// Two programs append to one file at once, one of them with writes that all fail part way and
+// are cut back: the other's lines are all there, whole and in order, and nothing of the failed
+// ones. A cut back outside the lock would take the other's lines that came after the part.
+TEST(RecordingFile, AFailedAppendCutBackNeverTakesAnotherWritersLines) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string path = temp.filePath(QStringLiteral("trace.jsonl")).toStdString();
+    constexpr int kLines = 50000;
+    std::ofstream(path) << "{\"start\":0}\n";
+    // Both start at once, when the pipe opens.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const auto writer = [&](bool failing) {
+        return [&path, &go, failing] {
+            ::close(go[1]);
+            char byte = 0;
+            std::string error;
+            auto file = recording::LineFile::open(path, {.sharedAppends = true}, error);
+            if (!file || ::read(go[0], &byte, 1) != 1) return false;
+            for (int i = 0; i < kLines; ++i) {
+                if (!failing) {
+                    if (!file->append("{\"n\":" + std::to_string(i) + "}\n", error)) return false;
+                    continue;
+                }
+                // Room for a part of the line from where the file ends now.
+                if (!limitFileSize(static_cast<int64_t>(fs::file_size(path)) + 8)) return false;
+                if (file->append("{\"never whole\":" + std::to_string(i) + "}\n", error))
+                    return false;
+            }
+            return true;
+        };
+    };
+    const pid_t failing = startChild(writer(true));
+    const pid_t other = startChild(writer(false));
+    ::close(go[0]);
+    EXPECT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    EXPECT_EQ(waitChild(failing), 0);
+    EXPECT_EQ(waitChild(other), 0);
+
+    std::istringstream lines(readFile(path));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "{\"start\":0}");
+    int next = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line, "{\"n\":" + std::to_string(next) + "}") << "line " << next + 2;
+        ++next;
+    }
+    EXPECT_EQ(next, kLines);
+}
+#endif
 
 TEST(ByteEscape, TheRecordingAndTheReplaysReportEscapeAsTheyAlwaysHave) {
     // Every kind of byte: quote, backslash, control, delete, high, zero, the printable ends.
