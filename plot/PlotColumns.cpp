@@ -113,8 +113,8 @@ struct Spans {
     bool timeGrid;
 };
 
-// A status word is read through the controller's 24-bit operations, dear beside the rest of
-// a column; neighbouring columns mostly hold the same word, so the last one read is kept.
+// A column's band and lanes take up to ten of the controller's 24-bit operations on its status
+// word; neighbouring columns mostly hold the same word, so the last one read is kept.
 class LastStatus {
   public:
     struct Decoded {
