@@ -44,31 +44,27 @@ QString ByteArrayToString(const QByteArray& buffer) {
 
 namespace {
 
-template <typename Combine>
-int32_t bitOp24(int32_t a, int32_t b, Combine combine) {
-    int32_t result = 0;
-    int32_t ra = a;
-    int32_t rb = b;
-    for (int n = 23; n >= 0; --n) {
-        const int32_t p = int32_t{1} << n;
-        const int32_t qa = ra / p;  // truncates toward zero, as the controller's tools do
-        ra -= p * qa;
-        const int32_t qb = rb / p;
-        rb -= p * qb;
-        if (combine(qa == 1, qb == 1)) result += p;
-    }
-    return result;
+// The results are those of the loop the controller's tools use: for bit positions 23 down to 0,
+// it divides what is left of each operand by 2^n (truncating toward zero), takes the quotient's
+// worth away, and counts the position for that operand only where the quotient is exactly 1.
+// What it counts of one operand depends on that operand alone, so AND and OR are the processor's
+// own over what each operand counts, which is:
+// - from 0 to 2^24 - 1, every bit: what is left before position n is below 2^(n+1), so each
+//   quotient is that bit of the operand;
+// - from 2^24 up, bits 0 to 22: the first quotient is 2 or more, so bit 23 does not count, and
+//   what is left is the operand's bits 0 to 22, counted as above;
+// - below 0, none: each quotient is 0 or less, what is left staying between -2^n and 0.
+// fuzz/fuzz_bits.cpp holds the loop and compares the two.
+int32_t counted24(int32_t x) {
+    if (x < 0) return 0;
+    return x < (int32_t{1} << 24) ? x : x & ((int32_t{1} << 23) - 1);
 }
 
 }  // namespace
 
-int32_t BitAnd24(int32_t a, int32_t b) {
-    return bitOp24(a, b, [](bool x, bool y) { return x && y; });
-}
+int32_t BitAnd24(int32_t a, int32_t b) { return counted24(a) & counted24(b); }
 
-int32_t BitOr24(int32_t a, int32_t b) {
-    return bitOp24(a, b, [](bool x, bool y) { return x || y; });
-}
+int32_t BitOr24(int32_t a, int32_t b) { return counted24(a) | counted24(b); }
 
 bool IsZRProduct(const QString& productText) {
     return productText.toUpper().contains(QStringLiteral("ZR"));

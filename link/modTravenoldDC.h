@@ -40,7 +40,8 @@ QString ByteArrayToString(const QByteArray& buffer);
 // True for the product text of a controller of the ZR line: it holds "ZR" in any letter case.
 bool IsZRProduct(const QString& productText);
 
-// Bitwise AND and OR over bit positions 23..0, rebuilt by integer division: a position counts
-// only where its quotient is exactly 1, so negative operands and bits from 2^24 up never count.
+// Bitwise AND and OR over bit positions 23..0, as rebuilt by integer division: a position counts
+// only where its quotient is exactly 1, so a negative operand counts no bit and one from 2^24 up
+// counts only its bits 0 to 22.
 int32_t BitAnd24(int32_t a, int32_t b);
 int32_t BitOr24(int32_t a, int32_t b);
