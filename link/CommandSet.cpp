@@ -1,7 +1,7 @@
 #include "CommandSet.h"
 
-#include "link/Numbers.h"
-#include "link/modTravenoldDC.h"
+#include "Numbers.h"
+#include "modTravenoldDC.h"
 
 namespace CommandSet {
 

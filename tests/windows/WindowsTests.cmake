@@ -12,6 +12,13 @@ add_test(NAME windows_resources
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows/resources_test.py
           ${PROJECT_VERSION} ${resource_files})
 
+# The Windows panel carries neither zrctl nor the simulated controller either (read with the
+# cross toolchain's nm, not under Wine).
+if(TARGET zrctl)
+  add_test(NAME panel_symbols COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/symbols_test.sh ${CMAKE_NM}
+    $<TARGET_FILE:TravenoldZR> $<TARGET_FILE:zrctl>)
+endif()
+
 # Every character of the system's code page is one byte on the wire, in every kind of code page.
 add_executable(codepage_test windows/codepage_test.cpp)
 target_link_libraries(codepage_test PRIVATE link GTest::gtest_main)
