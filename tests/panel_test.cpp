@@ -11,6 +11,7 @@
 #include "link/modTravenoldDC.h"
 #include "panel/Indicator.h"
 #include "panel/MessageBox.h"
+#include "panel/PanelModel.h"
 #include "panel/frmMain.h"
 #include "settings/SettingsFile.h"
 #include "sim/Controller.h"
@@ -860,6 +861,55 @@ class PanelTest : public QObject {
         p.fake.replies["X1000"] = "OK";
         p.w->Timer1_Tick();
         QCOMPARE(p.w->demoStep(), int16_t{2});
+    }
+
+    // The panel keeps the last reply to each kind of command it sent, so a refusal is there to be
+    // shown; a kind is the command without its value, and a newer reply of a kind replaces the
+    // older.
+    void theModelKeepsTheLastReplyOfEachKindOfCommand() {
+        const std::pair<const char*, const char*> kinds[] = {
+            {"X1000", "X"}, {"X-1000", "X"},        {"+-5", "+"},       {"--250", "-"},
+            {">10", ">"},   {"HSPD=2000", "HSPD="}, {"POL= 5", "POL="}, {"DN=ab1", "DN="},
+            {"J+", "J+"},   {"H-", "H-"},           {"CLR", "CLR"},     {"MX", "MX"},
+        };
+        for (const auto& [command, kind] : kinds) QCOMPARE(PanelModel::kindOf(command), kind);
+
+        Panel p;
+        p.start();
+        p.fake.replies["X1000"] = "?LIMIT";
+        p.fake.replies["HSPD=1000"] = "?VALUE";
+        p.click("ABS");
+        const auto move = p.w->model().lastReplyTo("X5");
+        QVERIFY(move);
+        QCOMPARE(move->command, QStringLiteral("X1000"));
+        QCOMPARE(move->reply, QStringLiteral("?LIMIT"));
+        QCOMPARE(p.w->model().lastReplyTo("HSPD=7")->reply, QStringLiteral("?VALUE"));
+        QCOMPARE(p.w->model().lastReplyTo("LSPD=7")->reply, QStringLiteral("OK"));
+        p.fake.replies["X0"] = "OK";
+        p.click("Datum");
+        QCOMPARE(p.w->model().lastReplyTo("X1")->command, QStringLiteral("X0"));
+        QCOMPARE(p.w->model().lastReplyTo("X1")->reply, QStringLiteral("OK"));
+        // The polling's own queries are the status, not replies to keep.
+        p.w->Timer1_Tick();
+        QVERIFY(!p.w->model().lastReplyTo("MST"));
+    }
+
+    // The demonstration steps when the controller says the motor stands, whatever the screen
+    // shows at that moment: a box the user typed into, or one a frame behind.
+    void demoDecidesFromWhatTheControllerSaid() {
+        Panel p;
+        p.start();
+        p.click("DemoOn");
+        p.fake.replies["MST"] = "2";  // accelerating
+        p.w->Timer1_Tick();
+        QTRY_COMPARE(p.edit("Stat")->text(), QStringLiteral("ACCEL"));
+        p.type("Stat", "IDLE");
+        p.fake.take();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+        p.fake.replies["MST"] = "0";
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST", "X1000"}));
     }
 
     void demoWaitsForAStatusWordItCanRead() {
