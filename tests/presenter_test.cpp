@@ -35,6 +35,12 @@ struct PaintLog : QObject {
         }
         return false;
     }
+    // The paints that showed something else than the paint before.
+    qsizetype changes() const {
+        qsizetype n = 0;
+        for (qsizetype i = 0; i < painted.size(); ++i) n += i == 0 || painted[i] != painted[i - 1];
+        return n;
+    }
     // The first paint at or after `ns`: what it showed, and how long after `ns` it came.
     std::pair<QString, qint64> firstPaintFrom(qint64 ns) const {
         for (qsizetype i = 0; i < paintedAt.size(); ++i) {
@@ -98,9 +104,11 @@ class PresenterTest : public QObject {
         // The box is written at most once per frame (one more for the frame in progress), and
         // so is heard by assistive technology no more often...
         QVERIFY2(written <= frames + 1, qPrintable(QString::number(written)));
-        // ...and painted no more often.
-        QVERIFY2(boxLog.painted.size() <= frames + 1, qPrintable(boxLog.painted.join(' ')));
-        QVERIFY2(lampLog.painted.size() <= frames + 1, qPrintable(lampLog.painted.join(' ')));
+        // ...and the screen shows a new value no more often. (A window system may paint a widget
+        // again with what it shows, as Wine does under load: that is its own exposing, not a
+        // change, and is not counted.)
+        QVERIFY2(boxLog.changes() <= frames + 1, qPrintable(boxLog.painted.join(' ')));
+        QVERIFY2(lampLog.changes() <= frames + 1, qPrintable(lampLog.painted.join(' ')));
         // ... and the screen moved on while the values changed.
         QVERIFY(boxLog.painted.size() >= 2);
         QVERIFY(lampLog.painted.size() >= 2);
