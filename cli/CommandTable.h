@@ -7,7 +7,7 @@
 #include <span>
 
 #include "Exit.h"
-#include "device/Settings.h"
+#include "device/SettingTable.h"
 
 // What zrctl offers, each fact once: its commands with their words, options, help and the
 // function that runs each, the settings `set` changes, the options and the exit statuses. The

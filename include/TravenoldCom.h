@@ -3,11 +3,12 @@
  * resolves them by name.
  *
  * The stand-in's simulated controllers use these units: positions in steps, speeds in steps/s,
- * acceleration in steps/s^2, currents in mA, temperature in degrees Celsius (device/Settings.h
- * and device/Commands.h hold the commands that carry them). Each speed is checked against its own
- * range (1 to 1000000) only, so the two may be set in either order; a move whose low speed lies
- * above its high speed starts and ends at the high speed. TRAVENOLDCOM_SIM names an optional JSON
- * set-up file and TRAVENOLDCOM_TRACE an optional trace file; docs/simulator.md describes both. */
+ * acceleration in steps/s^2, currents in mA, temperature in degrees Celsius (device/SettingTable.h
+ * and device/CommandLanguage.h hold the commands that carry them). Each speed is checked against
+ * its own range (1 to 1000000) only, so the two may be set in either order; a move whose low speed
+ * lies above its high speed starts and ends at the high speed. TRAVENOLDCOM_SIM names an optional
+ * JSON set-up file and TRAVENOLDCOM_TRACE an optional trace file; docs/simulator.md describes both.
+ */
 #ifndef TRAVENOLDCOM_H
 #define TRAVENOLDCOM_H
 

@@ -3,12 +3,12 @@
 #include <QString>
 #include <cstdint>
 
-#include "device/Commands.h"
-#include "device/Settings.h"
+#include "device/CommandLanguage.h"
+#include "device/SettingTable.h"
 
 // Every command the program composes, from the controller's command language (device/): numbers
 // go in as Numbers::toText writes them, right after the verb; only the polarity word's command
-// carries a blank before its number, as its verb in device/Settings.h says.
+// carries a blank before its number, as its verb in device/SettingTable.h says.
 namespace CommandSet {
 
 // A text of the controller's tables (device/) as a QString: ASCII commands, UTF-8 units.

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "device/Commands.h"
+#include "device/CommandLanguage.h"
 
 // The controller's motion status word ("MST"): its bits, how a reply becomes a word, and the
 // word the panel and zrctl show for it. One place, so the window and the tool never disagree
 // about what the motor is doing.
 namespace StatusWord {
 
-// Bit values (the controller's, device/Commands.h). A bit counts when BitAnd24(word, bit) == bit.
+// Bit values (the controller's, device/CommandLanguage.h). A bit counts when BitAnd24(word, bit) ==
+// bit.
 using device::status::kAccel;
 using device::status::kConstant;
 using device::status::kDecel;

@@ -2,7 +2,7 @@
 
 #include <QCloseEvent>
 
-#include "device/Settings.h"
+#include "device/SettingTable.h"
 #include "host/Host.h"
 #include "link/CommandSet.h"
 #include "link/Numbers.h"

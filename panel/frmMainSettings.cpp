@@ -2,7 +2,7 @@
 #include <QLabel>
 
 #include "OptionFocus.h"
-#include "device/Settings.h"
+#include "device/SettingTable.h"
 #include "frmMain.h"
 #include "host/Host.h"
 #include "link/CommandSet.h"

@@ -7,12 +7,12 @@
 #include <functional>
 #include <optional>
 
-#include "device/Settings.h"
+#include "device/SettingTable.h"
 
 // A controller's drive settings as a file: saved from one controller, checked strictly, applied
 // to another. zrctl and the panel both go through here, so a file one of them writes the other
 // reads, and both send the same commands in the same order. The names, rules and commands of
-// the settings are the controller's own (device/Settings.h).
+// the settings are the controller's own (device/SettingTable.h).
 namespace SettingsFile {
 
 // The version of the layout written; a file of any other version is refused, not guessed at.

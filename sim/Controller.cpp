@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "device/Commands.h"
+#include "device/CommandLanguage.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/Commands.h"
+#include "device/CommandLanguage.h"
 
 namespace sim {
 

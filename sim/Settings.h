@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "device/Settings.h"
+#include "device/SettingTable.h"
 
 namespace sim {
 
-// What a simulated controller holds in each of its settings (device/Settings.h), by the table's
+// What a simulated controller holds in each of its settings (device/SettingTable.h), by the table's
 // rows: a number for a number, a word or an on/off setting, a text for a text. The bits of a
 // word are read from the word. Speeds in steps/s, acceleration in steps/s^2, currents in mA.
 class Settings {

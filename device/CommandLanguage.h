@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-// The controller's command language beyond its settings (device/Settings.h): the queries of
+// The controller's command language beyond its settings (device/SettingTable.h): the queries of
 // its state, the commands that move the motor or act at once, and the replies it gives besides
 // values. A command carries its number right after its verb ("X1000", "+-5"); the controller
 // reads no line ends, one command a frame. No Qt: the stand-in library has none.
