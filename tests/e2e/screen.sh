@@ -2,7 +2,8 @@
 # End-to-end tests that read what the screen shows, as a screen reader does: the real program on
 # the stand-in library under Xvfb, driven by the keyboard, with its values read through the
 # accessibility tree (tests/support/atspi.py) and checked against the exchange trace as well:
-# the trace says what the controller answered, the tree what the user was shown.
+# the trace says what the controller answered, the tree what the user was shown. The keys go to
+# controls found by name there too.
 # Usage: screen.sh <program> <scenario>
 set -euo pipefail
 program=$1
@@ -61,15 +62,15 @@ absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose_device
-  focus "$panel_title"
   wait_trace '"command":"MST"'
   screen_shows "$panel_title" Status text IDLE
+  focus_control "Absolute move"
   # What Status shows from the key on, until it is idle again.
   atspi watch "$pid" "$panel_title" Status IDLE 30 >"$work/shown.txt" 2>&1 &
   watcher=$!
   for _ in $(seq 1 "$wait_limit"); do [ -s "$work/shown.txt" ] && break; sleep 0.1; done
   [ -s "$work/shown.txt" ] || fail "the watch did not begin"
-  keys Tab Tab Tab space  # ABS, three steps on from Exit
+  keys space
   wait "$watcher" || { cat "$work/shown.txt"; fail "Status never read IDLE again"; }
   shown=$(tr '\n' ' ' <"$work/shown.txt")
   [[ $shown == "IDLE ACCEL "*" IDLE " ]] || fail "Status read: $shown"
