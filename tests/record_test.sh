@@ -66,25 +66,27 @@ last_reply() {
 # goes to it.
 session() {
   choose_device
-  focus "$panel_title"
   wait_trace '"command":"MST"'
   found=$(mark)
-  keys Tab Tab Tab space                                  # ABS, three steps on from Exit
+  focus_control "Absolute move"
+  keys space
   wait_since "$found" '"command":"PX","reply":"1000"'
   wait_since "$found" '"command":"MST","reply":"0"'
   found=$(mark)
-  keys Tab Tab Tab Tab Tab Tab Tab space                  # on past Stat, Pos, RSTOP...: JOG+
+  focus_control "Jog plus"
+  keys space
   wait_since "$found" '"command":"J\+","reply":"OK"'
   wait_since "$found" '"command":"MST","reply":"[124]"'   # moving
-  keys shift+Tab shift+Tab shift+Tab shift+Tab space      # back to RSTOP
+  focus_control "Ramped stop"
+  keys space
   wait_since "$found" '"command":"STOP","reply":"OK"'
   wait_since "$found" '"command":"MST","reply":"0"'       # at rest, short of the limit
-  keys Tab Tab Tab Tab space                              # JOG+
+  focus_control "Jog plus"
+  keys space
   wait_since "$found" '"command":"J\+","reply":"OK"'
   wait_since "$found" '"command":"MST","reply":"(12[89]|1[3-9][0-9]|2[0-5][0-9])"'
   [ -z "${2:-}" ] || screen_note "$panel_title" "$2" Reply text
-  for _ in $(seq 10); do keys shift+Tab; done             # back to Exit
-  for _ in $(seq 9); do keys shift+Tab; done              # Command
+  focus_control Command
   xdotool type --delay 40 FOO
   keys Return
   wait_trace "\"command\":\"FOO\",\"reply\":$1"
@@ -92,8 +94,7 @@ session() {
 }
 
 leave() {
-  focus "$panel_title"
-  for _ in $(seq 9); do keys Tab; done
+  focus_control Exit
   keys space
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program on the stand-in library, under a display of their own,
-# driven by the keyboard as a user would and checked through the library's exchange trace.
+# driven by the keyboard as a user would and checked through the library's exchange trace. The
+# keys go to controls found by their names in the accessibility tree (tests/support/reader.sh),
+# so the program runs in an accessibility session of its own.
 # Usage: e2e.sh <program> <scenario> [library]
 #   scenario "fault:<row>" is one row of the fault matrix (fault-matrix.txt); a library file given
 #   runs the program from a folder of its own beside that file instead of the build's library.
@@ -10,8 +12,14 @@ scenario=$2
 library=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A D-Bus session with the accessibility bus, once; session.sh below brings the display.
+if [ -z "${ATSPI_SESSION:-}" ]; then
+  exec "$here/../support/atspi-session.sh" --no-display "$0" "$@"
+fi
+
 label=$scenario
 . "$here/../support/session.sh"
+. "$here/../support/reader.sh"
 
 # Drives the program into a phase; the fault strikes on the way.
 drive() {
@@ -21,13 +29,12 @@ drive() {
   polling) choose_device; wait_trace '"command":"MST"' ;;
   motion | demo | console)
     choose_device
-    focus "$panel_title"
     wait_trace '"command":"MST"'
     case $1 in
-    motion) keys Tab Tab Tab space ;;              # ABS, three steps on from Exit
-    demo) for _ in $(seq 14); do keys shift+Tab; done; keys space ;;  # Demo On
+    motion) focus_control "Absolute move"; keys space ;;
+    demo) focus_control "Demo On"; keys space ;;
     console)
-      for _ in $(seq 9); do keys shift+Tab; done  # Plot, limit polarity, ..., Command
+      focus_control Command
       xdotool type --delay 40 FOO
       keys Return
       ;;
@@ -36,14 +43,9 @@ drive() {
   esac
 }
 
-# Back to Exit from where the phase left the focus, and press it.
+# Exit, whatever phase the program was driven into.
 leave() {
-  focus "$panel_title"
-  case $1 in
-  motion) keys shift+Tab shift+Tab shift+Tab ;;
-  demo) for _ in $(seq 14); do keys Tab; done ;;
-  console) for _ in $(seq 9); do keys Tab; done ;;
-  esac
+  focus_control Exit
   keys space
 }
 
@@ -80,7 +82,7 @@ fault_row() {
     done
     xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1 && fail "a box appeared"
   fi
-  if [ "$status" = 0 ]; then leave "$phase"; fi
+  if [ "$status" = 0 ]; then leave; fi
   expect_exit "$status"
   if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$work/out.txt"; then
     cat "$work/out.txt"
@@ -110,8 +112,7 @@ startup)
   expect_readback
   grep -q '"command":"ID","reply":"SECOND"' "$trace" || fail "read back from the wrong controller"
   grep -q '"fn":"fnTravenoldComSetTimeouts","read":1000,"write":1000' "$trace" || fail "time-outs not set"
-  # Exit has the focus when the panel opens.
-  focus "$panel_title"
+  focus_control Exit
   keys space
   expect_exit 0
   tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":102,"result":1}' || fail "not closed last"
@@ -122,11 +123,13 @@ ok-twice)
   # handles the first, as automation or an interface that stalled produces: the controller is
   # opened once, the panel shows, and Exit closes it.
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
-  focus "$select_title"
-  keys Tab Tab space  # the list's first entry selected; OK still to press
-  id=$(wait_window "$select_title") || fail "no window \"$select_title\""
-  # OK's middle (select/frmSelect.ui).
-  xdotool mousemove --window "$id" --sync 81 162
+  focus_control Device "$select_title"
+  keys space  # the list's first entry selected; OK still to press
+  atspi selected "$pid" "$select_title" Device 1 >/dev/null 2>"$work/seen.txt" \
+    || fail "selection list: $(cat "$work/seen.txt")"
+  # OK's middle, where the tree says it is.
+  read -r x y < <(atspi middle "$pid" "$select_title" OK) || fail "OK not found"
+  xdotool mousemove --sync "$x" "$y"
   # Held still while the clicks arrive, the program finds both queued.
   kill -STOP "$pid"
   xdotool click --repeat 2 --delay 1 1
@@ -138,7 +141,7 @@ ok-twice)
   [ "$(grep -c '"fn":"fnTravenoldComOpen"' "$trace")" -eq 1 ] || fail "opened other than once"
   xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1 && fail "a box appeared"
   wait_trace '"command":"MST"'
-  focus "$panel_title"
+  focus_control Exit
   keys space
   expect_exit 0
   [ "$(grep -c '"fn":"fnTravenoldComClose"' "$trace")" -eq 1 ] || fail "closed other than once"
@@ -149,10 +152,9 @@ absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose_device
-  focus "$panel_title"
   wait_trace '"command":"MST"'
-  # From Exit: High Speed, Position, ABS.
-  keys Tab Tab Tab space
+  focus_control "Absolute move"
+  keys space
   wait_trace '"command":"X1000","reply":"OK"'
   wait_trace '"command":"PX","reply":"1000"'
   wait_trace '"command":"MST","reply":"0",.*"simUs":([2-9][0-9]{3}|[0-9]{5,})'
@@ -166,7 +168,8 @@ absolute-move)
   order=$(grep -oE '"command":"MST","reply":"[0-9]+"' <<<"$after" | grep -oE '[0-9]+"$' | tr -d '"' \
           | uniq | tr '\n' ' ')
   [[ $order == "2 1 4 0 "* ]] || fail "status course: $order"
-  keys shift+Tab shift+Tab shift+Tab space
+  focus_control Exit
+  keys space
   expect_exit 0
   tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose"' || fail "not closed last"
   ;;
@@ -174,10 +177,8 @@ absolute-move)
 console)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose_device
-  focus "$panel_title"
   wait_trace '"command":"MST"'
-  # Backwards from Exit: Plot, limit polarity, four small buttons, Send, Reply, Command.
-  keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+  focus_control Command
   xdotool type --delay 40 'VER'
   keys Return
   wait_trace '"command":"VER","reply":"V1.04"'

@@ -2,7 +2,8 @@
 # End-to-end tests that read what the screen shows, as a screen reader does: the real program on
 # the stand-in library under Xvfb, driven by the keyboard, with its values read through the
 # accessibility tree (tests/support/atspi.py) and checked against the exchange trace as well:
-# the trace says what the controller answered, the tree what the user was shown.
+# the trace says what the controller answered, the tree what the user was shown. The keys go to
+# controls found by name there too; only tab-order counts Tabs, as the order is what it checks.
 # Usage: screen.sh <program> <scenario>
 set -euo pipefail
 program=$1
@@ -61,15 +62,15 @@ absolute-move)
   # Time on the controller moves 1 ms per exchange, so the move's course is exact.
   start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000}]}'
   choose_device
-  focus "$panel_title"
   wait_trace '"command":"MST"'
   screen_shows "$panel_title" Status text IDLE
+  focus_control "Absolute move"
   # What Status shows from the key on, until it is idle again.
   atspi watch "$pid" "$panel_title" Status IDLE 30 >"$work/shown.txt" 2>&1 &
   watcher=$!
   for _ in $(seq 1 "$wait_limit"); do [ -s "$work/shown.txt" ] && break; sleep 0.1; done
   [ -s "$work/shown.txt" ] || fail "the watch did not begin"
-  keys Tab Tab Tab space  # ABS, three steps on from Exit
+  keys space
   wait "$watcher" || { cat "$work/shown.txt"; fail "Status never read IDLE again"; }
   shown=$(tr '\n' ' ' <"$work/shown.txt")
   [[ $shown == "IDLE ACCEL "*" IDLE " ]] || fail "Status read: $shown"
@@ -80,6 +81,84 @@ absolute-move)
           | grep -oE '[0-9]+"$' | tr -d '"' | uniq | tr '\n' ' ')
   [[ $order == "2 1 4 0 "* ]] || fail "status course: $order"
   grep -q '"command":"PX","reply":"1000"' "$trace" || fail "the controller never said 1000"
+  ;;
+
+tab-order)
+  # Where the focus starts and where each Tab takes it, as the designs give the order
+  # (select/frmSelect.ui, panel/frmMain.ui), read control by control from the tree: one round of
+  # each window, back to where it began.
+  start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  focus "$select_title"
+  # cmdOK, cmdCancel, DeviceList.
+  atspi tab-order "$pid" "$select_title" OK Cancel Device OK >"$work/order.txt" 2>&1 \
+    || fail "selection window's Tab order: $(tr '\n' ' ' <"$work/order.txt")"
+  choose_device
+  wait_trace '"command":"MST"'
+  # The panel's controls in the order of its design, each by its object name (as the design
+  # writes it; the tree carries only the other) and the name a reader hears, which the test
+  # reads; the Plot button comes last, after the limit polarity. An option group is in
+  # the order whole, but Tab enters it at its selected option only (panel/OptionFocus.h):
+  # "skipped" marks the options this set-up leaves unselected, as the panel reads the
+  # controller's settings back (full step, direction high, power on, limit polarity low).
+  stops=() skipped=()
+  while IFS='|' read -r object name skip; do
+    [ -n "$object" ] || continue
+    if [ -n "$skip" ]; then skipped+=("$name"); else stops+=("$name"); fi
+  done <<'EOF'
+cmdExit|Exit
+SetSpeed|High speed
+SetPosition|Target position
+ABS|Absolute move
+Stat|Status
+Pos|Position
+RSTOP|Ramped stop
+Datum|Move to datum
+ISTOP|Immediate stop
+JOGN|Jog minus
+JOGP|Jog plus
+HOMEP|Home search plus
+HOMEN|Home search minus
+SetPos|Set position counter
+LSpeed|Low speed
+Accel|Acceleration
+EighthMS|Eighth step|skipped
+QuarterMS|Quarter step|skipped
+HalfMS|Half step|skipped
+FullMS|Full step
+DirLow|Direction polarity low|skipped
+DirHigh|Direction polarity high
+SetCurrent|Set run current
+Current|Run current (mA)
+SN|Device number
+SetSN|Set device number
+Clear|Clear limit errors
+DriverOn|Motor power on
+DriverOff|Motor power off|skipped
+GetTemp|Read temperature
+Temperature|Temperature
+IdleCurrent|Idle current (mA)
+Command2|Set idle current
+curCur|Current
+DemoOn|Demo On
+demoOff|Demo Off
+DemoLoc1|Location 1
+DemoLoc2|Location 2
+DemoLoc3|Location 3
+SendText|Command
+ReplyText|Reply
+Send|Send command
+IncPlus|Incremental move plus
+IncMinus|Incremental move minus
+StopIncPlus|Incremental move plus, stop at home
+StopIncMinus|Incremental move minus, stop at home
+limitpolhigh|Limit polarity high|skipped
+limitpollow|Limit polarity low
+Plot|Plot
+EOF
+  for name in "${skipped[@]}"; do screen_shows "$panel_title" "$name" checked false; done
+  focus "$panel_title"
+  atspi tab-order "$pid" "$panel_title" "${stops[@]}" Exit >"$work/order.txt" 2>&1 \
+    || fail "panel's Tab order: $(tr '\n' ' ' <"$work/order.txt")"
   ;;
 
 limit)

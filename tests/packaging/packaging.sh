@@ -3,16 +3,23 @@
 # unpacked from the .deb. Either way it must start on the stand-in library installed with it
 # (the run path, not the build tree, finds it), open the simulated controller by the keyboard,
 # read it back and exit 0; the desktop entry, metadata, man pages and package must pass their
-# tools.
+# tools. The keys go to controls found by name in the accessibility tree
+# (tests/support/reader.sh), so the program runs in an accessibility session of its own.
 # Usage: packaging.sh installed|deb <build dir>
 set -euo pipefail
 mode=$1
-build=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A D-Bus session with the accessibility bus, once; session.sh below brings the display.
+if [ -z "${ATSPI_SESSION:-}" ]; then
+  exec "$here/../support/atspi-session.sh" --no-display "$0" "$@"
+fi
+
+build=$(cd "$2" && pwd)
 app_id=io.github.travenoldzr.TravenoldZR
 label=$mode
 . "$here/../support/session.sh"
+. "$here/../support/reader.sh"
 
 # True when window $1's icon is the PNG $2 (256 px) pixel for pixel, give or take a rounding.
 icon_is() {
@@ -34,8 +41,8 @@ icon_is() {
     }' "$work/window-icon.txt" "$work/png.txt"
 }
 
-# Before `focus` gives a window the keyboard, the window must show the program's icon: the artwork
-# installed for the desktop, PNG under $icon.
+# Before `focus` or `focus_control` gives a window the keyboard, the window must show the
+# program's icon: the artwork installed for the desktop, PNG under $icon.
 window_ready() {
   # The icon follows the window's first paint.
   for _ in $(seq 1 30); do
@@ -59,8 +66,7 @@ run_installed() {
   expect_readback
   grep -qF "$(realpath "$lib")" "/proc/$pid/maps" \
     || fail "not running on the installed library: $(grep -o '/.*libTravenoldCom[^ ]*' "/proc/$pid/maps" || true)"
-  # Exit has the focus when the panel opens.
-  focus "$panel_title"
+  focus_control Exit
   keys space
   expect_exit 0
   tail -n 1 "$trace" | grep -q '"fn":"fnTravenoldComClose","handle":100,"result":1}' || fail "not closed last"

@@ -17,6 +17,15 @@ status 0 when it found what it was asked for, 1 when not (with what it saw inste
                                              each: the JSON list [NAME, FIELD, what it read]
   atspi.py same PID WINDOW FILE [SECONDS]    waits until every control in FILE (lines as note
                                              writes them) shows what the line says, all at once
+  atspi.py focus PID WINDOW NAME [SECONDS]   gives the control NAME the keyboard's focus and
+                                             waits until it reads focused
+  atspi.py tab-order PID WINDOW NAME...      checks the Tab order of WINDOW: the focus on the
+                                             first NAME, then on each next after a Tab
+                                             (xdotool), one by one
+  atspi.py selected PID WINDOW NAME N [SECONDS]
+                                             waits until entry N (from 1) of the list NAME
+                                             reads selected
+  atspi.py middle PID WINDOW NAME            where the middle of NAME is on the screen: X Y
   atspi.py find-text PID WINDOW TEXT [SECONDS]
                                              waits for an object in WINDOW whose name,
                                              description or text is TEXT
@@ -27,10 +36,12 @@ status 0 when it found what it was asked for, 1 when not (with what it saw inste
                                              reader does, for SECONDS or until SIGTERM, and
                                              prints how many came; PID is not used
 
-WINDOW is a window's title. Names and texts are compared exactly.
+WINDOW is a window's title. Names and texts are compared exactly. The commands that press keys
+(tab-order, and focus where it walks) send them with xdotool to the display in DISPLAY.
 """
 
 import json
+import subprocess
 import sys
 import time
 
@@ -124,6 +135,147 @@ def control(pid, title, name, seconds=20.0):
         if time.monotonic() > deadline:
             sys.exit(f"no control named {name!r} in {title!r}")
         time.sleep(0.2)
+
+
+def named(win, names):
+    """The controls of window `win` with these names, found in one walk: a name to its control,
+    as `control` tells them from the captions and frames that read alike."""
+    found = {}
+    for acc in descendants(win):
+        if acc.name in names:
+            found.setdefault(acc.name, []).append(acc)
+    out = {}
+    for name in names:
+        candidates = found.get(name, [])
+        if len(candidates) > 1:
+            candidates = [a for a in candidates if a.getRole() not in CONTAINER_ROLES]
+        if len(candidates) != 1:
+            sys.exit(f"no control named {name!r} in {win.name!r}" if not candidates
+                     else f"{len(candidates)} controls named {name!r} in {win.name!r}")
+        out[name] = candidates[0]
+    return out
+
+
+def is_list(acc):
+    return pyatspi.STATE_MANAGES_DESCENDANTS in acc.getState().getStates()
+
+
+def focus_owner(win):
+    """What has the keyboard in window `win`, as (role, name); None when nothing has. Qt's bridge
+    never marks a list focused, and marks its current entry focused whether the list has the
+    focus or not: a list has it when nothing else in the window has and it has a current entry."""
+    lists = []
+
+    def visit(acc):
+        for child in children(acc):
+            states = child.getState().getStates()
+            if pyatspi.STATE_MANAGES_DESCENDANTS in states:
+                lists.append(child)
+                continue
+            if pyatspi.STATE_FOCUSED in states:
+                return child
+            found = visit(child)
+            if found is not None:
+                return found
+        return None
+
+    owner = visit(win)
+    if owner is None:
+        owner = next((lst for lst in lists if any(
+            pyatspi.STATE_FOCUSED in e.getState().getStates() for e in children(lst))), None)
+    return None if owner is None else (owner.getRoleName(), owner.name)
+
+
+def has_focus(win, acc):
+    """Whether keys pressed now go to `acc`: its window is the active one and it has the focus
+    (a control reads focused only while it has; a list as `focus_owner` tells)."""
+    if pyatspi.STATE_ACTIVE not in win.getState().getStates():
+        return False
+    if is_list(acc):
+        return focus_owner(win) == (acc.getRoleName(), acc.name)
+    return pyatspi.STATE_FOCUSED in acc.getState().getStates()
+
+
+def said(owner):
+    return "nothing" if owner is None else f"{owner[0]} {owner[1]!r}"
+
+
+def press(key):
+    subprocess.run(["xdotool", "key", key], check=True)
+
+
+def tab_to(win, acc, deadline):
+    """Reaches `acc` by Tab from where the focus is, reading the focus back after each key so
+    that the next goes out only once the last has moved it: one round of the window at most."""
+    while pyatspi.STATE_ACTIVE not in win.getState().getStates():
+        if time.monotonic() > deadline:
+            print(f"window {win.name!r} is not the active one", file=sys.stderr)
+            return False
+        time.sleep(0.02)
+    stops = sum(1 for a in descendants(win)
+                if pyatspi.STATE_FOCUSABLE in a.getState().getStates()) + 1
+    for _ in range(stops):
+        before = focus_owner(win)
+        press("Tab")
+        while not has_focus(win, acc):
+            now = focus_owner(win)
+            if now is not None and now != before:
+                break
+            if time.monotonic() > deadline:
+                print(f"a Tab did not move the focus from {said(before)}", file=sys.stderr)
+                return False
+            time.sleep(0.02)
+        else:
+            return True
+    print(f"{acc.name!r} not reached by Tab in a round of {win.name!r}", file=sys.stderr)
+    return False
+
+
+def give_focus(pid, title, name, seconds):
+    """Gives the control NAME the focus (as a screen reader's user would: the bridge's focus
+    action), and waits until it reads focused. Qt's bridge has no focus action for an item view
+    (the selection window's list); such a control is reached by Tab instead (`tab_to`)."""
+    deadline = time.monotonic() + seconds
+    win = window(pid, title, seconds)
+    acc = control(pid, title, name, seconds)
+    asked = None
+    while not has_focus(win, acc):
+        if time.monotonic() > deadline:
+            print(f"{name!r} did not take the focus in {title!r}; the focus is on "
+                  f"{said(focus_owner(win))}", file=sys.stderr)
+            return False
+        # Asked again now and then: a window that became active after the first request gives
+        # the focus back to where it had it.
+        if asked is None or time.monotonic() - asked > 1.0:
+            asked = time.monotonic()
+            try:
+                took = acc.queryComponent().grabFocus()
+            except NotImplementedError:
+                took = False
+            if not took:
+                return tab_to(win, acc, deadline)
+        time.sleep(0.02)
+    return True
+
+
+def tab_order(pid, title, names, step_seconds=10.0):
+    """The focus on names[0], then on each next name after one Tab. Each wait is for the control
+    the order says, so a key never goes out before the last one has landed."""
+    win = window(pid, title)
+    controls = named(win, set(names))
+    for i, name in enumerate(names):
+        if i:
+            press("Tab")
+        deadline = time.monotonic() + step_seconds
+        while not has_focus(win, controls[name]):
+            if time.monotonic() > deadline:
+                where = f"after {i} Tab(s) from {names[0]!r}" if i else "at the start"
+                print(f"{where} the focus is on {said(focus_owner(win))}, expected {name!r}",
+                      file=sys.stderr)
+                return False
+            time.sleep(0.01)
+        print(name, flush=True)
+    return True
 
 
 def describe(acc):
@@ -306,6 +458,33 @@ def main(argv):
                     print(line, file=sys.stderr)
                 return 1
             time.sleep(0.02)
+    if command == "focus":
+        seconds = float(args[2]) if len(args) > 2 else 20.0
+        return 0 if give_focus(pid, args[0], args[1], seconds) else 1
+    if command == "tab-order":
+        return 0 if tab_order(pid, args[0], args[1:]) else 1
+    if command == "selected":
+        title, name, n = args[0], args[1], int(args[2])
+        seconds = float(args[3]) if len(args) > 3 else 20.0
+        deadline = time.monotonic() + seconds
+        acc = control(pid, title, name, seconds)
+        while True:
+            entries = list(children(acc))
+            chosen = [e.name for e in entries
+                      if pyatspi.STATE_SELECTED in e.getState().getStates()]
+            if len(entries) >= n and entries[n - 1].name in chosen:
+                print(entries[n - 1].name)
+                return 0
+            if time.monotonic() > deadline:
+                print(f"entry {n} of {name!r} is not selected; selected: {chosen}",
+                      file=sys.stderr)
+                return 1
+            time.sleep(0.02)
+    if command == "middle":
+        x, y, w, h = control(pid, args[0], args[1]).queryComponent().getExtents(
+            pyatspi.DESKTOP_COORDS)
+        print(x + w // 2, y + h // 2)
+        return 0
     if command == "find-text":
         title, want = args[:2]
         seconds = float(args[2]) if len(args) > 2 else 20.0

@@ -7,6 +7,11 @@
 #                                          WANT in FIELD (text, or a state: checked...)
 #   screen_note TITLE FILE NAME FIELD...   writes to FILE what the controls show, a line each
 #   screen_same TITLE FILE [SECONDS]       waits until the controls show what FILE says
+#   focus_control NAME [TITLE]             gives the control NAME (its accessible name) in window
+#                                          TITLE (the panel's by default) the keyboard, and
+#                                          waits until the tree says it has it
+#   choose_device [N]                      opens entry N of the selection list, as
+#                                          scripts/xvfb.sh's does, its controls found by name
 
 # An interpreter that has the AT-SPI bindings (a Python of one's own may not).
 reader_python=
@@ -34,4 +39,31 @@ screen_same() {
   local title=$1 file=$2 seconds=${3:-20}
   atspi same "$pid" "$title" "$file" "$seconds" >/dev/null 2>"$work/seen.txt" \
     || fail "screen: $(cat "$work/seen.txt")"
+}
+
+# Keys go to a control found by its name, not by counting Tabs from where the focus starts: a
+# control added to a window moves no test's keys. The window gets the keyboard first (as `focus`
+# gives it, less the pause: the focus read back through the tree says Qt has taken it in).
+focus_control() {
+  local name=$1 title=${2:-$panel_title} id
+  id=$(wait_window "$title" "$wait_limit") || fail "no window \"$title\" for control \"$name\""
+  if declare -F window_ready >/dev/null; then window_ready "$id" "$title"; fi
+  xdotool windowfocus --sync "$id"
+  atspi focus "$pid" "$title" "$name" "$((wait_limit / 10))" >/dev/null 2>"$work/seen.txt" \
+    || fail "could not give control \"$name\" in \"$title\" the focus: $(cat "$work/seen.txt")"
+}
+
+# In place of scripts/xvfb.sh's choose_device, which counts Tabs: the same keys, Space on the
+# list's first entry and Down to the Nth, then Space on OK, each control found by name. The entry
+# must read selected before OK takes the focus: the bridge's focus request could otherwise
+# overtake the keys still on their way to the list.
+choose_device() {
+  local n=${1:-1} path=(space)
+  focus_control Device "$select_title"
+  for _ in $(seq 2 "$n"); do path+=(Down); done
+  keys "${path[@]}"
+  atspi selected "$pid" "$select_title" Device "$n" "$((wait_limit / 10))" >/dev/null \
+    2>"$work/seen.txt" || fail "selection list: $(cat "$work/seen.txt")"
+  focus_control OK "$select_title"
+  keys space
 }

@@ -7,8 +7,9 @@
 #   focus_pause  seconds a window is given after it gets the keyboard (default 0.2)
 # A test may also define, before or after sourcing (each is looked up when it is called),
 # `cleanup_more`, called on exit before the work folder goes, and `window_ready ID TITLE`, which
-# `focus` calls before it gives a window the keyboard. choose_device (scripts/xvfb.sh) goes
-# through `focus` too.
+# `focus` calls before it gives a window the keyboard (and tests/support/reader.sh's
+# `focus_control`). choose_device (scripts/xvfb.sh) goes through `focus` too; reader.sh replaces
+# it with one that finds the selection window's controls by name.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 : "${label:=}" "${wait_limit:=300}" "${key_delay:=60}" "${focus_pause:=0.2}"
 
