@@ -10,16 +10,21 @@
 
 namespace {
 
-// The value given last for `widget`, in place of any it had.
+// The value given last for `widget`, in place of any it had. False when nothing is held for it
+// and it shows that value already: nothing to do at the next frame. (Polling gives a value on
+// every tick; a motor at rest changes none.)
 template <typename Widget, typename Value>
-void hold(QList<std::pair<QPointer<Widget>, Value>>& pending, Widget* widget, const Value& value) {
+bool hold(QList<std::pair<QPointer<Widget>, Value>>& pending, Widget* widget, const Value& value,
+          const Value& shown) {
     for (auto& [w, v] : pending) {
         if (w == widget) {
             v = value;
-            return;
+            return true;
         }
     }
+    if (value == shown) return false;
     pending.append({widget, value});
+    return true;
 }
 
 void dropAnnouncement(QAccessibleEvent*) {}
@@ -54,13 +59,11 @@ std::chrono::nanoseconds FramePresenter::frame() const {
 }
 
 void FramePresenter::show(QLineEdit* box, const QString& text) {
-    hold(texts_, box, text);
-    due();
+    if (hold(texts_, box, text, box->text())) due();
 }
 
 void FramePresenter::show(Indicator* lamp, bool lit) {
-    hold(lamps_, lamp, lit);
-    due();
+    if (hold(lamps_, lamp, lit, lamp->lit())) due();
 }
 
 void FramePresenter::due() {
