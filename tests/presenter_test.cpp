@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "panel/FramePresenter.h"
@@ -87,12 +88,17 @@ class PresenterTest : public QObject {
         boxLog.clock = &clock;
         lampLog.clock = &clock;
         int n = 0;
-        int written = 0;  // what the box was given, not what it was shown
+        // The lamp turns every 40 changes, more slowly than frames come: one that turned at every
+        // change could show the same at every frame, as every frame could fall after an even
+        // number of them.
+        bool lit = false;  // what the lamp was given last
+        int written = 0;   // what the box was given, not what it was shown
         connect(w.box, &QLineEdit::textChanged, &w.window, [&written] { ++written; });
-        const auto write = [&] {
+        const auto write = [&](std::optional<bool> lamp = std::nullopt) {
             ++n;
+            lit = lamp.value_or((n / 40) % 2 == 1);
             w.presenter.show(w.box, QString::number(n));
-            w.presenter.show(w.lamp, n % 2 == 1);
+            w.presenter.show(w.lamp, lit);
         };
         while (clock.elapsed() < 330) {
             write();
@@ -129,13 +135,13 @@ class PresenterTest : public QObject {
                 QTest::qWait(1);
             }
             const qint64 lastWriteNs = clock.nsecsElapsed();
-            write();
+            // The lamp turns with the last change, so it has a new state to show by its frame.
+            write(!w.lamp->lit());
             QTRY_COMPARE(boxLog.painted.value(boxLog.painted.size() - 1), QString::number(n));
-            QTRY_COMPARE(lampLog.painted.value(lampLog.painted.size() - 1),
-                         QString::number(n % 2 == 1));
+            QTRY_COMPARE(lampLog.painted.value(lampLog.painted.size() - 1), QString::number(lit));
             qint64 late = 0;
             for (const auto& [log, last] : {std::pair{&boxLog, QString::number(n)},
-                                            std::pair{&lampLog, QString::number(n % 2)}}) {
+                                            std::pair{&lampLog, QString::number(lit)}}) {
                 const auto [shown, lateNs] = log->firstPaintFrom(lastWriteNs);
                 QCOMPARE(shown, last);
                 late = std::max(late, lateNs);
