@@ -29,6 +29,7 @@
 #include "link/CommandSet.h"
 #include "link/Numbers.h"
 #include "link/Quote.h"
+#include "link/Record.h"
 #include "link/StatusWord.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
@@ -104,6 +105,9 @@ void printJson(Tool& t, const QString& text) {
 // motion had gone out.
 [[noreturn]] void lostReply(Tool& t) {
     TravenoldCom::Close(DeviceHandle);
+    // What a recording holds goes out now, the close included, and a problem with it is told
+    // before the lost reply, as the tool's own messages are.
+    Record::flush();
     t.opened = false;
     t.linkLost = true;
     QString why =
@@ -257,7 +261,7 @@ void openIndex(Tool& t, int32_t index, const std::optional<int32_t>& lockWaitMs)
     }
 }
 
-// The controller that answers ID (or DN) with the text given: each ZR controller is t.opened and
+// The controller that answers ID (or DN) with the text given: each ZR controller is opened and
 // asked in turn. One that is in use cannot be asked; --lock-wait asks again until it can.
 int32_t pickByAnswer(Tool& t, const std::vector<Controller>& found, const Request& r) {
     const QString& query = r.id ? ID : DN;
@@ -292,7 +296,7 @@ int32_t pickByAnswer(Tool& t, const std::vector<Controller>& found, const Reques
                                 QStringLiteral("; attached:") + listing(found));
         }
         if (Clock::now() >= deadline) {
-            fail(kCannotOpen, QStringLiteral("no controller that could be t.opened answers ") +
+            fail(kCannotOpen, QStringLiteral("no controller that could be opened answers ") +
                                   asked +
                                   QStringLiteral("; one or more are in use by another program"));
         }

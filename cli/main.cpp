@@ -47,8 +47,11 @@ int runTool(const QStringList& args) {
         status = e.status;
     }
     if (tool.opened) TravenoldCom::Close(DeviceHandle);
-    // A script must not take output it never got for a success.
-    if (!Console::finishOutput() && status == zrctl::kDone) status = zrctl::kRefused;
+    // A script must not take output it never got for a success. After a lost reply the status
+    // says what went wrong, and nothing more is told.
+    if (!tool.linkLost && !Console::finishOutput() && status == zrctl::kDone) {
+        status = zrctl::kRefused;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
 #if !defined(_WIN32)

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 #include "Indicator.h"
 
@@ -77,13 +78,14 @@ void FramePresenter::due() {
 }
 
 void FramePresenter::present() {
-    for (const auto& [box, text] : std::as_const(texts_)) {
+    // Taken out first: a write may lead to a value given for the next frame.
+    const auto texts = std::exchange(texts_, {});
+    const auto lamps = std::exchange(lamps_, {});
+    sincePresent_.restart();
+    for (const auto& [box, text] : texts) {
         if (box && box->text() != text) write(box, text);
     }
-    for (const auto& [lamp, lit] : std::as_const(lamps_)) {
+    for (const auto& [lamp, lit] : lamps) {
         if (lamp) lamp->setLit(lit);
     }
-    texts_.clear();
-    lamps_.clear();
-    sincePresent_.restart();
 }

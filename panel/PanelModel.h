@@ -30,7 +30,8 @@ class PanelModel {
     bool idle() const;
 
     // The last reply to each kind of command sent (a kind being the command without its value:
-    // "X", "HSPD=", "J+"), newest first, so a refusal has a place to be shown from.
+    // "X", "HSPD=", "J+"), newest first: kept so that what the controller refused has a place to
+    // be shown from. Nothing on the screen shows them yet.
     struct Exchange {
         QString command, reply;
     };

@@ -120,8 +120,9 @@ ssize_t writeSome(int fd, const char* data, size_t n) {
 
 // With O_APPEND each write goes whole to the end of a local file, whoever else appends; the lock
 // is for cutting back a write that failed part way, which must not cut lines another program
-// wrote after it. A lock of the open file (not of the process), so it never meets the flock a
-// recorder holds on a file named alike: Linux keeps the two kinds apart. A child after a fork
+// wrote after it. A lock of the open file (not of the process), so on a local file system it
+// never meets the flock a recorder holds on a file named alike: Linux keeps the two kinds apart.
+// (Over NFS flock is itself a range lock, and the two would meet.) A child after a fork
 // shares the parent's open file and so its lock: their appends still go whole to the end, only
 // a failed write's cut back is not kept from the other's line.
 bool setAppendLock(int fd, short type) {

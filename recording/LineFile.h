@@ -46,7 +46,7 @@ class LineFile {
     // keeps other programs from the bytes it covers, so each is a byte nobody reads; each
     // holder its own, and neither the byte every shared append locks (just past the first), so
     // a trace and a recording named alike never wait on each other. On Linux it is the whole
-    // file's lock (flock), which a shared append's lock does not meet.
+    // file's lock (flock), which a shared append's lock does not meet on a local file system.
     enum class LockByte : uint64_t {
         PastAnyEnd = uint64_t{0x7fffffff} << 32,  // a recording: its contents open to readers
         AfterHolderLine = 0x10000,                // a state lock: its holder line stays readable

@@ -20,18 +20,18 @@ const device::Setting& kDeviceNumber = device::named("deviceNumber");
 const device::Setting& kIdentity = device::named("id");
 const device::Setting& kVersion = device::named("version");
 
-QString latin1(std::string_view text) { return CommandSet::text(text); }
+QString fromTable(std::string_view text) { return CommandSet::text(text); }
 
 // Source keys: what the controller answered to ID, VER and DN, its product text and the time.
 const QString kProduct = QStringLiteral("product");
-const QString kId = latin1(kIdentity.key);
-const QString kVersionKey = latin1(kVersion.key);
+const QString kId = fromTable(kIdentity.key);
+const QString kVersionKey = fromTable(kVersion.key);
 const QString kTime = QStringLiteral("time");
 const QString kFormatKey = QStringLiteral("format");
 const QString kSourceKey = QStringLiteral("source");
 const QString kSettingsKey = QStringLiteral("settings");
 
-QString deviceNumberKey() { return latin1(kDeviceNumber.key); }
+QString deviceNumberKey() { return fromTable(kDeviceNumber.key); }
 
 // A value as the refusal shows it: compact JSON, cut short when long.
 QString shown(const QJsonValue& v) {
@@ -53,7 +53,7 @@ QString ruleText(const Field& f) {
         default:
             break;
     }
-    return QStringLiteral("a whole number, ") + latin1(f.setting->rule.accepted);
+    return QStringLiteral("a whole number, ") + fromTable(f.setting->rule.accepted);
 }
 
 // Thrown inside the reader to leave it with the first fault.
@@ -160,7 +160,7 @@ Contents readContents(const QByteArray& bytes) {
     // It may be sent, so it is held to the rule of the command that sets it.
     if (!device::acceptsText(c.source.deviceNumber.toStdString())) {
         refuse(in + deviceNumberKey(), source.value(deviceNumberKey()),
-               latin1(device::kTextAccepted));
+               fromTable(device::kTextAccepted));
     }
 
     const QString at = kSettingsKey + u'.';
@@ -178,7 +178,7 @@ const QList<Field>& fields() {
     static const QList<Field> all = [] {
         QList<Field> list;
         for (const device::Setting& s : device::kSettings) {
-            if (s.inFile()) list.append({&s, latin1(s.key), latin1(s.query)});
+            if (s.inFile()) list.append({&s, fromTable(s.key), fromTable(s.query)});
         }
         return list;
     }();
@@ -248,7 +248,7 @@ std::optional<int32_t> replyValue(const Field& f, const QString& reply) {
 
 QString replyRule(const Field& f) {
     if (f.kind() == Kind::Bit) return QStringLiteral("a word of 24 bits");
-    return latin1(f.setting->rule.accepted);
+    return fromTable(f.setting->rule.accepted);
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ QString Change::key() const { return field < 0 ? deviceNumberKey() : fields()[fi
 
 QString Change::text() const {
     if (field < 0) {
-        return latin1(kDeviceNumber.query) + u' ' + u'"' + fromText + u'"' +
+        return fromTable(kDeviceNumber.query) + u' ' + u'"' + fromText + u'"' +
                QStringLiteral(" -> ") + u'"' + toText + u'"';
     }
     const Field& f = fields()[field];

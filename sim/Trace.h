@@ -32,8 +32,9 @@ class Trace {
     // piece at the end of the file as it is then, so the lines of programs sharing the file
     // never mix or overwrite each other (recording/LineFile.h). Written through at once, so
     // nothing is lost when the program ends abruptly. A write that fails part way is cut back
-    // off, so the trace never keeps half a line; the failure itself is let be, and the next
-    // line tried as if none had been.
+    // off under the writers' lock (when that lock cannot be had, the line goes out in one write
+    // and is left as the system took it); the failure itself is let be, and the next line tried
+    // as if none had been.
     void write(std::string_view keys);
 
   private:

@@ -349,6 +349,15 @@ def lost_output():
         check((want is None or cmds == want) and "STOP" not in cmds and
               (cmds == [] or rig.closed_last()),
               "%s to %s: exchanges %s" % (args, target, cmds))
+    # A lost reply after lost output: the lost reply is the tool's end, told once, nothing after.
+    if full:
+        rig = Rig({"devices": [{"faults": {"noReplyTo": ["TMP"]}}]})
+        with open("/dev/full", "w") as out:
+            p = subprocess.run([ZRCTL, "send", "ID", "VER", "TMP"], env=rig.env, stdout=out,
+                               stderr=subprocess.PIPE, text=True, timeout=20)
+        told = p.stderr.splitlines()
+        check(p.returncode == 4 and len(told) == 1 and "No reply to \"TMP\"" in told[0],
+              "a lost reply after lost output: %d %r" % (p.returncode, p.stderr))
 
 
 def escapes():

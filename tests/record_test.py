@@ -11,6 +11,7 @@ build's recording under Wine is held to as well: the same session gives the same
 Usage: record_test.py <zrctl> <expected calls>
 """
 import json
+import resource
 import os
 import shutil
 import signal
@@ -223,6 +224,8 @@ def main():
         check(status == 0 and "is not a session recording" in err and f.read() == "my notes\n",
               "notes: %d %r" % (status, err))
 
+    recording_fails_at_a_lost_reply()
+
     shutil.rmtree(WORK)
     if failures:
         print("%d failures" % len(failures))
@@ -239,6 +242,36 @@ def wait_until(ready, what, seconds=20):
         time.sleep(0.02)
     check(False, what)
     return False
+
+
+def recording_fails_at_a_lost_reply():
+    """A lost reply writes out what the recording holds before zrctl ends; when that write fails
+    (here the file may grow no further), it is told first, as zrctl tells its own problems, and
+    the lost reply after it."""
+    with open(path("silent.json"), "w") as f:
+        json.dump({"devices": [{"faults": {"noReplyTo": ["TMP"]}}]}, f)
+    env = {"TRAVENOLDCOM_SIM": path("silent.json")}
+    status, _, err = run("--record", path("whole.jsonl"), "send", "ID", "TMP", state="silent",
+                         env=env)
+    header = len(open(path("whole.jsonl"), "rb").readline())
+    check(status == 4 and "Recording" not in err, "the lost reply, recorded: %d %r" % (status, err))
+
+    def small_files():
+        # Room for the first line and a little more, not for the calls; a write past it fails
+        # rather than ending the tool.
+        resource.setrlimit(resource.RLIMIT_FSIZE, (header + 40, resource.RLIM_INFINITY))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    p = subprocess.run([ZRCTL, "--record", path("no-room.jsonl"), "send", "ID", "TMP"],
+                       env=environment(state="silent", env=env), capture_output=True, text=True,
+                       timeout=60, preexec_fn=small_files)
+    told = p.stderr.splitlines()
+    recording = [i for i, line in enumerate(told) if "Recording the session" in line]
+    lost = [i for i, line in enumerate(told) if "No Reply Error" in line]
+    check(p.returncode == 4 and recording and lost and recording[0] < lost[0]
+          and all(told[i].startswith("zrctl: ") for i in recording + lost),
+          "a failed recording at a lost reply, then the lost reply: %d %r" %
+          (p.returncode, p.stderr))
 
 
 def two_programs_one_trace():

@@ -196,6 +196,11 @@ def faults():
           "in use: %d %r" % (status, err))
     named = "controller 0 is in use by zrctl (process %d)" % holder.pid
     check(named in rig.stderr.splitlines()[0], "the holder named: %r" % rig.stderr)
+    # Picked by its ID, it cannot be asked while it is held.
+    status, _, err = rig.zrctl("--id", "ZR-SIM", "status", "--json")
+    check(status == CANNOT_OPEN and err["message"] == 'no controller that could be opened '
+          'answers ID "ZR-SIM"; one or more are in use by another program',
+          "--id, in use: %d %r" % (status, err))
     status, out, err = rig.zrctl("--lock-wait", "20", "status", "--json")
     check(status == DONE and json.loads(out)["state"] == "IDLE", "--lock-wait: %d %r" % (status,
                                                                                         err))
