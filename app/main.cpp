@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileDialog>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -25,10 +26,12 @@ class AppHost final : public Host {
     void showMessage(const QString& text, const QString& title) override {
         makeMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok)->exec();
     }
-    bool showYesNo(const QString& text, const QString& title) override {
-        return makeMessageBox(QMessageBox::Question, title, text,
-                              QMessageBox::Yes | QMessageBox::No)
-                   ->exec() == QMessageBox::Yes;
+    bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) override {
+        const auto box =
+            makeMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+        // Esc and the close box press the escape button, which is No unless told otherwise.
+        if (dismissed == IfDismissed::Yes) box->setEscapeButton(QMessageBox::Yes);
+        return box->exec() == QMessageBox::Yes;
     }
     QString showFileDialog(bool save, const QString& title, const QString& filter,
                            const QString& start) override {
@@ -43,9 +46,54 @@ class AppHost final : public Host {
     }
 };
 
+// The program's options. The panel takes no arguments but --library, for running it on another
+// library than the maker's (the simulated controller's shortcut) without widening where the
+// maker's is sought; and --help and --version.
+struct Options {
+    QCommandLineParser parser;
+    const QCommandLineOption library{
+        QStringLiteral("library"),
+        QStringLiteral("Load the controller library from exactly PATH, which must be absolute, in "
+                       "place of the usual search for the maker's library."),
+        QStringLiteral("PATH")};
+
+    Options() {
+        parser.setApplicationDescription(
+            QStringLiteral("Test panel for ZR stepper-motor controllers."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(library);
+    }
+};
+
+// --version is answered before the application connects to a display: it opens no window, so it
+// needs none. It is answered here only when the arguments are all the program's own; any other (an
+// unknown option, a missing value, the toolkit's own options, which the application takes out of
+// the arguments only once it exists) is left to the reading that follows, which answers it too.
+// The arguments' system encoding does no harm: option names are ASCII, and no value is kept from
+// here. (--help waits for that reading: its usage line names the program from the application.)
+// On Windows the answer goes to a message box, as the toolkit shows --help's to a program
+// without a console.
+void answerVersionWithoutDisplay(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    if (options.parser.parse(arguments) && options.parser.isSet(QStringLiteral("version"))) {
+        options.parser.showVersion();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#if defined(SIGXFSZ)
+    // A file size limit the recording meets is a write that fails, cut back and told in a box,
+    // never the end of the panel with a motor running and the recording cut mid-line.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    QCoreApplication::setApplicationName(Host::applicationTitle());
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRAVENOLDZR_VERSION));
+    answerVersionWithoutDisplay(argc, argv);
 #ifdef TRAVENOLDZR_WARM_FONTCONFIG
     // The first text drawn waits for the font configuration to load, which takes longer than
     // everything else before the selection window is on screen; loading it on a thread of its
@@ -54,29 +102,17 @@ int main(int argc, char* argv[]) {
     std::thread([] { FcInit(); }).detach();
 #endif
     QApplication app(argc, argv);
-    QApplication::setApplicationName(Host::applicationTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.travenoldzr.TravenoldZR"));
     AppHost appHost;
     installHost(&appHost);
 
-    // The panel takes no arguments but this one, for running it on another library than the
-    // maker's (the simulated controller's shortcut) without widening where the maker's is sought.
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Test panel for ZR stepper-motor controllers."));
-    parser.addHelpOption();
-    const QCommandLineOption libraryOption(
-        QStringLiteral("library"),
-        QStringLiteral("Load the controller library from exactly PATH, which must be absolute, in "
-                       "place of the usual search for the maker's library."),
-        QStringLiteral("PATH"));
-    parser.addOption(libraryOption);
-    parser.process(app);
+    Options options;
+    options.parser.process(app);
     // The binding keeps the name it is given for the life of the program.
     static QByteArray libraryFile;
-    if (parser.isSet(libraryOption)) {
+    if (options.parser.isSet(options.library)) {
         QString error;
-        libraryFile = libraryFileName(parser.value(libraryOption), error);
+        libraryFile = libraryFileName(options.parser.value(options.library), error);
         if (libraryFile.isEmpty()) {
             host().message(error);
             host().endProgram(kExitFatal);

@@ -32,6 +32,13 @@ inline constexpr std::string_view kJogDown = "J-";
 inline constexpr std::string_view kHomeUp = "H+";  // toward the home input, stopping on it
 inline constexpr std::string_view kHomeDown = "H-";
 
+// The most controllers the programs list. The selection window reads the chosen index back from
+// its entry as a 16-bit number, so every listed index must fit one; no machine has anywhere near
+// this many controllers plugged in, so a library that counts more (a broken one, or a recording
+// made up) is reported, never listed for as long as its count would take.
+inline constexpr int32_t kMaxControllers = 1024;
+static_assert(kMaxControllers - 1 <= INT16_MAX);
+
 // Replies besides values.
 inline constexpr std::string_view kOK = "OK";
 inline constexpr std::string_view kUnknownCommand = "?CMD";
@@ -39,6 +46,45 @@ inline constexpr std::string_view kBadValue = "?VALUE";
 inline constexpr std::string_view kBusy = "?BUSY";
 inline constexpr std::string_view kPowerOff = "?POWER OFF";
 inline constexpr std::string_view kAtLimit = "?LIMIT";
+
+// What each refusal means, in words a user reads beside it.
+struct RefusalMeaning {
+    std::string_view reply, meaning;
+};
+inline constexpr RefusalMeaning kRefusalMeanings[] = {
+    {kBadValue, "the controller refused this value"},
+    {kBusy, "refused while the motor moves"},
+    {kPowerOff, "the motor power is off"},
+    {kAtLimit, "a limit stops motion this way"},
+    {kUnknownCommand, "a command the controller does not know"},
+};
+constexpr std::string_view meaningOf(std::string_view reply) {
+    for (const RefusalMeaning& m : kRefusalMeanings) {
+        if (m.reply == reply) return m.meaning;
+    }
+    return {};
+}
+
+// Whether a command changes something (a setting, the position counter, the motion) rather than
+// only asking: the controller accepts such a command by answering OK.
+constexpr bool acts(std::string_view command) {
+    if (command.find('=') != std::string_view::npos) return true;
+    if (command == kStop || command == kAbort || command == kClear) return true;
+    if (command == kJogUp || command == kJogDown || command == kHomeUp || command == kHomeDown)
+        return true;
+    // A move is its verb and a number: no query starts with one of these.
+    if (command.empty()) return false;
+    const std::string_view verb = command.substr(0, 1);
+    return verb == kMoveTo || verb == kMoveUp || verb == kMoveDown || verb == kMoveUpToHome ||
+           verb == kMoveDownToHome;
+}
+
+// The controller did not do what the command asked: a reply starting with "?" to any command,
+// and anything but OK to one that acts.
+constexpr bool refused(std::string_view command, std::string_view reply) {
+    if (!reply.empty() && reply.front() == '?') return true;
+    return acts(command) && reply != kOK;
+}
 
 // The motion status word's bits (the reply to kStatus).
 namespace status {

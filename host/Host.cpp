@@ -14,7 +14,7 @@ class ConsoleHost final : public Host {
     void showMessage(const QString& text, const QString& title) override {
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
     }
-    bool showYesNo(const QString& text, const QString& title) override {
+    bool showYesNo(const QString& text, const QString& title, IfDismissed) override {
         std::fprintf(stderr, "%s: %s (answered No)\n", qPrintable(title), qPrintable(text));
         return false;
     }
@@ -45,9 +45,9 @@ void Host::message(const QString& text, const QString& title) {
     showMessage(text, title);
 }
 
-bool Host::askYesNo(const QString& text, const QString& title) {
+bool Host::askYesNo(const QString& text, const QString& title, IfDismissed dismissed) {
     ModalScope scope(modalDepth_);
-    return showYesNo(text, title);
+    return showYesNo(text, title, dismissed);
 }
 
 QString Host::chooseFile(bool save, const QString& title, const QString& filter,

@@ -13,8 +13,11 @@ class Host {
 
     // Modal message with an OK button only.
     void message(const QString& text, const QString& title = applicationTitle());
+    // What a question left without an answer (Esc, or its close box) means.
+    enum class IfDismissed { No, Yes };
     // Modal Yes/No question; true for Yes.
-    bool askYesNo(const QString& text, const QString& title);
+    bool askYesNo(const QString& text, const QString& title,
+                  IfDismissed dismissed = IfDismissed::No);
     // Modal file dialog: a file to read (`save` false) or to write; empty when none was chosen.
     // `filter` names the files offered, as "Settings files (*.json)"; `start` is the file the
     // dialog first proposes, folder and name, or empty for the toolkit's own choice.
@@ -31,7 +34,7 @@ class Host {
 
   protected:
     virtual void showMessage(const QString& text, const QString& title) = 0;
-    virtual bool showYesNo(const QString& text, const QString& title) = 0;
+    virtual bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) = 0;
     virtual void exitProcess(int status) = 0;
     // A Host without dialogs chooses no file.
     virtual QString showFileDialog(bool save, const QString& title, const QString& filter,

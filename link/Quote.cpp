@@ -7,3 +7,24 @@ QString quoted(const QString& text) {
     return u'"' + text.left(kShown) + QStringLiteral("\u2026\" (") + QString::number(text.size()) +
            QStringLiteral(" characters)");
 }
+
+QString printable(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\') {
+            shown += QStringLiteral("\\\\");
+        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            shown += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, u'0');
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+QString plainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}

@@ -7,3 +7,11 @@
 // Messages put it in by joining, never by QString::arg, so a "%1" in the text shows as typed
 // instead of taking in another part of the message.
 QString quoted(const QString& text);
+
+// Text from the controller, a file or the user as one line shows it: control characters (and a
+// backslash, so the escape cannot be faked) written as \xNN and \\; everything else as it came.
+QString printable(const QString& text);
+
+// A tool tip takes text that looks like markup for markup: text from the controller, a file or
+// the user goes into one escaped, spaces kept, wrapped where it is wider than the screen.
+QString plainToolTip(const QString& text);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <string>
 
 #include "LoadError.h"
 #include "Record.h"
@@ -11,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 namespace TravenoldCom {
@@ -22,6 +24,7 @@ const Api* active = nullptr;
 Api loaded;
 const char* libraryName = TRAVENOLDCOM_LIBRARY_NAME;
 QString failedLoad;  // why the library could not be loaded, once tried
+QString loadedFile;  // the file the calls go to, once loaded
 
 #if defined(_WIN32)
 // The application directory and system directories only: never the current directory, where
@@ -44,6 +47,13 @@ void* openLibrary(const char* fileName, LoadFailure& failure) {
 }
 void* findSymbol(void* lib, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+QString fileOf(void* lib) {
+    // A long path is cut to the buffer without an error: the buffer is the longest path there is.
+    std::wstring path(32768, L'\0');
+    const DWORD n =
+        GetModuleFileNameW(static_cast<HMODULE>(lib), path.data(), static_cast<DWORD>(path.size()));
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path.data(), static_cast<int>(n)));
 }
 QString programFolder() {
     wchar_t path[MAX_PATH];
@@ -71,6 +81,12 @@ void* openLibrary(const char* fileName, LoadFailure& failure) {
     return h;
 }
 void* findSymbol(void* lib, const char* name) { return dlsym(lib, name); }
+// The path the loader found the library at, which a bare name does not tell.
+QString fileOf(void* lib) {
+    link_map* map = nullptr;
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+    return QFileInfo(QString::fromLocal8Bit(map->l_name)).absoluteFilePath();
+}
 // The places the programs' run path names (app/ and cli/): beside the program, then the private
 // folder of an install; LD_LIBRARY_PATH before both.
 void findPlaces(LoadFailure& failure) {
@@ -161,10 +177,17 @@ bool load(const char* fileName, Api& api, QString& error) {
         return false;
     }
     api = found;
+    loadedFile = fileOf(lib);
     return true;
 }
 
 QString loadError() { return failedLoad; }
+
+QString loadedFrom() {
+    if (active && active != &loaded)
+        return QStringLiteral("(a table installed in place of the library)");
+    return active ? loadedFile : QString();
+}
 
 void install(const Api* table) {
     active = table;

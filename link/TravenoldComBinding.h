@@ -25,6 +25,9 @@ bool load(const char* fileName, Api& api, QString& error);
 // be or has not been tried.
 QString loadError();
 
+// The file the library was loaded from; empty before it is.
+QString loadedFrom();
+
 // Puts a table in place of the library (tests); a null table returns to loading the library.
 void install(const Api* api);
 

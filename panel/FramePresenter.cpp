@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Indicator.h"
+#include "StatusLine.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ void FramePresenter::show(Indicator* lamp, bool lit) {
     if (hold(lamps_, lamp, lit, lamp->lit())) due();
 }
 
+void FramePresenter::show(QLabel* line, const QString& text) {
+    const auto* status = qobject_cast<StatusLine*>(line);
+    if (hold(lines_, line, text, status ? status->whole() : line->text())) due();
+}
+
 void FramePresenter::due() {
     if (nextFrame_.isActive()) return;
     // A frame after the last, or at once (with whatever else is given in this pass) when that is
@@ -81,11 +87,20 @@ void FramePresenter::present() {
     // Taken out first: a write may lead to a value given for the next frame.
     const auto texts = std::exchange(texts_, {});
     const auto lamps = std::exchange(lamps_, {});
+    const auto lines = std::exchange(lines_, {});
     sincePresent_.restart();
     for (const auto& [box, text] : texts) {
         if (box && box->text() != text) write(box, text);
     }
     for (const auto& [lamp, lit] : lamps) {
         if (lamp) lamp->setLit(lit);
+    }
+    for (const auto& [line, text] : lines) {
+        if (!line) continue;
+        if (auto* status = qobject_cast<StatusLine*>(line.data())) {
+            status->say(text);
+        } else if (line->text() != text) {
+            line->setText(text);
+        }
     }
 }

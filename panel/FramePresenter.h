@@ -10,6 +10,7 @@
 #include <utility>
 
 class Indicator;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -27,6 +28,8 @@ class FramePresenter : public QObject {
 
     void show(QLineEdit* box, const QString& text);
     void show(Indicator* lamp, bool lit);
+    // A line of text (a StatusLine says it whole, and an announced one is heard once for it).
+    void show(QLabel* line, const QString& text);
 
     // One frame of the window's screen (60 Hz when the screen does not say).
     std::chrono::nanoseconds frame() const;
@@ -40,4 +43,5 @@ class FramePresenter : public QObject {
     QElapsedTimer sincePresent_;
     QList<std::pair<QPointer<QLineEdit>, QString>> texts_;
     QList<std::pair<QPointer<Indicator>, bool>> lamps_;
+    QList<std::pair<QPointer<QLabel>, QString>> lines_;
 };

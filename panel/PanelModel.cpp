@@ -1,6 +1,8 @@
 #include "PanelModel.h"
 
+#include "device/CommandLanguage.h"
 #include "link/Numbers.h"
+#include "link/Quote.h"
 #include "link/StatusWord.h"
 #include "link/modTravenoldDC.h"
 
@@ -37,6 +39,10 @@ bool PanelModel::statusRead(const QString& reply) {
 
 bool PanelModel::idle() const { return status_.word && status_.state == QLatin1String("IDLE"); }
 
+bool PanelModel::moving() const {
+    return status_.word && StatusWord::hasAny(*status_.word, StatusWord::kMotionBits);
+}
+
 QString PanelModel::kindOf(const QString& command) {
     if (const qsizetype eq = command.indexOf(u'='); eq >= 0) return command.left(eq + 1);
     // A verb and its number: the number's digits and its sign go.
@@ -47,11 +53,21 @@ QString PanelModel::kindOf(const QString& command) {
     return end > 0 ? command.left(end) : command;
 }
 
-void PanelModel::replied(const QString& command, const QString& reply) {
+bool PanelModel::isRefusal(const QString& command, const QString& reply) {
+    return device::refused(command.toStdString(), reply.toStdString());
+}
+
+bool PanelModel::replied(const QString& command, const QString& reply) {
+    // A demonstration refused at every tick repeats itself a thousand times a second.
+    if (!replies_.isEmpty() && replies_.first().command == command &&
+        replies_.first().reply == reply) {
+        return false;
+    }
     const QString kind = kindOf(command);
     replies_.removeIf([&kind](const Exchange& e) { return kindOf(e.command) == kind; });
-    replies_.prepend({command, reply});
+    replies_.prepend({command, reply, isRefusal(command, reply)});
     if (replies_.size() > kMostKinds) replies_.removeLast();
+    return true;
 }
 
 std::optional<PanelModel::Exchange> PanelModel::lastReplyTo(const QString& command) const {
@@ -60,4 +76,31 @@ std::optional<PanelModel::Exchange> PanelModel::lastReplyTo(const QString& comma
         if (kindOf(e.command) == kind) return e;
     }
     return std::nullopt;
+}
+
+QList<PanelModel::Exchange> PanelModel::refusals() const {
+    QList<Exchange> refused;
+    for (const Exchange& e : replies_) {
+        if (e.refused) refused.append(e);
+    }
+    return refused;
+}
+
+QString PanelModel::describe(const Exchange& e) {
+    QString line = printable(e.command) + QStringLiteral(" answered ") +
+                   (e.reply.isEmpty() ? QStringLiteral("nothing") : printable(e.reply));
+    const std::string reply = e.reply.toStdString();
+    if (const std::string_view meaning = device::meaningOf(reply); !meaning.empty()) {
+        line += QStringLiteral(": ") + QString::fromUtf8(meaning.data(), qsizetype(meaning.size()));
+    } else if (device::acts(e.command.toStdString())) {
+        line += QStringLiteral(": the controller did not accept it");
+    }
+    return line;
+}
+
+void PanelModel::demoReplied(int step, const QString& command, const QString& reply) {
+    const bool refused = isRefusal(command, reply);
+    demo_.refusedInARow = refused ? demo_.refusedInARow + 1 : 0;
+    demo_.step = step;
+    demo_.last = {command, reply, refused};
 }

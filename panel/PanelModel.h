@@ -28,16 +28,39 @@ class PanelModel {
 
     // The motor stands, by the last word read: the demonstration may send its next move.
     bool idle() const;
+    // The motor runs, by the last word read (constant speed, accelerating or decelerating).
+    bool moving() const;
 
     // The last reply to each kind of command sent (a kind being the command without its value:
-    // "X", "HSPD=", "J+"), newest first: kept so that what the controller refused has a place to
-    // be shown from. Nothing on the screen shows them yet.
+    // "X", "HSPD=", "J+"), newest first, and whether the controller refused it.
     struct Exchange {
         QString command, reply;
+        bool refused = false;
     };
-    void replied(const QString& command, const QString& reply);
+    // False when it is what the last command of its kind got: nothing to show anew.
+    bool replied(const QString& command, const QString& reply);
     const QList<Exchange>& replies() const { return replies_; }
     std::optional<Exchange> lastReplyTo(const QString& command) const;
+    // The kinds whose last reply was a refusal, newest first: a refusal stands until a command
+    // of its kind is accepted.
+    QList<Exchange> refusals() const;
+    // A refusal in words: the command, the reply and what it means where that is known. Both
+    // texts as they came, control characters escaped.
+    static QString describe(const Exchange& e);
+
+    // The demonstration's moves: the last one's reply, and how many times in a row the
+    // controller has refused the step it is on.
+    struct DemoMoves {
+        int step = 0;  // the location the last move went to, 1 to 3
+        Exchange last;
+        int refusedInARow = 0;
+    };
+    void demoReplied(int step, const QString& command, const QString& reply);
+    void demoStarted() { demo_ = {}; }
+    const DemoMoves& demoMoves() const { return demo_; }
+
+    // Whether the controller refused the command by this reply (device/CommandLanguage.h).
+    static bool isRefusal(const QString& command, const QString& reply);
 
     // What kind of command this is: the part before its value.
     static QString kindOf(const QString& command);
@@ -45,4 +68,5 @@ class PanelModel {
   private:
     Status status_;
     QList<Exchange> replies_;
+    DemoMoves demo_;
 };

@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include <QAction>
 #include <QCloseEvent>
 
 #include "device/SettingTable.h"
@@ -25,11 +26,16 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     connectMotion();
     connectSettings();
     connect(ui->DemoOn, &QPushButton::clicked, this, &frmMain::DemoOn_Click);
-    connect(ui->demoOff, &QPushButton::clicked, this, [this] { DemoRunning = false; });
+    connect(ui->demoOff, &QPushButton::clicked, this, &frmMain::demoOff_Click);
     connect(ui->Send, &QPushButton::clicked, this, &frmMain::Send_Click);
     connect(ui->SendText, &QLineEdit::returnPressed, this, &frmMain::Send_Click);
     connect(ui->Plot, &QPushButton::clicked, this, &frmMain::plotClicked);
     ui->Plot->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connectRefusals();
+    ui->DemoState->say(demoText());
+    auto* about = new QAction(QStringLiteral("About"), ui->Frame6);
+    connect(about, &QAction::triggered, this, &frmMain::showAbout);
+    ui->Frame6->addAction(about);
     ui->cmdExit->setFocus();
 }
 
@@ -51,20 +57,25 @@ void frmMain::readBack() {
     }
 }
 
-bool frmMain::exchange(const QString& command, QString& reply) {
-    return exchange(command, reply, true);
-}
-
 bool frmMain::poll(const QString& command, QString& reply) {
-    return exchange(command, reply, false);
+    return exchange(command, reply, Sender::Poll);
 }
 
-bool frmMain::exchange(const QString& command, QString& reply, bool marked) {
+bool frmMain::exchange(const QString& command, QString& reply, Sender sender) {
     const int64_t sentUs = SampleRing::nowUs();
     const int16_t result = SendCommand(command, reply);
-    // What the user sent goes on the plot at the moment it went out.
-    if (marked && result != kNotSent) samples_.recordCommand(sentUs, command);
-    if (marked && result == kReplied) model_.replied(command, reply);
+    // The polling's own queries are the status, not commands to mark or keep.
+    if (sender != Sender::Poll && result != kNotSent) {
+        const bool refused = PanelModel::isRefusal(command, reply);
+        // What the user sent goes on the plot at the moment it went out.
+        samples_.recordCommand(sentUs, command, reply, refused);
+        if (sender != Sender::Console && result == kReplied) {
+            noteValueSource(command);
+            // A user who tries again and meets the same refusal hears it again.
+            const bool metAgain = sender == Sender::Action && refused;
+            if (model_.replied(command, reply) || metAgain) presentRefusals(metAgain);
+        }
+    }
     if (result == kNotSent) {
         failLink();
         return false;
@@ -112,11 +123,31 @@ bool frmMain::sendable(const QString& command, const QString& what, const QStrin
     return false;
 }
 
-void frmMain::cmdExit_Click() { closeLinkAndEnd(); }
+void frmMain::cmdExit_Click() {
+    if (stopBeforeClosing()) closeLinkAndEnd();
+}
 
 void frmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
-    closeLinkAndEnd();
+    if (stopBeforeClosing()) closeLinkAndEnd();
+}
+
+bool frmMain::stopBeforeClosing() {
+    // Closing leaves the controller running whatever it was told: a jog would go on until a limit
+    // with nobody watching. The controller decelerates by itself once told, so STOP suffices.
+    if (!model_.moving()) return true;
+    // A second close while the question waits is the same close.
+    if (closing_) return false;
+    closing_ = true;
+    // Esc, which stops the motor everywhere else in the panel, or the box's close box, stop it
+    // here too: leaving the question unanswered must not leave the motor running.
+    const bool stop =
+        host().askYesNo(QStringLiteral("The motor is moving. Stop it before the panel closes?"),
+                        Host::applicationTitle(), Host::IfDismissed::Yes);
+    // A lost reply has ended the program by now; nothing more may reach the library.
+    const bool close = !stop || exchange(CommandSet::STOP);
+    closing_ = false;
+    return close;
 }
 
 void frmMain::closeLinkAndEnd() {
@@ -124,4 +155,16 @@ void frmMain::closeLinkAndEnd() {
     Timer1.stop();
     TravenoldCom::Close(DeviceHandle);
     host().endProgram(kExitNormal);
+}
+
+void frmMain::showAbout() {
+    const QString library = TravenoldCom::loadedFrom();
+    host().message(
+        QStringLiteral("TravenoldZR ") + QStringLiteral(TRAVENOLDZR_VERSION) +
+            QStringLiteral("\n\nLicence: all rights reserved; installing and running it is "
+                           "allowed. The libraries it comes with are under their own licences, "
+                           "given beside it (LICENSES on Windows, the package's copyright file "
+                           "on Debian).\n\nController library: ") +
+            (library.isEmpty() ? QStringLiteral("not loaded") : library),
+        QStringLiteral("About TravenoldZR"));
 }

@@ -57,14 +57,16 @@ class frmMain : public QWidget {
     // What the speed profile step of a motion action did.
     enum class Profile { Sent, NotSent, Refused };
 
+    // Who sent a command: an action of the panel's (marked on the plot, its reply kept and a
+    // refusal shown, heard again when an action meets the same refusal again), the demonstration
+    // (the same, but a refusal it meets at every tick is heard once), the polling tick (neither),
+    // or the console (marked; its reply has a box of its own).
+    enum class Sender { Action, Demo, Poll, Console };
     // The one road to the controller for every action: false when the action must stop
     // (the shared failure reaction has run, or the program has ended).
-    bool exchange(const QString& command, QString& reply);
+    bool exchange(const QString& command, QString& reply, Sender sender = Sender::Action);
     bool exchange(const QString& command);
-    // The polling tick's own exchange: the same road, but not marked on the plot as the others
-    // are.
     bool poll(const QString& command, QString& reply);
-    bool exchange(const QString& command, QString& reply, bool marked);
     void failLink();
     // A command that got no reply: the user is told, and the program ends.
     void lostReply();
@@ -77,12 +79,16 @@ class frmMain : public QWidget {
                   qsizetype prefix = 0);
     void readBack();
     void cmdExit_Click();
+    // While the motor moves, asks whether to stop it before the panel closes, and stops it on
+    // Yes. False when the program has ended on the way (a lost reply).
+    bool stopBeforeClosing();
     void closeLinkAndEnd();
+    void showAbout();
 
     // Motion (frmMainMotion.cpp).
     void connectMotion();
     Profile ApplySpeedSettings();
-    void SendMotionCommand(const QString& command);
+    void SendMotionCommand(const QString& command, const QLineEdit* from = nullptr);
     void moveWithPosition(QString (*compose)(int32_t));
     void SetPos_Click();
 
@@ -116,8 +122,44 @@ class frmMain : public QWidget {
     void saveSettingsFile();
     void applySettingsFile();
 
+    // What the controller refused (frmMainRefusals.cpp): the refusal line, and each field whose
+    // value was refused marked.
+    void connectRefusals();
+    // `metAgain`: an action met a refusal; the line says it again if it says it already.
+    void presentRefusals(bool metAgain = false);
+    void noteValueSource(const QString& command);
+    // A box whose value commands carry, and what its description says while that value stands
+    // (a refusal replaces it).
+    struct RefusableField {
+        QLineEdit* box;
+        QString description;
+    };
+    // While one lives, what goes out carries the value of `box`: a refusal of it marks the box.
+    class ValueFrom {
+      public:
+        ValueFrom(frmMain& w, const QLineEdit* box) : w_(w), before_(w.valueFrom_) {
+            w_.valueFrom_ = box;
+        }
+        ~ValueFrom() { w_.valueFrom_ = before_; }
+        ValueFrom(const ValueFrom&) = delete;
+        ValueFrom& operator=(const ValueFrom&) = delete;
+
+      private:
+        frmMain& w_;
+        const QLineEdit* before_;
+    };
+    // Whether the box the last command of `kind` took its value from is to be marked by `e`.
+    bool marks(const PanelModel::Exchange& e, const QLineEdit* box) const;
+    // Esc: the motor stops at once and the demonstration with it.
+    void escapeStop();
+
     // Status polling and the demonstration cycle (frmMainStatus.cpp).
     void presentStatus();
+    void presentDemo();
+    // What the demonstration is doing, from the model: its step, a move under way, or what
+    // holds it.
+    QString demoText() const;
+    void demoOff_Click();
     void demoStage();
     void DemoOn_Click();
 
@@ -136,6 +178,11 @@ class frmMain : public QWidget {
     bool DemoRunning = false;
     int16_t DemoStep = 1;
     bool restoringOption_ = false;
+    QList<RefusableField> refusableFields_;
+    const QLineEdit* valueFrom_ = nullptr;
+    // For each kind of command sent, the box its value came from (none for most).
+    QList<std::pair<QString, const QLineEdit*>> valueSources_;
+    bool closing_ = false;
     SampleRing samples_;  // before the window that reads it, so it outlives it
     std::unique_ptr<frmPlot> plotWindow_;
 };

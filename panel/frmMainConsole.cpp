@@ -8,6 +8,6 @@ void frmMain::Send_Click() {
     if (command.isEmpty()) return;
     if (!sendable(command, QStringLiteral("the command"), QStringLiteral("the controller"))) return;
     QString reply;
-    if (!exchange(command, reply)) return;
+    if (!exchange(command, reply, Sender::Console)) return;
     ui->ReplyText->setText(reply);
 }

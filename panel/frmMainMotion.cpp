@@ -1,4 +1,6 @@
 // Motion: jog, home, absolute and incremental moves, stops, the position counter and clear.
+#include <QShortcut>
+
 #include "frmMain.h"
 #include "link/CommandSet.h"
 #include "ui_frmMain.h"
@@ -24,6 +26,19 @@ void frmMain::connectMotion() {
     on(ui->ISTOP, [this] { exchange(ABORT); });
     on(ui->SetPos, [this] { SetPos_Click(); });
     on(ui->Clear, [this] { exchange(CLR); });
+    // Escape stops the motor from anywhere in the window, as ISTOP does: the key a hand finds
+    // without looking must stop at once, not after a ramp that a low Accel can make long. It is
+    // the window's shortcut, not a cancel button's.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &frmMain::escapeStop);
+}
+
+void frmMain::escapeStop() {
+    // A demonstration would send its next move at the first tick that finds the motor at rest.
+    DemoRunning = false;
+    presentDemo();
+    exchange(CommandSet::ABORT);
 }
 
 frmMain::Profile frmMain::ApplySpeedSettings() {
@@ -37,18 +52,23 @@ frmMain::Profile frmMain::ApplySpeedSettings() {
     const auto acc = field(ui->Accel, QStringLiteral("Accel"));
     if (!acc) return Profile::Refused;
     using device::named;
-    if (!exchange(CommandSet::set(named("highSpeed"), *high)) ||
-        !exchange(CommandSet::set(named("lowSpeed"), *low)) ||
-        !exchange(CommandSet::set(named("accel"), *acc))) {
-        return Profile::NotSent;
+    const std::pair<const QLineEdit*, QString> profile[] = {
+        {ui->SetSpeed, CommandSet::set(named("highSpeed"), *high)},
+        {ui->LSpeed, CommandSet::set(named("lowSpeed"), *low)},
+        {ui->Accel, CommandSet::set(named("accel"), *acc)},
+    };
+    for (const auto& [box, command] : profile) {
+        ValueFrom from(*this, box);
+        if (!exchange(command)) return Profile::NotSent;
     }
     return Profile::Sent;
 }
 
-void frmMain::SendMotionCommand(const QString& command) {
+void frmMain::SendMotionCommand(const QString& command, const QLineEdit* from) {
     // Whether the profile went out or not the command follows, unless a field refused the
     // action. Jog and home go out the same way.
     if (ApplySpeedSettings() == Profile::Refused) return;
+    ValueFrom value(*this, from);
     exchange(command);
 }
 
@@ -56,11 +76,12 @@ void frmMain::moveWithPosition(QString (*compose)(int32_t)) {
     // The target is read when the button is pressed, before the profile goes out.
     const auto n = field(ui->SetPosition, QStringLiteral("Position"));
     if (!n) return;
-    SendMotionCommand(compose(*n));
+    SendMotionCommand(compose(*n), ui->SetPosition);
 }
 
 void frmMain::SetPos_Click() {
     const auto n = field(ui->SetPosition, QStringLiteral("Position"));
     if (!n) return;
+    ValueFrom from(*this, ui->SetPosition);
     exchange(CommandSet::setPosition(*n));
 }

@@ -139,6 +139,7 @@ void frmMain::sendField(const QLineEdit* edit, const QString& caption,
                         const device::Setting& setting) {
     const auto n = field(edit, caption);
     if (!n) return;
+    ValueFrom from(*this, edit);
     exchange(CommandSet::set(setting, *n));
 }
 
@@ -154,6 +155,7 @@ void frmMain::SetSN_Click() {
         return;
     }
     QString reply;
+    ValueFrom from(*this, ui->SN);
     if (!exchange(command, reply)) return;
     if (reply == CommandSet::text(device::kOK)) {
         host().message(QStringLiteral(

@@ -4,6 +4,8 @@
 #include "frmMain.h"
 #include "host/Host.h"
 #include "link/CommandSet.h"
+#include "link/Quote.h"
+#include "link/StatusWord.h"
 #include "ui_frmMain.h"
 
 void frmMain::Timer1_Tick() {
@@ -24,7 +26,11 @@ void frmMain::Timer1_Tick() {
     // the demo waits for a word it can read rather than move on a guess.
     if (!model_.statusRead(status)) return;
     presentStatus();
-    if (DemoRunning && model_.idle()) demoStage();
+    if (DemoRunning) {
+        if (model_.idle()) demoStage();
+        // Off, the line says so from the click on: nothing of a tick changes it.
+        presentDemo();
+    }
 }
 
 void frmMain::presentStatus() {
@@ -45,7 +51,10 @@ void frmMain::demoStage() {
         return;
     }
     QString reply;
-    if (!exchange(CommandSet::moveTo(*target), reply)) return;
+    const QString command = CommandSet::moveTo(*target);
+    ValueFrom from(*this, locations[index]);
+    if (!exchange(command, reply, Sender::Demo)) return;
+    model_.demoReplied(DemoStep, command, reply);
     // Three locations, so the cycle runs 1, 2, 3 and back to 1; a refused move is tried again.
     if (reply == CommandSet::text(device::kOK)) DemoStep = DemoStep % 3 + 1;
 }
@@ -53,4 +62,39 @@ void frmMain::demoStage() {
 void frmMain::DemoOn_Click() {
     if (ApplySpeedSettings() == Profile::Refused) return;
     DemoRunning = true;
+    // What the last run met is not what this one will.
+    model_.demoStarted();
+    presentDemo();
 }
+
+void frmMain::demoOff_Click() {
+    DemoRunning = false;
+    presentDemo();
+}
+
+QString frmMain::demoText() const {
+    // Short enough for the line: what the reply means is on the refusal line above it.
+    if (!DemoRunning) return QStringLiteral("Demo off");
+    const QString loc = QStringLiteral("Loc ") + QString::number(DemoStep);
+    // A limit error holds the motor: no step goes out until it is cleared.
+    if (const auto& s = model_.status();
+        s.word && StatusWord::hasAny(*s.word, StatusWord::kLimitErrors)) {
+        return QStringLiteral("Demo on, ") + loc + QStringLiteral(" waiting: ") + s.state +
+               QStringLiteral(" holds the motor (C clears it)");
+    }
+    const PanelModel::DemoMoves& d = model_.demoMoves();
+    if (d.refusedInARow > 0) {
+        return QStringLiteral("Demo on, ") + loc + QStringLiteral(" waiting: ") +
+               printable(d.last.command) + QStringLiteral(" answered ") + printable(d.last.reply) +
+               QStringLiteral(", refused ") +
+               (d.refusedInARow == 1 ? QStringLiteral("once")
+                                     : QString::number(d.refusedInARow) + QStringLiteral(" times"));
+    }
+    if (!d.last.command.isEmpty() && !model_.idle()) {
+        return QStringLiteral("Demo on, Loc ") + QString::number(d.step) +
+               QStringLiteral(": moving (") + d.last.command + QStringLiteral("); next ") + loc;
+    }
+    return QStringLiteral("Demo on, next ") + loc;
+}
+
+void frmMain::presentDemo() { presenter_.show(ui->DemoState, demoText()); }

@@ -27,5 +27,10 @@ inline const QColor kLaneColour[] = {QColor(0, 130, 0), QColor(200, 140, 0), QCo
 inline const QColor kGrid(0, 0, 0, 40);
 inline const QColor kLaneBack(0, 0, 0, 14);
 inline const QColor kMarker(110, 0, 150);
+// A command the controller refused: apart from the accepted ones at a glance, its line dashed
+// (kDash rows drawn of every kDashPeriod) as well as red, for a reader who cannot tell the hues.
+inline const QColor kRefusedMarker(200, 20, 20);
+inline constexpr int kDash = 4;
+inline constexpr int kDashPeriod = 7;
 
 }  // namespace PlotStyle

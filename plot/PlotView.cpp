@@ -15,6 +15,7 @@
 #include "Bands.h"
 #include "PlotColumns.h"
 #include "PlotStyle.h"
+#include "link/Quote.h"
 #include "link/StatusWord.h"
 
 using namespace PlotColumns;
@@ -39,6 +40,16 @@ void fill(QPainter& p, const QRect& r, const QColor& colour) {
     }
 }
 
+// The part of a dashed line within `r`, its dashes counted from `top`: a piece painted alone
+// lands where the whole line would have it.
+void dashes(QPainter& p, const QRect& r, int top, const QColor& colour) {
+    const int phase = ((r.top() - top) % kDashPeriod + kDashPeriod) % kDashPeriod;
+    for (int y = r.top() - phase; y <= r.bottom(); y += kDashPeriod) {
+        const QRect dash = QRect(r.left(), y, r.width(), kDash).intersected(r);
+        if (!dash.isEmpty()) p.fillRect(dash, colour);
+    }
+}
+
 QString number(double v, double step) {
     // As many decimals as the tick step needs, none for whole steps.
     const int decimals =
@@ -56,7 +67,8 @@ bool covers(const QRegion& region, const QRect& r) {
 template <typename Mark>
 QRegion unmatched(std::vector<Mark> a, std::vector<Mark> b) {
     auto key = [](const Mark& m) {
-        return std::make_tuple(m.kind, m.rect.x(), m.rect.y(), m.rect.width(), m.rect.height());
+        return std::make_tuple(m.kind, m.rect.x(), m.rect.y(), m.rect.width(), m.rect.height(),
+                               m.refused);
     };
     auto less = [&](const Mark& x, const Mark& y) {
         return key(x) < key(y) || (key(x) == key(y) && x.text < y.text);
@@ -592,11 +604,12 @@ int PlotView::xOfTime(const Layout& l, int64_t us) const {
     return l.plot.left() + static_cast<int>(floorDiv(us, columnUs()) - (lastColumn() - n + 1));
 }
 
-const QPixmap& PlotView::markerLabel(const QString& text) {
+const QPixmap& PlotView::markerLabel(const QString& text, bool refused) {
     // A label is laid out once per text: a demo cycle sends the same few again and again.
-    const auto found = markerLabels_.constFind(text);
-    if (found != markerLabels_.constEnd()) return *found;
-    if (markerLabels_.size() > 256) markerLabels_.clear();
+    QHash<QString, QPixmap>& labels = markerLabels_[refused ? 1 : 0];
+    const auto found = labels.constFind(text);
+    if (found != labels.constEnd()) return *found;
+    if (labels.size() > 256) labels.clear();
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     const QFontMetrics fm(small);
@@ -605,9 +618,9 @@ const QPixmap& PlotView::markerLabel(const QString& text) {
     label.fill(QColor(255, 255, 255, 210));
     QPainter lp(&label);
     lp.setFont(small);
-    lp.setPen(kMarker);
+    lp.setPen(refused ? kRefusedMarker : kMarker);
     lp.drawText(label.rect(), Qt::AlignCenter, shown);
-    return *markerLabels_.insert(text, label);
+    return *labels.insert(text, label);
 }
 
 std::vector<PlotView::Mark> PlotView::marks(const Layout& l) {
@@ -627,9 +640,10 @@ std::vector<PlotView::Mark> PlotView::marks(const Layout& l) {
         for (std::size_t i = ring_->commandAt(start); i < commands.size() && commands[i].us < end;
              ++i) {
             const int x = xOfTime(l, commands[i].us);
-            out.push_back({Mark::Line, QRect(x, top, 1, height), {}});
+            const bool refused = commands[i].refused;
+            out.push_back({Mark::Line, QRect(x, top, 1, height), {}, refused});
             if (!textDrawn_) continue;
-            const QPixmap& label = markerLabel(commands[i].text);
+            const QPixmap& label = markerLabel(commands[i].text, refused);
             const int lx = std::min(x + 2, l.plot.right() - label.width());
             int r = 0;
             while (r < rows - 1 && rowEnd[static_cast<std::size_t>(r)] >= lx) ++r;
@@ -637,7 +651,7 @@ std::vector<PlotView::Mark> PlotView::marks(const Layout& l) {
             out.push_back(
                 {Mark::Label,
                  QRect(QPoint(lx, l.panes[0].top() + 2 + (r + 1) * label.height()), label.size()),
-                 commands[i].text});
+                 commands[i].text, refused});
         }
     }
     if (textDrawn_) {
@@ -655,19 +669,25 @@ std::vector<PlotView::Mark> PlotView::marks(const Layout& l) {
 }
 
 void PlotView::drawMarks(QPainter& p, const std::vector<Mark>& marks, const QRegion& region) {
-    QColor line = kMarker;
+    QColor line = kMarker, refusedLine = kRefusedMarker;
     line.setAlpha(170);
+    refusedLine.setAlpha(200);
     for (const Mark& m : marks) {
         if (!region.intersects(m.rect)) continue;
         switch (m.kind) {
             case Mark::Line:
             case Mark::Cursor:
                 // Only where this paint reaches: a line is the whole height of the plot.
-                for (const QRect& r : region.intersected(m.rect))
-                    fill(p, r, m.kind == Mark::Line ? line : QColor(0, 0, 0, 130));
+                for (const QRect& r : region.intersected(m.rect)) {
+                    if (m.refused) {
+                        dashes(p, r, m.rect.top(), refusedLine);
+                    } else {
+                        fill(p, r, m.kind == Mark::Line ? line : QColor(0, 0, 0, 130));
+                    }
+                }
                 break;
             case Mark::Label:
-                p.drawPixmap(m.rect.topLeft(), markerLabel(m.text));
+                p.drawPixmap(m.rect.topLeft(), markerLabel(m.text, m.refused));
                 break;
             case Mark::Title:
                 p.drawPixmap(m.rect.topLeft(), titles_[m.text.toInt()]);
@@ -783,8 +803,10 @@ QString PlotView::readoutAt(int x) {
     if (nearest) {
         text +=
             QStringLiteral("   command \"%1\" at %2 s")
-                .arg(nearest->text,
+                .arg(printable(nearest->text),
                      QString::number(static_cast<double>(nearest->us - originUs()) * 1e-6, 'f', 3));
+        // The controller's own words, control characters escaped.
+        if (nearest->refused) text += QStringLiteral(", refused: ") + printable(nearest->reply);
     }
     return text;
 }
@@ -931,7 +953,7 @@ void PlotView::changeEvent(QEvent* event) {
         case QEvent::StyleChange:
         case QEvent::PaletteChange:
         case QEvent::FontChange:
-            markerLabels_.clear();
+            for (auto& labels : markerLabels_) labels.clear();
             tickLabels_.clear();
             invalidate();
             break;

@@ -130,7 +130,8 @@ class PlotView : public QWidget {
     struct Mark {
         enum Kind { Line, Label, Title, Cursor } kind;
         QRect rect;
-        QString text;  // a label's text; a title's pane as its number
+        QString text;          // a label's text; a title's pane as its number
+        bool refused = false;  // a command's line or label: the controller refused it
         bool operator==(const Mark&) const = default;
     };
     using Layout = PlotLayout;
@@ -185,7 +186,7 @@ class PlotView : public QWidget {
     std::optional<Mark> cursorMark(const Layout& l) const;
     void moveCursor(int x);
     int xOfTime(const Layout& l, int64_t us) const;
-    const QPixmap& markerLabel(const QString& text);
+    const QPixmap& markerLabel(const QString& text, bool refused);
 
     const SampleRing* ring_ = nullptr;
     int windowSeconds_ = 10;
@@ -228,6 +229,6 @@ class PlotView : public QWidget {
     std::optional<LabelsDrawn> labelsDrawn_;
     QPixmap titles_[3];
     QElapsedTimer sinceSummary_;  // the accessible description is rewritten at most once a second
-    QHash<QString, QPixmap> markerLabels_;
+    QHash<QString, QPixmap> markerLabels_[2];  // accepted, refused
     QHash<QString, QPixmap> tickLabels_;
 };

@@ -1,6 +1,7 @@
 #include "SampleCsv.h"
 
 #include <QIODevice>
+#include <cmath>
 
 #include "SampleRing.h"
 
@@ -29,10 +30,10 @@ QByteArray csvField(bool valid, int32_t value, const QString& raw) {
 bool writeCsv(const SampleRing& ring, QIODevice& out, int64_t fromUs, int64_t toUs) {
     // Rows end with CR LF on every platform, as the CSV format has them: a file saved on one
     // system reads the same on another. Written as bytes, they reach the file as they are.
-    QByteArray text = "time_us,position_steps,current_mA,status_word,event\r\n";
+    QByteArray text = "time_us,position_steps,current_mA,status_word,event,reply,speed_steps_s\r\n";
     const std::size_t first = ring.lowerBound(fromUs);
     const std::size_t last = toUs == INT64_MAX ? ring.size() : ring.lowerBound(toUs + 1);
-    text.reserve(static_cast<qsizetype>(last - first) * 29 + text.size());
+    text.reserve(static_cast<qsizetype>(last - first) * 36 + text.size());
     const auto& commands = ring.commands();
     std::size_t c = ring.commandAt(fromUs);
     auto time = [&](int64_t us) {
@@ -40,7 +41,8 @@ bool writeCsv(const SampleRing& ring, QIODevice& out, int64_t fromUs, int64_t to
     };
     auto commandsUpTo = [&](int64_t us) {
         for (; c < commands.size() && commands[c].us <= us && commands[c].us <= toUs; ++c)
-            text += time(commands[c].us) + ",,,," + textField(commands[c].text) + "\r\n";
+            text += time(commands[c].us) + ",,,," + textField(commands[c].text) + ',' +
+                    textField(commands[c].reply) + ",\r\n";
     };
     for (std::size_t i = first; i < last; ++i) {
         const Sample& s = ring.at(i);
@@ -55,7 +57,10 @@ bool writeCsv(const SampleRing& ring, QIODevice& out, int64_t fromUs, int64_t to
         text += csvField(s.has(Sample::Current), s.current, raw[1]);
         text += ',';
         text += csvField(s.has(Sample::Status), s.status, raw[2]);
-        text += ",\r\n";
+        text += ",,,";
+        // Whole steps a second, as the readout shows it; empty where the plot's trace has a gap.
+        if (const auto v = ring.speedAt(i)) text += QByteArray::number(std::lround(*v));
+        text += "\r\n";
     }
     commandsUpTo(toUs);
     return out.write(text) == text.size();

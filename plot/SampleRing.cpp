@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "device/CommandLanguage.h"
+#include "link/CommandSet.h"
 #include "link/Numbers.h"
+#include "link/StatusWord.h"
 
 SampleRing::SampleRing(std::size_t capacity) : buffer_(std::max<std::size_t>(capacity, 1)) {}
 
@@ -46,6 +49,7 @@ void SampleRing::push(const Sample& s) {
         head_ = (head_ + 1) % cap;
     }
     ++total_;
+    markCounterSet(size_ - 1);
     const uint64_t oldest = total_ - size_;
     while (!raw_.empty() && raw_.front().seq < oldest) raw_.pop_front();
     // Once the ring has let ticks go, a command from before its oldest tick has nothing left to
@@ -56,11 +60,57 @@ void SampleRing::push(const Sample& s) {
     }
 }
 
-void SampleRing::recordCommand(int64_t us, const QString& text) {
+void SampleRing::recordCommand(int64_t us, const QString& text, const QString& reply,
+                               bool refused) {
     // Kept in time order even if a clock stepped back: a later command never sorts before.
     if (!commands_.empty()) us = std::max(us, commands_.back().us);
-    commands_.push_back({us, text});
+    commands_.push_back({us, text, reply, refused});
     if (commands_.size() > kMaxCommands) commands_.pop_front();
+    if (refused) return;
+    static const QString kSet = CommandSet::text(device::kSetPosition);
+    static const QString kHomes[] = {CommandSet::home(true), CommandSet::home(false)};
+    if (text.startsWith(kSet)) {
+        setPending_ = us;
+    } else if (text == kHomes[0] || text == kHomes[1]) {
+        homePending_ = us;
+    }
+    // The panel records a command before the tick after it, so this finds none; a tick already
+    // held from its time on is marked all the same.
+    for (std::size_t i = lowerBound(us); i < size_ && (setPending_ || homePending_); ++i)
+        markCounterSet(i);
+}
+
+void SampleRing::markCounterSet(std::size_t i) {
+    // Three signs of a counter that changed with no motion, each cheap enough for every tick.
+    // A jump in the counter cannot be told from a fast move by its size alone, so each rests on
+    // what the controller said: its status word, or a command it accepted.
+    Sample& s = slot(i);
+    const Sample* before = i > 0 ? &at(i - 1) : nullptr;
+    const bool knownBoth = before && before->has(Sample::Position) && s.has(Sample::Position);
+    const bool moved = knownBoth && before->position != s.position;
+    const auto idle = [](const Sample& t) {
+        return t.has(Sample::Status) && !StatusWord::hasAny(t.status, StatusWord::kMotionBits);
+    };
+    // The status word said idle at both ticks, and the counter changed between them: a move
+    // starts and ends with a tick saying so (a tick whose status was not a word says nothing).
+    // Only a move so short that it began and ended between two ticks breaks the trace too,
+    // at no real cost: its speed was never seen.
+    if (moved && idle(*before) && idle(s)) s.counterSet = true;
+    // An accepted PX=: the first tick from its time on shows the new count. The controller
+    // refuses it while moving, so the status word mostly says so too, but not when a status
+    // reply was not a number.
+    if (setPending_ && s.us >= *setPending_) {
+        if (!knownBoth || moved) s.counterSet = true;
+        setPending_.reset();
+    }
+    // A home ends with the counter zeroed as the motor stops there: the first tick after the
+    // command that is idle again is its end, and a jump to 0 there is the zeroing, not the
+    // last step (the motor moving the ticks before, the status rule cannot see it). A home that
+    // was stopped, or ended on a limit, ends elsewhere than 0 and is an ordinary move's end.
+    if (homePending_ && s.us >= *homePending_ && idle(s)) {
+        if (moved && s.position == 0) s.counterSet = true;
+        homePending_.reset();
+    }
 }
 
 std::size_t SampleRing::commandAt(int64_t us) const {
@@ -106,6 +156,9 @@ std::optional<double> SampleRing::speedAt(std::size_t i, int64_t halfWindowUs) c
     double n = 0, st = 0, sp = 0, stt = 0, stp = 0;
     for (std::size_t k = first; k <= last; ++k) {
         const Sample& s = at(k);
+        // The counter changed between k - 1 and k without the motor moving: the window
+        // straddles that, and no slope through it is a speed.
+        if (k > first && s.counterSet) return std::nullopt;
         if (!s.has(Sample::Position)) continue;
         const double t = static_cast<double>(s.us - centre.us) * 1e-6;
         const double p = static_cast<double>(int64_t{s.position} - int64_t{centre.position});

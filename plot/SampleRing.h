@@ -38,13 +38,17 @@ class SampleRing {
     // Time of the first sample ever recorded: the CSV's zero.
     int64_t originUs() const { return origin_; }
 
-    // A command the user sent (not the polling tick's own), at the time it went out. Kept while
-    // the ring still holds ticks from its time, and at most kMaxCommands of them.
+    // A command the user sent (not the polling tick's own), at the time it went out, with the
+    // controller's reply and whether that refused it. Kept while the ring still holds ticks from
+    // its time, and at most kMaxCommands of them. An accepted command that sets the position
+    // counter (PX=) or homes (H+, H-) marks the tick where the counter changed (counterSet).
     struct Command {
         int64_t us;
         QString text;
+        QString reply;
+        bool refused = false;
     };
-    void recordCommand(int64_t us, const QString& text);
+    void recordCommand(int64_t us, const QString& text, const QString& reply, bool refused);
     const std::deque<Command>& commands() const { return commands_; }
     // First command whose time is >= us (commands().size() when none).
     std::size_t commandAt(int64_t us) const;
@@ -57,9 +61,11 @@ class SampleRing {
     std::size_t lowerBound(int64_t us) const;
 
     // Speed at the i-th sample in steps/s: the least-squares slope of the positions within
-    // `halfWindowUs` either side. A position moves in whole steps, so at 1500 steps/s and 1 kHz
-    // the difference of two neighbours jumps between 1 and 2 steps a tick, and tick times jitter;
-    // a line fitted through 20 ms of ticks smooths that out and follows a ramp without lag.
+    // `halfWindowUs` either side; none when that window holds a change of the counter that was
+    // no motion (Sample::counterSet), whose slope would be a speed no motor ran at. A position
+    // moves in whole steps, so at 1500 steps/s and 1 kHz the difference of two neighbours jumps
+    // between 1 and 2 steps a tick, and tick times jitter; a line fitted through 20 ms of ticks
+    // smooths that out and follows a ramp without lag.
     std::optional<double> speedAt(std::size_t i, int64_t halfWindowUs = kSpeedHalfWindowUs) const;
     static constexpr int64_t kSpeedHalfWindowUs = 10000;
     // At least this many ticks either side, however long they took.
@@ -77,4 +83,10 @@ class SampleRing {
     int64_t origin_ = 0;
     std::deque<Raw> raw_;  // rare: only ticks with a reply that was not a number
     std::deque<Command> commands_;
+    // Accepted commands that change the counter, waiting for the tick that shows it.
+    std::optional<int64_t> setPending_;   // PX=: its time
+    std::optional<int64_t> homePending_;  // H+ or H-: its time
+    // Marks the i-th tick when the counter changed between the one before and it without motion.
+    void markCounterSet(std::size_t i);
+    Sample& slot(std::size_t i) { return buffer_[(head_ + i) % buffer_.size()]; }
 };

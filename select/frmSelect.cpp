@@ -2,26 +2,37 @@
 
 #include <QCloseEvent>
 #include <QListWidgetItem>
+#include <QStyledItemDelegate>
 
+#include "device/CommandLanguage.h"
 #include "host/Host.h"
+#include "link/Quote.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
 #include "ui_frmSelect.h"
 
 namespace {
 
-// A tool tip takes text that looks like markup for markup; the product text is the library's,
-// so it is escaped and shown as it came, spaces kept, wrapped where it is wider than the screen.
-QString plainToolTip(const QString& text) {
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
-}
+// An entry asks for its height only: the list then lays every entry out as wide as it shows
+// them, and a long one is cut by the list's elide mode instead of widening the list's contents
+// into a horizontal scroll.
+class ListWideDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {0, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
 
 }  // namespace
 
 frmSelect::frmSelect(std::function<void()> openPanel, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::frmSelect>()), openPanel_(std::move(openPanel)) {
     ui->setupUi(this);
+    // The end of an entry tells controllers apart: two of one model differ in the end of their
+    // product text, and the index comes last. A long entry is cut in its middle.
+    ui->DeviceList->setItemDelegate(new ListWideDelegate(ui->DeviceList));
+    ui->DeviceList->setTextElideMode(Qt::ElideMiddle);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     connect(ui->cmdOK, &QPushButton::clicked, this, &frmSelect::cmdOK_Click);
@@ -49,6 +60,9 @@ bool frmSelect::FindDevices() {
     int32_t count = 0;
     LastResult = static_cast<int16_t>(TravenoldCom::GetNumDevices(&count));
     if (LastResult != 1) return false;
+    // A count beyond the bound lists nothing: its indexes would not survive the read back in
+    // cmdOK_Click, and listing them would hold the window back for as long as the count takes.
+    if (count > device::kMaxControllers) return false;
     for (int32_t i = 0; i < count; ++i) {
         // Cleared for each index, and an index whose call failed is left out: a buffer kept from
         // the index before would list that controller's name under this index, and picking it
@@ -63,8 +77,8 @@ bool frmSelect::FindDevices() {
                 new QListWidgetItem(text + QStringLiteral(" , Index=") + QString::number(i));
             // The index travels with the entry: the product text may hold anything, "=" included.
             entry->setData(Qt::UserRole, i);
-            // The list keeps its designed width, which cuts a long product text: the whole entry
-            // shows when the mouse rests on it.
+            // The list keeps its designed width, which cuts a long entry in its middle: the whole
+            // entry shows when the mouse rests on it.
             entry->setToolTip(plainToolTip(entry->text()));
             ui->DeviceList->insertItem(j, entry);
             ++j;
@@ -79,6 +93,7 @@ void frmSelect::cmdOK_Click() {
         host().message(QStringLiteral("Please select a Travenold device first."));
         return;
     }
+    // Every listed index fits 16 bits: FindDevices lists at most device::kMaxControllers.
     const auto index = static_cast<int16_t>(selected.first()->data(Qt::UserRole).toInt());
     // OK acts once: a second click already queued (a double-click, or clicks made while the
     // interface was busy) would reach the hidden window and open the controller again over the

@@ -274,6 +274,41 @@ class A11yTest : public QObject {
         QVERIFY(heardFrom(lamp).empty());
     }
 
+    // A refusal is told once, as a notification whose name is what it says: again only when
+    // the line says something new, however often the same refusal comes.
+    void aRefusalIsAnnouncedOnceAsANotification() {
+        Windows w;
+        QWidget* line = w.panel.w->findChild<QWidget*>("Refusal");
+        QVERIFY(line);
+        QCOMPARE(accessible(line)->role(), QAccessible::Notification);
+        Listening listening;
+        REQUIRE_LISTENER(listening);
+        auto shows = [&] {
+            std::size_t n = 0;
+            for (const Announcement& a : heardFrom(line)) n += a.type == QAccessible::ObjectShow;
+            return n;
+        };
+        w.panel.fake.replies["X1000"] = "?POWER OFF";
+        QTest::mouseClick(w.panel.w->findChild<QWidget*>("DemoOn"), Qt::LeftButton);
+        for (int i = 0; i < 20; ++i) {
+            w.panel.w->Timer1_Tick();
+            QTest::qWait(2);
+        }
+        QTRY_COMPARE(shows(), std::size_t(1));
+        QCOMPARE(accessible(line)->text(QAccessible::Name),
+                 QStringLiteral("Refused: X1000 answered ?POWER OFF: the motor power is off"));
+        QTest::qWait(50);
+        QCOMPARE(shows(), std::size_t(1));
+        w.panel.fake.replies["J+"] = "?LIMIT";
+        QTest::mouseClick(w.panel.w->findChild<QWidget*>("JOGP"), Qt::LeftButton);
+        QTRY_COMPARE(shows(), std::size_t(2));
+        // The user tries again and meets the same refusal: it is said again, once.
+        QTest::mouseClick(w.panel.w->findChild<QWidget*>("JOGP"), Qt::LeftButton);
+        QTRY_COMPARE(shows(), std::size_t(3));
+        QTest::qWait(50);
+        QCOMPARE(shows(), std::size_t(3));
+    }
+
     // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
     void thePlotDescribesWhatItShowsNewestAtMostOnceASecondBrowsedAtOnce() {
         SampleRing ring(1000);

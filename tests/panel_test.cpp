@@ -1,17 +1,25 @@
 // The control panel driven through its controls against the in-process fake library: the
 // read-back, every action's exact commands, polling, the demo cycle and the console.
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QtTest>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "link/Quote.h"
 #include "link/modTravenoldDC.h"
 #include "panel/Indicator.h"
 #include "panel/MessageBox.h"
 #include "panel/PanelModel.h"
+#include "panel/StatusLine.h"
 #include "panel/frmMain.h"
 #include "settings/SettingsFile.h"
 #include "sim/Controller.h"
@@ -22,6 +30,17 @@
 #include "tests/support/RecordingHost.h"
 
 namespace {
+
+// What a tooltip shows: its text as the toolkit renders it.
+QString plainOf(const QString& toolTip) {
+    QTextDocument d;
+    if (Qt::mightBeRichText(toolTip)) {
+        d.setHtml(toolTip);
+    } else {
+        d.setPlainText(toolTip);
+    }
+    return d.toPlainText();
+}
 
 // The panel, with the controls the tests drive it through.
 struct Panel : FakePanel {
@@ -279,7 +298,8 @@ class PanelTest : public QObject {
         Panel p;
         p.start();
         QCOMPARE(p.w->windowTitle(), QStringLiteral("Travenold ZR Test V.104"));
-        QCOMPARE(p.w->size(), QSize(548, 390));
+        // Two lines under the frames (the refusal and the demonstration's state) grow the window.
+        QCOMPARE(p.w->size(), QSize(548, 428));
         const std::tuple<const char*, QRect, const char*> frames[] = {
             {"Frame8", {15, 9, 157, 127}, "Status"},
             {"Frame7", {180, 9, 352, 127}, "Control"},
@@ -894,6 +914,330 @@ class PanelTest : public QObject {
         QVERIFY(!p.w->model().lastReplyTo("MST"));
     }
 
+    // --- What the controller refused -----------------------------------------------------
+
+    // Each refusal is on the line under the frames at once, in words, until a command of its
+    // kind is accepted; a field whose value was refused is marked, for the eye and the ear.
+    void aRefusalStaysOnTheScreenUntilItsKindIsAccepted_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("field");  // the box marked, if any
+        QTest::newRow("speed") << "ABS"
+                               << "HSPD=1000"
+                               << "?VALUE"
+                               << "HSPD=1000 answered ?VALUE: the controller refused this value"
+                               << "SetSpeed";
+        QTest::newRow("run current") << "SetCurrent"
+                                     << "CUR=800"
+                                     << "?VALUE"
+                                     << "CUR=800 answered ?VALUE: the controller refused this value"
+                                     << "Current";
+        QTest::newRow("jog at a limit") << "JOGP"
+                                        << "J+"
+                                        << "?LIMIT"
+                                        << "J+ answered ?LIMIT: a limit stops motion this way"
+                                        << "";
+        QTest::newRow("moving while busy") << "JOGN"
+                                           << "J-"
+                                           << "?BUSY"
+                                           << "J- answered ?BUSY: refused while the motor moves"
+                                           << "";
+        QTest::newRow("power off") << "ABS"
+                                   << "X1000"
+                                   << "?POWER OFF"
+                                   << "X1000 answered ?POWER OFF: the motor power is off"
+                                   << "";
+        QTest::newRow("the move's target")
+            << "ABS"
+            << "X1000"
+            << "?VALUE"
+            << "X1000 answered ?VALUE: the controller refused this value"
+            << "SetPosition";
+        QTest::newRow("an increment") << "IncMinus"
+                                      << "-1000"
+                                      << "?VALUE"
+                                      << "-1000 answered ?VALUE: the controller refused this value"
+                                      << "SetPosition";
+        QTest::newRow("counter") << "SetPos"
+                                 << "PX=1000"
+                                 << "?BUSY"
+                                 << "PX=1000 answered ?BUSY: refused while the motor moves"
+                                 << "SetPosition";
+        QTest::newRow("not OK, no question mark")
+            << "Clear"
+            << "CLR"
+            << "NO"
+            << "CLR answered NO: the controller did not accept it"
+            << "";
+        QTest::newRow("a query it does not know")
+            << "GetTemp"
+            << "TMP"
+            << "?CMD"
+            << "TMP answered ?CMD: a command the controller does not know"
+            << "";
+        // Controller text is shown as it came, control characters escaped, markup as text.
+        QTest::newRow("markup and control characters")
+            << "ISTOP"
+            << "ABORT"
+            << "?<b>x</b>\x1b[2J"
+            << "ABORT answered ?<b>x</b>\\x1b[2J: the controller did not accept it"
+            << "";
+    }
+    void aRefusalStaysOnTheScreenUntilItsKindIsAccepted() {
+        QFETCH(QString, control);
+        QFETCH(QString, command);
+        QFETCH(QString, reply);
+        QFETCH(QString, line);
+        QFETCH(QString, field);
+        Panel p;
+        p.start();
+        p.w->show();
+        auto* refusal = p.get<StatusLine>("Refusal");
+        QVERIFY(!refusal->isVisible());
+        p.fake.replies[command] = reply.toLatin1();
+        p.click(qPrintable(control));
+        QTRY_COMPARE(refusal->whole(), "Refused: " + line);
+        QVERIFY(refusal->isVisible());
+        QCOMPARE(refusal->textFormat(), Qt::PlainText);
+        QVERIFY(p.host.messages.isEmpty());
+        // The tooltip shows the text as it came, whatever it looks like.
+        QCOMPARE(plainOf(refusal->toolTip()), "Refused: " + line);
+        // Only the box whose value was refused is marked.
+        for (const char* name : {"SetSpeed", "LSpeed", "Accel", "Current", "IdleCurrent", "SN",
+                                 "SetPosition", "DemoLoc1"}) {
+            QLineEdit* box = p.edit(name);
+            const bool marked = box->accessibleDescription().startsWith("Refused");
+            QCOMPARE(marked, field == name);
+            if (!marked) continue;
+            QCOMPARE(box->accessibleDescription(), "Refused by the controller: " + line);
+            QCOMPARE(plainOf(box->toolTip()), "Refused by the controller: " + line);
+            QVERIFY(box->palette().color(QPalette::Base) !=
+                    p.edit("LSpeed")->palette().color(QPalette::Base));
+        }
+        // Another kind accepted leaves it; its own kind accepted clears it.
+        p.click("Clear");
+        if (command != "CLR") QCOMPARE(p.w->model().refusals().size(), 1);
+        p.fake.replies[command] = "OK";
+        p.click(qPrintable(control));
+        QTRY_VERIFY(!refusal->isVisible());
+        QVERIFY(p.w->model().refusals().isEmpty());
+        if (!field.isEmpty()) {
+            QLineEdit* box = p.edit(qPrintable(field));
+            QVERIFY(!box->accessibleDescription().startsWith("Refused"));
+            QCOMPARE(box->palette().color(QPalette::Base),
+                     p.edit("LSpeed")->palette().color(QPalette::Base));
+        }
+    }
+
+    // Several refusals at once: the newest is read out, the others named after it.
+    void theNewestRefusalLeadsAndTheOthersAreNamed() {
+        Panel p;
+        p.start();
+        p.fake.replies["HSPD=1000"] = "?VALUE";
+        p.fake.replies["X1000"] = "?LIMIT";
+        p.click("ABS");
+        p.fake.replies["CUR=800"] = "?VALUE";
+        p.click("SetCurrent");
+        QTRY_COMPARE(p.get<StatusLine>("Refusal")->whole(),
+                     QStringLiteral("Refused: CUR=800 answered ?VALUE: the controller refused this "
+                                    "value (also refused: X, HSPD=)"));
+        // What the user types and sends from the console has its own box: never a refusal here.
+        p.fake.replies["FOO"] = "?CMD";
+        p.type("SendText", "FOO");
+        p.click("Send");
+        QCOMPARE(p.edit("ReplyText")->text(), QStringLiteral("?CMD"));
+        QCOMPARE(p.w->model().refusals().size(), 3);
+    }
+
+    // A line too narrow for what it says shows it cut in its middle; the whole text is its
+    // tooltip and what a screen reader reads.
+    void aLineTooNarrowShowsItsTextCutAndKeepsItWhole() {
+        Panel p;
+        p.start();
+        p.w->show();
+        const QByteArray reply = "?" + QByteArray(63, 'W');
+        p.fake.replies["HSPD=1000"] = reply;
+        p.click("ABS");
+        auto* line = p.get<StatusLine>("Refusal");
+        const QString whole = "Refused: HSPD=1000 answered " + QString::fromLatin1(reply) +
+                              ": the controller did not accept it";
+        QTRY_COMPARE(line->whole(), whole);
+        QVERIFY2(line->text().contains(QChar(0x2026)), qPrintable(line->text()));
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <=
+                line->contentsRect().width());
+        QVERIFY(line->text().startsWith("Refused: HSPD=1000"));
+        QVERIFY(line->text().endsWith("did not accept it"));
+        QCOMPARE(plainOf(line->toolTip()), whole);
+        QCOMPARE(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name), whole);
+    }
+
+    // The demonstration's line: its next location, a move under way, and what holds it, with
+    // the count of refused tries in place of a line for each.
+    void theDemonstrationSaysWhatItDoesAndWhatHoldsIt() {
+        Panel p;
+        p.start();
+        p.w->show();
+        auto* state = p.get<StatusLine>("DemoState");
+        QCOMPARE(state->whole(), QStringLiteral("Demo off"));
+        p.fake.replies["X1000"] = "?POWER OFF";
+        p.click("DemoOn");
+        QTRY_COMPARE(state->whole(), QStringLiteral("Demo on, next Loc 1"));
+        p.w->Timer1_Tick();
+        p.w->Timer1_Tick();
+        p.w->Timer1_Tick();
+        const QString waiting =
+            QStringLiteral("Demo on, Loc 1 waiting: X1000 answered ?POWER OFF, refused %1");
+        QTRY_COMPARE(state->whole(), waiting.arg("3 times"));
+        // A limit error holds the motor: the demonstration sends nothing, and says why.
+        p.fake.replies["MST"] = "160";
+        p.fake.take();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+        QTRY_COMPARE(state->whole(),
+                     QStringLiteral("Demo on, Loc 1 waiting: +LIM ERR holds the motor "
+                                    "(C clears it)"));
+        p.fake.replies["MST"] = "0";
+        p.w->Timer1_Tick();
+        QTRY_COMPARE(state->whole(), waiting.arg("4 times"));
+        // Off and on again, it starts afresh: the last run's refusals are not said of this one.
+        p.click("demoOff");
+        p.click("DemoOn");
+        QTRY_COMPARE(state->whole(), QStringLiteral("Demo on, next Loc 1"));
+        p.fake.replies["X1000"] = "OK";
+        p.w->Timer1_Tick();
+        p.fake.replies["MST"] = "2";
+        p.w->Timer1_Tick();
+        QTRY_COMPARE(state->whole(), QStringLiteral("Demo on, Loc 1: moving (X1000); next Loc 2"));
+        p.click("demoOff");
+        QTRY_COMPARE(state->whole(), QStringLiteral("Demo off"));
+        // On again, it starts afresh: what the last run met is not said of this one.
+        p.fake.replies["MST"] = "0";
+        p.click("DemoOn");
+        QTRY_COMPARE(state->whole(), QStringLiteral("Demo on, next Loc 2"));
+        // A demonstration refused at its location marks that location.
+        p.fake.replies["X-1000"] = "?VALUE";
+        p.w->Timer1_Tick();
+        QTRY_VERIFY(p.edit("DemoLoc2")->accessibleDescription().startsWith("Refused"));
+        QVERIFY(!p.edit("DemoLoc1")->accessibleDescription().startsWith("Refused"));
+    }
+
+    // --- Stopping ------------------------------------------------------------------------
+
+    // Escape is the window's: it stops the motor at once from whatever control has the
+    // keyboard, and no button becomes a default or cancel button for it.
+    void escapeStopsTheMotorFromAnyControl() {
+        Panel p;
+        p.start();
+        p.w->show();
+        QVERIFY(QTest::qWaitForWindowActive(p.w.get()));
+        for (const char* name : {"cmdExit", "SendText", "SetSpeed", "FullMS", "JOGP", "DemoLoc2"}) {
+            QWidget* control = p.get(name);
+            control->setFocus();
+            QTRY_VERIFY(control->hasFocus());
+            p.fake.take();
+            p.fake.calls.clear();
+            QTest::keyClick(control, Qt::Key_Escape);
+            QCOMPARE(p.fake.take(), QStringList{"ABORT"});
+            QVERIFY(!p.host.exitStatus);
+        }
+        for (QPushButton* button : p.w->findChildren<QPushButton*>()) {
+            QVERIFY2(!button->isDefault() && !button->autoDefault(),
+                     qPrintable(button->objectName()));
+        }
+        // A demonstration would start the motor again at the next tick: Esc ends it too.
+        p.click("DemoOn");
+        QVERIFY(p.w->demoRunning());
+        QTest::keyClick(p.get("SendText"), Qt::Key_Escape);
+        QVERIFY(!p.w->demoRunning());
+        p.fake.take();
+        p.w->Timer1_Tick();
+        QCOMPARE(p.fake.take(), (QStringList{"CCR", "PX", "MST"}));
+    }
+
+    // Exit, or the close box, while the controller says the motor runs asks first; Yes stops
+    // it before the controller is closed. At rest, or for a word that is no motion, nothing is
+    // asked.
+    void exitWhileTheMotorMovesAsksFirst_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("viaCloseBox");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList stopThenClose{"SendRecv STOP", "Close 42"};
+        const QStringList close{"Close 42"};
+        QTest::newRow("constant, Yes") << "1" << true << false << true << stopThenClose;
+        QTest::newRow("accelerating, Yes, close box")
+            << "2" << true << true << true << stopThenClose;
+        QTest::newRow("decelerating, No") << "4" << false << false << true << close;
+        QTest::newRow("idle") << "0" << true << false << false << close;
+        QTest::newRow("limit error, inputs") << "184" << true << true << false << close;
+    }
+    void exitWhileTheMotorMovesAsksFirst() {
+        QFETCH(QString, word);
+        QFETCH(bool, yes);
+        QFETCH(bool, viaCloseBox);
+        QFETCH(bool, asked);
+        QFETCH(QStringList, calls);
+        Panel p;
+        p.start();
+        p.w->show();
+        p.fake.replies["MST"] = word.toLatin1();
+        p.w->Timer1_Tick();
+        p.fake.calls.clear();
+        p.host.answers = {yes};
+        if (viaCloseBox) {
+            p.w->close();
+        } else {
+            p.click("cmdExit");
+        }
+        QCOMPARE(p.host.questions,
+                 asked ? QStringList{"The motor is moving. Stop it before the panel closes?"}
+                       : QStringList{});
+        if (asked) {
+            QCOMPARE(p.host.questionTitles, QStringList{"TravenoldZR"});
+            // Left unanswered (Esc, its close box), the question stops the motor.
+            QCOMPARE(p.host.dismissedMeansYes, std::deque<bool>{true});
+        }
+        QCOMPARE(p.fake.calls, calls);
+        QCOMPARE(p.host.exitStatus, kExitNormal);
+    }
+
+    // While the question waits, a second close is the same close; a STOP that gets no reply
+    // ends the program once, and nothing reaches the library after its Close.
+    void exitWhileMovingAsksOnceAndEndsOnce() {
+        Panel p;
+        p.start();
+        p.w->show();
+        p.fake.replies["MST"] = "1";
+        p.w->Timer1_Tick();
+        p.fake.calls.clear();
+        p.host.answers = {true, true};
+        p.host.whileOpen = [&p] { p.w->close(); };
+        p.fake.replies["STOP"] = std::nullopt;
+        p.click("cmdExit");
+        QCOMPARE(p.host.questions.size(), 1);
+        QCOMPARE(p.fake.calls, (QStringList{"SendRecv STOP", "Close 42"}));
+        QCOMPARE(p.host.exitStatus, kExitFatal);
+    }
+
+    // The Info frame's menu tells which version runs and which library answers it.
+    void aboutNamesTheVersionAndTheLibrary() {
+        Panel p;
+        p.start();
+        const QList<QAction*> menu = p.get("Frame6")->actions();
+        QCOMPARE(menu.last()->text(), QStringLiteral("About"));
+        menu.last()->trigger();
+        QCOMPARE(p.host.titles, QStringList{"About TravenoldZR"});
+        QVERIFY2(p.host.messages[0].startsWith("TravenoldZR " TRAVENOLDZR_VERSION "\n"),
+                 qPrintable(p.host.messages[0]));
+        QVERIFY2(p.host.messages[0].contains("Licence: "), qPrintable(p.host.messages[0]));
+        QVERIFY2(p.host.messages[0].endsWith(
+                     "Controller library: (a table installed in place of the library)"),
+                 qPrintable(p.host.messages[0]));
+    }
+
     // The demonstration steps when the controller says the motor stands, whatever the screen
     // shows at that moment: a box the user typed into, or one a frame behind.
     void demoDecidesFromWhatTheControllerSaid() {
@@ -1081,14 +1425,41 @@ class PanelTest : public QObject {
         QVERIFY(p.files.questions.isEmpty());
     }
 
-    // Ctrl+S writes what the controller holds; the Info frame's context menu offers both.
+#if !defined(_WIN32)
+    // A FIFO or a device chosen in the dialog is refused before anything is read from it: the
+    // open of a FIFO no one writes to would hold the panel for ever, /dev/zero would never end.
+    void aSettingsFileThatIsNoRegularFileIsNotRead() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+            SimulatedPanel p;
+            p.files.files = {path};
+            QTest::keyClick(p.w.get(), Qt::Key_O, Qt::ControlModifier);
+            QCOMPARE(p.fake.take(), QStringList{});
+            QCOMPARE(p.files.messages,
+                     QStringList{"Cannot read " + quoted(path) + ": it is not a regular file"});
+        }
+    }
+#endif
+
+    // Ctrl+S writes what the controller holds, its user's alone whatever the umask; the Info
+    // frame's context menu offers both.
     void savingWritesTheControllersSettings() {
         QTemporaryDir dir;
         const QString path = dir.filePath("saved.json");
         SimulatedPanel p;
         p.controller.execute("CUR=1500");
         p.files.files = {path};
+#if !defined(_WIN32)
+        const mode_t mask = ::umask(0);
         QTest::keyClick(p.w.get(), Qt::Key_S, Qt::ControlModifier);
+        ::umask(mask);
+        QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+#else
+        QTest::keyClick(p.w.get(), Qt::Key_S, Qt::ControlModifier);
+#endif
         QCOMPARE(p.files.dialogTitles, QStringList{"Save Settings"});
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1100,7 +1471,7 @@ class PanelTest : public QObject {
 
         const QList<QAction*> menu = p.get("Frame6")->actions();
         QCOMPARE(p.get("Frame6")->contextMenuPolicy(), Qt::ActionsContextMenu);
-        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.size(), 3);
         QCOMPARE(menu[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
         QCOMPARE(menu[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
         // A dialog left without a file does nothing.

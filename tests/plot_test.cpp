@@ -73,8 +73,9 @@ struct SimulatedMove {
         for (int i = 0; i < 200; ++i) tick();
         sentUs = clock->nowUs();
         ask("X6000");
-        ring.recordCommand(sentUs, "X6000");  // as the panel marks it: when it went out
-        startUs = clock->nowUs();             // the move starts at the exchange that sent it
+        ring.recordCommand(sentUs, "X6000", "OK",
+                           false);  // as the panel marks it: when it went out
+        startUs = clock->nowUs();   // the move starts at the exchange that sent it
         do {
             tick();
         } while ((ring.newest().status & 7) != 0 && clock->nowUs() - startUs < 60000000);
@@ -101,6 +102,38 @@ void fillWave(SampleRing& ring, int64_t fromUs, int count, int64_t stepUs = 1000
         const int32_t status = (us / 150000) % 4 == 0 ? 0 : (1 << ((us / 150000) % 3)) | 8;
         ring.push(sample(us, pos, 300 + pos / 10, status));
     }
+}
+
+// Ticks a millisecond apart as the panel records them, with commands sent between two ticks:
+// a counter to move, set or zero, and the status word each tick read.
+struct Ticker {
+    SampleRing ring;
+    int64_t t = 1000000;
+    int32_t position = 0;
+    std::size_t jump = SIZE_MAX;  // the first tick that shows a counter set, not moved to
+    // `n` ticks, the counter `step` further at each (2 a tick: 2000 steps/s).
+    void run(int n, int32_t step, const QString& status) {
+        for (int i = 0; i < n; ++i) {
+            position += step;
+            ring.record(t, "300", QString::number(position), status);
+            t += 1000;
+        }
+    }
+    void idle(int n, const QString& status = "0") { run(n, 0, status); }
+    void send(const QString& command, const QString& reply = "OK") {
+        ring.recordCommand(t - 500, command, reply, reply.startsWith(u'?'));
+    }
+    // The counter is `p` from the next tick on, with no motion.
+    void setTo(int32_t p) {
+        position = p;
+        jump = ring.size();
+    }
+};
+
+// A tick's speed as the CSV writes it: whole steps a second, or nothing.
+QByteArray speedField(const SampleRing& ring, std::size_t i) {
+    const auto v = ring.speedAt(i);
+    return v ? QByteArray::number(std::lround(*v)) : QByteArray();
 }
 
 // A CSV's rows, each of which must end with CR LF.
@@ -410,27 +443,161 @@ class PlotTest : public QObject {
         QCOMPARE(m.ring.newest().position, 6000);
     }
 
+    // A counter set with no motion (an accepted PX=, a home zeroing it, or a status word idle on
+    // both sides of a change) breaks the speed trace: no window reaching across it has a value,
+    // and the moves around it keep their own speed. Each case moves at 2000 steps/s somewhere.
+    void speedIsNeverFittedAcrossACounterSetWithoutMotion_data() {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<bool>("breaks");
+        QTest::newRow("PX= accepted") << 0 << true;
+        QTest::newRow("PX= accepted, status replies not words") << 1 << true;
+        QTest::newRow("status idle both sides, no command seen") << 2 << true;
+        QTest::newRow("home zeroes the counter as it stops") << 3 << true;
+        QTest::newRow("home on the input: zeroed at once") << 4 << true;
+        QTest::newRow("PX= refused while moving") << 5 << false;
+        QTest::newRow("home stopped short of the input") << 6 << false;
+        QTest::newRow("a move that ends at 0, no home") << 7 << false;
+        QTest::newRow("PX= to the count it had") << 8 << false;
+    }
+    void speedIsNeverFittedAcrossACounterSetWithoutMotion() {
+        QFETCH(int, which);
+        QFETCH(bool, breaks);
+        Ticker k;
+        std::size_t midMove = 0;
+        auto move = [&](int32_t step) {
+            midMove = k.ring.size() + 100;
+            k.run(200, step, "1");
+        };
+        switch (which) {
+            case 0:
+            case 1: {
+                const QString status = which == 0 ? "0" : "?";
+                k.idle(100, status);
+                k.send("PX=1000000");
+                k.setTo(1000000);
+                k.idle(100, status);
+                move(2);
+                k.idle(100);
+                break;
+            }
+            case 2:
+                k.idle(100);
+                k.setTo(-50000);
+                k.idle(100);
+                move(-2);
+                k.idle(100);
+                break;
+            case 3:
+                k.position = 6000;
+                k.idle(100, "0");
+                k.send("H-");
+                move(-2);  // reaches 5600, where the input is
+                k.setTo(0);
+                k.idle(100, "8");
+                break;
+            case 4:
+                k.position = 1000000;
+                k.idle(100, "8");
+                k.send("H+");
+                k.setTo(0);
+                k.idle(100, "8");
+                move(2);
+                k.idle(100);
+                break;
+            case 5:
+                k.idle(100);
+                move(2);
+                k.send("PX=5", "?BUSY");  // mid-move: the counter runs on
+                k.run(100, 2, "1");
+                k.idle(100);
+                break;
+            case 6:
+                k.idle(100);
+                k.send("H+");
+                move(2);
+                k.send("STOP");
+                k.run(5, 1, "4");
+                k.idle(100, "0");
+                break;
+            case 7:
+                k.position = -400;
+                k.idle(100);
+                move(2);  // ends at 0
+                k.idle(100, "0");
+                break;
+            case 8:
+                k.position = 700;
+                k.idle(100);
+                k.send("PX=700");
+                k.idle(100);
+                move(2);
+                k.idle(100);
+                break;
+        }
+        const SampleRing& ring = k.ring;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const auto v = ring.speedAt(i);
+            const QString at = QStringLiteral("tick %1: %2").arg(i).arg(v ? *v : NAN);
+            // Nothing here ran faster than 2000 steps/s; a slope across a jump of the counter
+            // would be tens of thousands or millions.
+            QVERIFY2(!v || std::abs(*v) <= 2000 * 1.05, qPrintable(at));
+            // Without a break every tick has a speed; with one, the two ticks about it have none.
+            if (!breaks) QVERIFY2(v, qPrintable(at));
+            if (breaks && (i == k.jump || i + 1 == k.jump)) QVERIFY2(!v, qPrintable(at));
+        }
+        // The move's own speed, wherever it lies from the break.
+        const auto v = ring.speedAt(midMove);
+        QVERIFY(v);
+        QVERIFY2(std::abs(std::abs(*v) - 2000) <= 20, qPrintable(QString::number(*v)));
+        if (breaks) {
+            // Only the ticks whose window reaches across it lose their speed: 10 ms either side.
+            QVERIFY(ring.speedAt(k.jump + 15) && ring.speedAt(k.jump - 16));
+            QVERIFY(k.jump < ring.size());
+        }
+        // The CSV's speed column is the trace: empty where it breaks, never the jump's slope.
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeCsv(ring, out));
+        int ticks = 0;
+        for (const QByteArray& row : csvRows(out.data()).mid(1)) {
+            const QList<QByteArray> f = row.split(',');
+            QCOMPARE(f.size(), 7);
+            if (f[1].isEmpty()) continue;  // a command's row
+            const auto i = static_cast<std::size_t>(f[0].toLongLong() / 1000);
+            QVERIFY2(std::abs(f[6].toDouble()) <= 2000 * 1.05, row.constData());
+            if (breaks && (i == k.jump || i + 1 == k.jump))
+                QVERIFY2(f[6].isEmpty(), row.constData());
+            ++ticks;
+        }
+        QCOMPARE(static_cast<std::size_t>(ticks), ring.size());
+    }
+
     // --- CSV -------------------------------------------------------------------------------
 
     void csvHasAHeaderAndOneRowPerTickAndCommand() {
         SampleRing ring(3);
-        ring.recordCommand(4000000, "EO=1");   // before the first tick: the ring keeps it
-        ring.record(5000000, "0", "7", "0");   // leaves the ring: the time origin stays its own
-        ring.recordCommand(5000500, "X1000");  // goes with the tick that left
+        ring.recordCommand(4000000, "EO=1", "OK",
+                           false);            // before the first tick: the ring keeps it
+        ring.record(5000000, "0", "7", "0");  // leaves the ring: the time origin stays its own
+        ring.recordCommand(5000500, "X1000", "OK", false);  // goes with the tick that left
         ring.record(5001000, "300", "-12", "9");
-        ring.recordCommand(5002034, "J+");  // a command sorts before a tick of its time
+        // A command sorts before a tick of its time; a refused one has the controller's word.
+        ring.recordCommand(5002034, "J+", "?LIMIT", true);
         ring.record(5002034, "#?!", "13", "2");
         ring.record(5003100, "1000", "1e3", "say \"hi\"");
-        ring.recordCommand(5003200, "STOP");  // after the newest tick
+        ring.recordCommand(5003200, "STOP", "OK", false);  // after the newest tick
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
-        QCOMPARE(out.data(), QByteArray("time_us,position_steps,current_mA,status_word,event\r\n"
-                                        "1000,-12,300,9,\r\n"
-                                        "2034,,,,\"J+\"\r\n"
-                                        "2034,13,\"#?!\",2,\r\n"
-                                        "3100,\"1e3\",1000,\"say \"\"hi\"\"\",\r\n"
-                                        "3200,,,,\"STOP\"\r\n"));
+        // Each tick's speed: the two positions held, 25 steps in 1034 us.
+        QCOMPARE(
+            out.data(),
+            QByteArray("time_us,position_steps,current_mA,status_word,event,reply,speed_steps_s\r\n"
+                       "1000,-12,300,9,,,24178\r\n"
+                       "2034,,,,\"J+\",\"?LIMIT\",\r\n"
+                       "2034,13,\"#?!\",2,,,24178\r\n"
+                       "3100,\"1e3\",1000,\"say \"\"hi\"\"\",,,24178\r\n"
+                       "3200,,,,\"STOP\",\"OK\",\r\n"));
     }
 
     // A reply kept as text that a spreadsheet would read as a formula is marked as text with a
@@ -465,16 +632,18 @@ class PlotTest : public QObject {
         ring.record(1000, "300", reply, "0");
         ring.record(2000, reply, "7", "0");
         ring.record(3000, "300", "7", reply);
-        ring.recordCommand(3500, reply);  // typed into the console
+        // Typed into the console, and the controller's reply to it: both text.
+        ring.recordCommand(3500, reply, reply, false);
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(ring, out));
         const QList<QByteArray> rows = csvRows(out.data());
-        QCOMPARE(rows.value(1), "0," + field + ",300,0,");
-        QCOMPARE(rows.value(2), "1000,7," + field + ",0,");
-        QCOMPARE(rows.value(3), "2000,7,300," + field + ",");
+        QCOMPARE(rows.value(1), "0," + field + ",300,0,,," + speedField(ring, 0));
+        QCOMPARE(rows.value(2), "1000,7," + field + ",0,,," + speedField(ring, 1));
+        QCOMPARE(rows.value(3), "2000,7,300," + field + ",,," + speedField(ring, 2));
         QFETCH(QByteArray, command);
-        QCOMPARE(rows.value(4), "2500,,,," + (command.isEmpty() ? field : command));
+        const QByteArray text = command.isEmpty() ? field : command;
+        QCOMPARE(rows.value(4), "2500,,,," + text + ',' + text + ',');
     }
 
     void savingToAPlaceThatCannotBeWrittenSaysSoAndKeepsTheOldFile() {
@@ -747,7 +916,8 @@ class PlotTest : public QObject {
         for (int frame = 0; frame < 120; ++frame) {
             v.more(16);
             // A command at the newest tick, its label held at the right edge.
-            if (frame % 7 == 3) v.ring.recordCommand(v.t - 1000, commands[(frame / 7) % 4]);
+            if (frame % 7 == 3)
+                v.ring.recordCommand(v.t - 1000, commands[(frame / 7) % 4], "OK", false);
             // Over the right edge's label and the newest column, then over the middle.
             v.mouseTo(frame % 2 ? plot.right() - 12 - frame % 5 : size.width() / 2 + frame % 3);
             QApplication::processEvents();
@@ -968,7 +1138,54 @@ class PlotTest : public QObject {
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeCsv(m.ring, out));
         QVERIFY(out.data().contains("\r\n" + QByteArray::number(m.sentUs - m.ring.originUs()) +
-                                    ",,,,\"X6000\"\r\n"));
+                                    ",,,,\"X6000\",\"OK\",\r\n"));
+    }
+
+    // A command the controller refused is marked apart: its line dashed and in its own colour,
+    // in the same column as an accepted one, and the readout gives the controller's reply.
+    void aRefusedCommandIsMarkedApartFromAnAcceptedOne() {
+        SimulatedMove m;
+        std::unique_ptr<SampleRing> rings[3];  // unmarked, accepted, refused
+        for (int k = 0; k < 3; ++k) {
+            rings[k] = std::make_unique<SampleRing>(m.ring.capacity());
+            for (std::size_t i = 0; i < m.ring.size(); ++i) rings[k]->push(m.ring.at(i));
+            if (k > 0)
+                rings[k]->recordCommand(m.sentUs, "X6000", k == 2 ? "?BUSY\x1b[2J" : "OK", k == 2);
+        }
+        QImage shot[3];
+        QString readout[3];
+        int x = 0;
+        for (int k = 0; k < 3; ++k) {
+            PlotView view;
+            view.resize(400, 300);
+            view.setTextDrawn(false);
+            view.setSource(rings[k].get());
+            view.setBrowsing(true);
+            view.zoomAt(200, 1e-9);  // the whole move
+            const int64_t colUs = (view.viewSpanUs() + 323) / 324;
+            x = 66 + static_cast<int>(m.sentUs / colUs - view.viewStartUs() / colUs);
+            shot[k] = view.grab().toImage();
+            readout[k] = view.readoutAt(x);
+        }
+        QVERIFY(readout[1].contains("command \"X6000\"") && !readout[1].contains("refused"));
+        QVERIFY2(readout[2].contains("command \"X6000\"") &&
+                     readout[2].contains("refused: ?BUSY\\x1b[2J"),
+                 qPrintable(readout[2]));
+        for (int cx = 0; cx < shot[0].width(); ++cx) {
+            int asAccepted = 0, asUnmarked = 0, rows = shot[0].height();
+            for (int y = 0; y < rows; ++y) {
+                asAccepted += shot[2].pixel(cx, y) == shot[1].pixel(cx, y);
+                asUnmarked += shot[2].pixel(cx, y) == shot[0].pixel(cx, y);
+            }
+            if (cx != x) {
+                QCOMPARE(asUnmarked, rows);  // nothing of it outside its column
+                continue;
+            }
+            // Its own colour where a dash is, the plot showing through between the dashes.
+            QVERIFY2(asAccepted < rows / 3, qPrintable(QString::number(asAccepted)));
+            QVERIFY2(asUnmarked > rows / 5 && asUnmarked < rows * 3 / 5,
+                     qPrintable(QString::number(asUnmarked)));
+        }
     }
 
     // The console's and the buttons' commands are marked, the polling tick's own three are not,
@@ -1002,9 +1219,9 @@ class PlotTest : public QObject {
     // Commands go with the ticks of their time, and never pile up without bound.
     void commandsLeaveWithTheirTicks() {
         SampleRing ring(4);
-        ring.recordCommand(500, "A");
+        ring.recordCommand(500, "A", "OK", false);
         for (int i = 0; i < 4; ++i) ring.push(sample(1000 + i * 1000, i));
-        ring.recordCommand(2500, "B");
+        ring.recordCommand(2500, "B", "OK", false);
         QCOMPARE(ring.commands().size(), std::size_t{2});  // full, nothing left yet
         ring.push(sample(5000, 4));                        // the tick at 1000 leaves
         QCOMPARE(ring.commands().size(), std::size_t{1});
@@ -1013,7 +1230,7 @@ class PlotTest : public QObject {
         ring.push(sample(7000, 6));  // 3000 is the oldest: B (2500) leaves
         QVERIFY(ring.commands().empty());
         for (std::size_t i = 0; i < SampleRing::kMaxCommands + 10; ++i)
-            ring.recordCommand(8000, "J+");
+            ring.recordCommand(8000, "J+", "OK", false);
         QCOMPARE(ring.commands().size(), SampleRing::kMaxCommands);
     }
 
@@ -1123,12 +1340,12 @@ class PlotTest : public QObject {
         auto position = [](int i) { return i < 13 ? 0 : (i - 13) * (i - 13); };
         auto status = [](int i) { return (i < 13 ? 0 : i < 30 ? 1 : 2) | (i < 3 ? 8 : 0); };
         SampleRing ring(64);
-        ring.recordCommand(900000, "EO=1");
+        ring.recordCommand(900000, "EO=1", "OK", false);
         for (int i = 0; i < 40; ++i) {
             ring.push(sample(1000000 + i * 1000, position(i), 300 + i, status(i)));
-            if (i == 12) ring.recordCommand(1012500, "X1000");
+            if (i == 12) ring.recordCommand(1012500, "X1000", "OK", false);
         }
-        ring.recordCommand(1039800, "=STOP");
+        ring.recordCommand(1039800, "=STOP", "OK", false);
         frmPlot plot(ring);
         plot.view()->setFixedSize(400, 300);
         plot.view()->setTextDrawn(false);
@@ -1145,18 +1362,19 @@ class PlotTest : public QObject {
             QFile f(dir.filePath(name));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
-        const QByteArray header = "time_us,position_steps,current_mA,status_word,event\r\n";
-        QByteArray all = header + "-100000,,,,\"EO=1\"\r\n";
+        const QByteArray header =
+            "time_us,position_steps,current_mA,status_word,event,reply,speed_steps_s\r\n";
+        QByteArray all = header + "-100000,,,,\"EO=1\",\"OK\",\r\n";
         QByteArray view = header;
         for (int i = 0; i < 40; ++i) {
             QByteArray row = QByteArray::number(i * 1000) + ',' + QByteArray::number(position(i)) +
                              ',' + QByteArray::number(300 + i) + ',' +
-                             QByteArray::number(status(i)) + ",\r\n";
-            if (i == 12) row += "12500,,,,\"X1000\"\r\n";
+                             QByteArray::number(status(i)) + ",,," + speedField(ring, i) + "\r\n";
+            if (i == 12) row += "12500,,,,\"X1000\",\"OK\",\r\n";
             all += row;
             if (i >= 10 && i <= 29) view += row;
         }
-        all += "39800,,,,\"'=STOP\"\r\n";
+        all += "39800,,,,\"'=STOP\",\"OK\",\r\n";
         QCOMPARE(read("all.csv"), all);
         QCOMPARE(read("view.csv"), view);
         QImage png;

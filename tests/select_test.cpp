@@ -1,16 +1,122 @@
 // The selection window against the in-process fake library.
 #include <QListWidget>
+#include <QPaintEngine>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
+#include <cstring>
+#include <limits>
 
+#include "device/CommandLanguage.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
 #include "select/frmSelect.h"
 #include "tests/support/FakeLibrary.h"
 #include "tests/support/FocusChain.h"
 #include "tests/support/RecordingHost.h"
+
+namespace {
+
+// A paint device that keeps the text drawn on it, line by line (the runs drawn at one height
+// joined), and how far right each line reaches: what a user reads, as the style cut it.
+class TextCatcher final : public QPaintDevice {
+  public:
+    explicit TextCatcher(const QWidget* like) : like_(like) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    // Each line: its text, and the right end of its last run.
+    QMap<qreal, std::pair<QString, qreal>> lines() const { return engine_.lines; }
+
+  protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+            case PdmWidth:
+                return like_->width();
+            case PdmHeight:
+                return like_->height();
+            case PdmWidthMM:
+                return like_->widthMM();
+            case PdmHeightMM:
+                return like_->heightMM();
+            case PdmDpiX:
+            case PdmPhysicalDpiX:
+                return like_->logicalDpiX();
+            case PdmDpiY:
+            case PdmPhysicalDpiY:
+                return like_->logicalDpiY();
+            case PdmDepth:
+                return like_->depth();
+            case PdmNumColors:
+                return like_->colorCount();
+            case PdmDevicePixelRatio:
+                return int(like_->devicePixelRatio());
+            case PdmDevicePixelRatioScaled:
+                return int(like_->devicePixelRatio() * devicePixelRatioFScale());
+            default:
+                return 0;
+        }
+    }
+
+  private:
+    struct Engine final : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        Type type() const override { return User; }
+        void drawTextItem(const QPointF& at, const QTextItem& item) override {
+            const QPointF p = state->transform().map(at);
+            auto& line = lines[p.y()];
+            line.first += item.text();
+            line.second = p.x() + item.width();
+        }
+        QMap<qreal, std::pair<QString, qreal>> lines;
+    };
+    const QWidget* like_;
+    mutable Engine engine_;
+};
+
+// A library that counts as many controllers as it is told, each a ZR model, and notes what it
+// is asked: how far the search went, and which index OK opened.
+struct CountingLibrary {
+    static inline int32_t count = 0;
+    static inline int32_t productsAsked = 0;
+    static inline QStringList opened;
+    TravenoldCom::Api api;
+
+    explicit CountingLibrary(int32_t n) {
+        count = n;
+        productsAsked = 0;
+        opened.clear();
+        api.fnTravenoldComGetNumDevices = [](int32_t* c) -> int32_t {
+            *c = count;
+            return 1;
+        };
+        api.fnTravenoldComGetProductString = [](int32_t index, char* buffer, int32_t) -> int32_t {
+            ++productsAsked;
+            const QByteArray text = "Travenold ZR bench " + QByteArray::number(index);
+            std::memcpy(buffer, text.constData(), static_cast<size_t>(text.size()) + 1);
+            return 1;
+        };
+        api.fnTravenoldComSetTimeouts = [](int32_t, int32_t) -> int32_t { return 1; };
+        api.fnTravenoldComOpen = [](int32_t index, int32_t* handle) -> int32_t {
+            opened << QString::number(index);
+            *handle = 7;
+            return 1;
+        };
+        api.fnTravenoldComSendRecv = [](int32_t, char*, int32_t, int32_t, char*) -> int32_t {
+            return 0;
+        };
+        api.fnTravenoldComClose = [](int32_t) -> int32_t { return 1; };
+        TravenoldCom::install(&api);
+    }
+    ~CountingLibrary() { TravenoldCom::install(nullptr); }
+};
+
+}  // namespace
 
 class SelectTest : public QObject {
     Q_OBJECT
@@ -96,6 +202,45 @@ class SelectTest : public QObject {
         QToolTip::hideText();
     }
 
+    // Two controllers of one model differ at the end of their product text, and the index comes
+    // last: an entry too long for the list is cut in its middle, so both ends show. The entry
+    // itself (what the accessibility tree reads, and what OK opens) stays whole.
+    void aLongEntryIsCutInItsMiddle() {
+        Fixture f;
+        f.fake.products = {"Travenold ZR Stepper Controller (bench A)",
+                           "Travenold ZR Stepper Controller (bench B)"};
+        f.window.load();
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        const QStringList entries{"Travenold ZR Stepper Controller (bench A) , Index=0",
+                                  "Travenold ZR Stepper Controller (bench B) , Index=1"};
+        QCOMPARE(f.entries(), entries);
+        QWidget* viewport = f.list()->viewport();
+        for (const QString& entry : entries) {
+            QVERIFY(f.list()->fontMetrics().horizontalAdvance(entry) > viewport->width());
+        }
+
+        TextCatcher shown(viewport);
+        viewport->render(&shown);
+        const auto lines = shown.lines().values();  // top to bottom
+        const QStringList ends{"A) , Index=0", "B) , Index=1"};
+        QCOMPARE(lines.size(), entries.size());
+        for (qsizetype row = 0; row < lines.size(); ++row) {
+            const auto& [text, right] = lines[row];
+            const QString& end = ends[row];
+            QVERIFY2(text.startsWith(QStringLiteral("Travenold")) && text.contains(u'\u2026') &&
+                         text.endsWith(end),
+                     qPrintable(text));
+            QVERIFY2(right <= viewport->width(), qPrintable(QString::number(right)));
+        }
+        QCOMPARE(f.list()->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(f.entries(), entries);
+
+        f.list()->setCurrentRow(1);
+        f.click("cmdOK");
+        QCOMPARE(f.fake.calls.filter("Open"), QStringList{"Open 1 1"});
+    }
+
     // An index whose product text did not come is left out, never listed under the text of the
     // index before it: picking that entry would open another controller than the one named.
     void anIndexWithoutItsOwnProductTextIsLeftOut_data() {
@@ -154,6 +299,44 @@ class SelectTest : public QObject {
         QCOMPARE(f.host.exitStatus, kExitFatal);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.fake.calls.contains(QRegularExpression("^(Open|Close)")));
+    }
+
+    // A count is not taken on trust. OK reads the chosen index back as a 16-bit number, so up to
+    // the bound the last index opens as itself; above it nothing is listed (an index of 40000
+    // would open controller -25536) and the search ends as one that found none, at once, without
+    // asking for a product text of a count that could take hours to go through.
+    void aCountAboveTheBoundIsNotListed_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("at the bound") << int{device::kMaxControllers} << true;
+        QTest::newRow("one above the bound") << device::kMaxControllers + 1 << false;
+        QTest::newRow("beyond 16 bits") << 40000 << false;
+        QTest::newRow("the largest count") << std::numeric_limits<int32_t>::max() << false;
+    }
+    void aCountAboveTheBoundIsNotListed() {
+        QFETCH(int, count);
+        QFETCH(bool, listed);
+        Fixture f;
+        CountingLibrary library(count);
+        f.window.show();
+        f.window.load();
+        if (!listed) {
+            QCOMPARE(f.host.messages,
+                     QStringList{"Error finding USB device. Aborting application."});
+            QCOMPARE(f.host.exitStatus, kExitFatal);
+            QCOMPARE(CountingLibrary::productsAsked, 0);
+            QCOMPARE(f.list()->count(), 0);
+            return;
+        }
+        QCOMPARE(f.list()->count(), count);
+        const QString last = QString::number(count - 1);
+        QCOMPARE(f.list()->item(count - 1)->text(),
+                 "Travenold ZR bench " + last + " , Index=" + last);
+        f.list()->setCurrentRow(count - 1);
+        f.click("cmdOK");
+        QCOMPARE(CountingLibrary::opened, QStringList{last});
+        QCOMPARE(f.panelsOpened, 1);
+        QVERIFY(f.host.messages.isEmpty());
     }
 
     // A library that does not load is told in its own words (where it was looked for, what to

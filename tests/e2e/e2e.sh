@@ -47,6 +47,18 @@ drive() {
 leave() {
   focus_control Exit
   keys space
+  # While the motor moves (a demonstration's move may still run), Exit asks first; No closes as
+  # Exit always did.
+  local _
+  for _ in $(seq 1 30); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    if xdotool search --onlyvisible --name "^$box_title\$" >/dev/null 2>&1; then
+      focus_control No "$box_title"
+      keys space
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 
 fault_row() {
@@ -226,6 +238,56 @@ no-device)
     grep -qE '"fn":"fnTravenoldCom(Open|SendRecv)"' "$trace" && fail "went past the search"
     rm -f "$trace"
   done
+  ;;
+
+plot-set-position)
+  # SET POS sets the counter to 1000000 with no motion, then a real move of 1000 steps at HSPD
+  # 1000: the plot's CSV, saved with its button and dialog, shows the move's speed and never
+  # the jump's (millions of steps/s), and the reply to each command marked.
+  mkdir -p "$work/home"
+  # A home of its own, with no documents folder: the dialog proposes plot.csv there.
+  HOME=$work/home start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  choose_device
+  wait_trace '"command":"MST"'
+  focus_control "Target position"
+  keys ctrl+a
+  xdotool type --delay 40 1000000
+  focus_control "Set position counter"
+  keys space
+  wait_trace '"command":"PX=1000000","reply":"OK"'
+  wait_trace '"command":"PX","reply":"1000000"'
+  focus_control "Target position"
+  keys ctrl+a
+  xdotool type --delay 40 1001000
+  focus_control "Absolute move"
+  keys space
+  wait_trace '"command":"X1001000","reply":"OK"'
+  wait_trace '"command":"PX","reply":"1001000"'
+  focus "$panel_title"
+  keys ctrl+p
+  focus_control "Save CSV of the view" Plot
+  keys space
+  focus "Save CSV of the view"
+  keys Return
+  csv=$work/home/plot.csv
+  for _ in $(seq 1 "$wait_limit"); do [ -s "$csv" ] && break; sleep 0.1; done
+  [ -s "$csv" ] || fail "no CSV saved"
+  for column in reply speed_steps_s; do
+    head -n 1 "$csv" | tr -d '\r' | tr , '\n' | grep -qx "$column" || fail "no $column column in the CSV"
+  done
+  # The fastest speed in the column of that name, and the reply to the SET POS (rows end CR LF).
+  verdict=$(tr -d '\r' <"$csv" | awk -F, '
+    NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    $(col["event"]) == "\"PX=1000000\"" { reply = $(col["reply"]) }
+    { v = $(col["speed_steps_s"]); if (v != "") { v += 0; if (v < 0) v = -v; if (v > top) top = v } }
+    END { printf "%d %s\n", top, reply }')
+  read -r top reply <<<"$verdict"
+  [ "$reply" = '"OK"' ] || fail "SET POS's reply in the CSV: $reply"
+  # The move ran at up to 1000 steps/s; the jump would read as millions.
+  [ "$top" -ge 500 ] || fail "the move is not in the CSV (fastest $top steps/s)"
+  [ "$top" -le 100000 ] || fail "a speed of $top steps/s in the CSV"
+  leave
+  expect_exit 0
   ;;
 
 fault:*)

@@ -19,6 +19,42 @@ label=screen:$scenario
 . "$here/../support/session.sh"
 . "$here/../support/reader.sh"
 
+# Types TEXT into the box NAME in place of what it holds.
+type_into() {
+  focus_control "$1"
+  keys ctrl+a
+  xdotool type --delay "$key_delay" "$2"
+}
+
+# The panel open on one controller, jogging at constant speed.
+start_jogging() {
+  start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  choose_device
+  wait_trace '"command":"MST"'
+  focus_control "Jog plus"
+  keys space
+  wait_trace '"command":"J\+","reply":"OK"'
+  screen_shows "$panel_title" Status text CONSTANT
+}
+
+# The refusal line reads TEXT ("Refused: " and TEXT), as a reader hears it.
+refused() {
+  atspi find-text "$pid" "$panel_title" "Refused: $1" >/dev/null 2>"$work/seen.txt" \
+    || fail "refusal line: $(cat "$work/seen.txt")"
+}
+
+# The demonstration's line matches the pattern (an extended regular expression, whole).
+demo_line() {
+  local i
+  for i in $(seq 1 "$wait_limit"); do
+    atspi dump "$pid" >"$work/tree.txt" 2>&1 || true
+    grep -qE "'$1'" "$work/tree.txt" && return 0
+    sleep 0.1
+  done
+  grep -E "'Demo (on|off)" "$work/tree.txt" >&2 || true
+  fail "the demonstration's line never read: $1"
+}
+
 case $scenario in
 walk)
   # Each window as it shows: the selection window, the panel, the plot.
@@ -198,6 +234,100 @@ accented)
     >/dev/null 2>"$work/seen.txt" || fail "selection list: $(cat "$work/seen.txt")"
   # A picture of the list, when asked for one.
   [ -z "${SCREEN_SHOT:-}" ] || import -window root "$SCREEN_SHOT"
+  ;;
+
+refusals)
+  # The plus limit input sits just above where the axis starts.
+  start '{"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 1000,
+    "axis": {"position": 4990, "home": -1500, "minusLimit": -20000, "plusLimit": 5000}}]}'
+  choose_device
+  wait_trace '"command":"MST"'
+  type_into "High speed" 0
+  # The first jog runs into the limit and latches its error; the next is refused.
+  focus_control "Jog plus"
+  keys space
+  screen_shows "$panel_title" Status text "+LIM ERR"
+  keys space
+  wait_trace '"command":"J\+","reply":"\?LIMIT"'
+  grep -q '"command":"HSPD=0","reply":"?VALUE"' "$trace" || fail "HSPD=0 was not refused"
+  refused "J+ answered ?LIMIT: a limit stops motion this way (also refused: HSPD=)"
+  screen_shows "$panel_title" "High speed" description \
+    "Refused by the controller: HSPD=0 answered ?VALUE: the controller refused this value"
+  [ -z "${SCREEN_SHOT:-}" ] || import -window root "$SCREEN_SHOT"
+  # Run current 5000: the field stays, marked, and the line says why.
+  type_into "Run current (mA)" 5000
+  focus_control "Set run current"
+  keys space
+  wait_trace '"command":"CUR=5000","reply":"\?VALUE"'
+  refused "CUR=5000 answered ?VALUE: the controller refused this value (also refused: J+, HSPD=)"
+  # Motor power off, then ABS: the move is refused, and says why.
+  focus_control "Motor power off"
+  keys space
+  wait_trace '"command":"EO=0","reply":"OK"'
+  focus_control "Absolute move"
+  keys space
+  wait_trace '"command":"X1000","reply":"\?POWER OFF"'
+  refused "X1000 answered ?POWER OFF: the motor power is off (also refused: HSPD=, CUR=, J+)"
+  # Each refusal stands until a command of its kind is accepted.
+  type_into "High speed" 2000
+  type_into "Run current (mA)" 1000
+  focus_control "Set run current"
+  keys space
+  focus_control "Motor power on"
+  keys space
+  focus_control "Absolute move"
+  keys space
+  wait_trace '"command":"X1000","reply":"OK"'
+  refused "J+ answered ?LIMIT: a limit stops motion this way"
+  screen_shows "$panel_title" "High speed" description ""
+  ;;
+
+demo-refused)
+  # Power off, Demo On: every idle tick's move is refused; the line counts them.
+  start '{"devices": [{"product": "Travenold ZR-1", "settings": {"EO": 0}}]}'
+  choose_device
+  wait_trace '"command":"MST"'
+  focus_control "Demo On"
+  keys space
+  wait_trace '"command":"X1000","reply":"\?POWER OFF"'
+  demo_line "Demo on, Loc 1 waiting: X1000 answered \?POWER OFF, refused [0-9]+ times"
+  n=$(grep -c '"command":"X1000","reply":"?POWER OFF"' "$trace")
+  [ "$n" -gt 1 ] || fail "the demonstration tried only once"
+  [ -z "${SCREEN_SHOT:-}" ] || import -window root "$SCREEN_SHOT"
+  focus_control "Motor power on"
+  keys space
+  wait_trace '"command":"X1000","reply":"OK"'
+  demo_line "Demo on, Loc 1: moving \(X1000\); next Loc 2"
+  focus_control "Demo Off"
+  keys space
+  demo_line "Demo off"
+  ;;
+
+escape)
+  # Escape stops a jog from whatever control has the keyboard; the panel stays open.
+  start_jogging
+  focus_control Command
+  keys Escape
+  wait_trace '"command":"ABORT","reply":"OK"'
+  screen_shows "$panel_title" Status text IDLE
+  kill -0 "$pid" 2>/dev/null || fail "the panel closed"
+  grep -q '"fn":"fnTravenoldComClose"' "$trace" && fail "the controller was closed"
+  ;;
+
+exit-moving)
+  # Exit during a jog asks first; Yes stops the motor, then closes the controller.
+  start_jogging
+  focus_control Exit
+  keys space
+  wait_window "$box_title" "$wait_limit" >/dev/null || fail "no question"
+  atspi find-text "$pid" "$box_title" "The motor is moving. Stop it before the panel closes?" \
+    >/dev/null 2>"$work/seen.txt" || fail "question: $(cat "$work/seen.txt")"
+  [ -z "${SCREEN_SHOT:-}" ] || import -window root "$SCREEN_SHOT"
+  focus_control Yes "$box_title"
+  keys space
+  expect_exit 0
+  tail_fns=$(grep -oE '"fn":"fnTravenoldCom[A-Za-z]+"|"command":"[A-Z+-]+"' "$trace" | tail -2 | tr '\n' ' ')
+  [[ $tail_fns == '"command":"STOP" "fn":"fnTravenoldComClose" ' ]] || fail "the trace ends with: $tail_fns"
   ;;
 
 *)

@@ -19,7 +19,8 @@ class RecordingHost : public Host {
     QStringList titles;     // their titles
     QStringList questions;  // texts of Yes/No boxes
     QStringList questionTitles;
-    std::deque<bool> answers;  // Yes (true) or No for the next questions; No when empty
+    std::deque<bool> answers;            // Yes (true) or No for the next questions; No when empty
+    std::deque<bool> dismissedMeansYes;  // for each question, what leaving it unanswered means
     std::optional<int> exitStatus;
     // Runs while a box is open, as the event loop of a real modal box would run timers.
     std::function<void()> whileOpen;
@@ -30,9 +31,10 @@ class RecordingHost : public Host {
         titles << title;
         if (whileOpen) whileOpen();
     }
-    bool showYesNo(const QString& text, const QString& title) override {
+    bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) override {
         questions << text;
         questionTitles << title;
+        dismissedMeansYes.push_back(dismissed == IfDismissed::Yes);
         if (whileOpen) whileOpen();
         if (answers.empty()) return false;
         const bool yes = answers.front();
