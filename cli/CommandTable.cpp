@@ -92,14 +92,16 @@ constexpr KeyText kJsonKeys[] = {
     {"settings", "notSent", "apply: the keys not sent after it"},
     {"session", "input", "the line as read"},
     {"session", "exit", "the line's exit status"},
-    {"session", "result", "what the command prints with --json, or null"},
+    {"session", "result",
+     "what the command prints with --json, or null; beside \"error\" when the command printed "
+     "it and then failed (settings diff: the differences)"},
     {"session", "error", "the JSON error, when the exit status is not 0"},
     {"session", "end", "the last line: \"input\" at the end of input, or the signal's name"},
     {"session", "stopSent", "the last line: true when the session stopped a motion it started"},
     {"error", "kind", "the exit status's name, as EXIT STATUS lists it"},
     {"error", "command", "the controller command concerned, or null"},
     {"error", "reply", "its reply, or null (none came, or none concerned)"},
-    {"error", "motionSent", "true once a motion command went out"},
+    {"error", "motionSent", "true once a motion command went out (in a session, any of its lines)"},
     {"error", "message", "what the plain message says"},
 };
 
@@ -127,7 +129,7 @@ as "positionReply", "currentReply", "powerReply"; "status" is null) and status e
 with 1.
 
 --watch repeats ten times a second; with --json one object a line, each with "timeMs".
-It only watches: it ends on Ctrl-C, SIGTERM or SIGHUP (by that signal), after --count N
+It only watches: it ends on Ctrl-C, SIGTERM, SIGHUP or SIGQUIT (by that signal), after --count N
 readings, at --until idle (the motor standing) or when --timeout runs out (status 8),
 and sends nothing to stop the motor.
 )",
@@ -245,18 +247,20 @@ within 24 bits changes nothing and ends with status 1.
      .summary = "save, apply or check a settings file",
      .help =
          R"(save reads the identity (product, {identity}, the time) and every setting ({file}) and writes them as a JSON settings file, to standard
-output without FILE. An existing FILE is kept unless --force; the file is written beside
-it and renamed over it, so an interrupted save leaves the old one whole.
+output without FILE. An existing FILE is kept unless --force, which writes over a regular
+file only; the file is written beside it, mode 0600 whatever the umask, and renamed into
+place, so an interrupted save leaves the old one whole.
 
-apply checks the whole FILE first: an unknown key, a missing one, a value of the wrong
-type or out of the controller's range, a file of another format or one cut short is
-refused with the key, the value and the rule (status 2), and nothing is sent. It then
+apply checks the whole FILE first, a regular file of at most 65536 bytes: an unknown key, a
+missing or repeated one, a value of the wrong type or out of the controller's range, a file
+of another format or one cut short is refused with the key, the value and the rule (status
+2), and nothing is sent. It then
 reads the controller, prints each difference ("CUR 1000 -> 1200", the controller's value
 first), and sends only those, each read back: power first when it goes off and last when
 it goes on; POL keeps every bit but the two it carries. The first setting refused or not
 taken ends it with status 1, naming it and the settings sent before it. --dry-run sends
-nothing. The device number is sent only with --with-device-number. While the motor
-moves nothing is sent (status 1).
+nothing. The device number is sent only with --with-device-number, which holds it to the
+rule of DN= first. While the motor moves nothing is sent (status 1).
 
 diff prints the differences as apply does and exits with 0 when there are none, 1 when
 there are.
@@ -282,10 +286,15 @@ the words of the command line (double quotes keep blanks in a word). Each line i
 by one JSON object a line on standard output: {"input", "exit", "result"} or, when its exit
 status is not 0, {"input", "exit", "error"}. -d, --id, --device-number and --lock-wait go
 with 'session' itself; help, list and session are not taken in a line. --timeout SECONDS
-is the limit of every wait in it that gives none of its own. At the end of input, and on
-Ctrl-C, SIGTERM or SIGHUP, a motion the session started is sent STOP unless
---leave-running, and the controller is closed; the session then exits with 0 (or ends by
-the signal). A lost reply ends it with status 4 or 10 after its line.
+is the limit of every wait in it that gives none of its own. A watch answers each reading
+as an object of its own. Blank lines and lines whose first word starts with # are passed
+over. A line runs only once its line feed came: a last line without one, or a line over
+65536 bytes, is refused whole (status 2, nothing sent) and the session ends with status 2.
+A line's --record, and a NUL in a line, are refused (status 2). Input is read a few lines
+ahead of the session, no more. At the end of input, and on Ctrl-C, SIGTERM, SIGHUP or SIGQUIT, a motion the
+session started (send's too) is sent STOP unless --leave-running, and the controller is
+closed; the session then exits with 0 (or ends by the signal). A lost reply ends it with
+status 4 or 10 after its line: 10 once any motion of the session went out.
 )",
      .read = words::none,
      .run = action::session},
@@ -298,8 +307,13 @@ the signal). A lost reply ends it with status 4 or 10 after its line.
 each library call with its time in seconds from the start, each exchange numbered with its
 command and reply, then a summary: the exchanges per command, those without a reply and the
 time spent without one, the refused commands, the limit errors (?LIMIT, or MST's latched
-bits) and the last 20 exchanges before the end. It talks to no controller. A file that is
-not a recording is status 2, naming the line and what is wrong with it.
+bits) and the last 20 exchanges before the end. It talks to no controller. A recording that
+breaks off (its last line cut short by a crash or a power loss, or a line that is not a
+recording's) is shown up to the line before the break, every session in it, and then the line
+is named and the status is 11; nothing after it is read. A file that is not a recording from its
+first line on, or not a regular file, is status 2. The file is read a line at a time, so its
+length does not show in the memory (a little for each session does); the summary lists at
+most 1000 commands, refusals and limit errors of each session, and counts the rest.
 )",
      .read = transcript::read,
      .run = transcript::run},

@@ -2,30 +2,19 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QTemporaryFile>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "Console.h"
+#include "SessionInput.h"
+#include "device/CommandLanguage.h"
 #include "link/CommandSet.h"
 #include "link/Numbers.h"
 #include "link/Quote.h"
@@ -33,6 +22,7 @@
 #include "link/StatusWord.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
+#include "settings/SettingsDisk.h"
 #include "settings/SettingsFile.h"
 
 namespace zrctl {
@@ -113,9 +103,11 @@ void printJson(Tool& t, const QString& text) {
     QString why =
         QStringLiteral("No Reply Error.  Check communication cable or power! No reply to ") +
         shownQuoted(t.lastCommand);
-    why += t.motionSent ? QStringLiteral(" after a motion went out: the motor may still be moving")
-                        : QStringLiteral("; the controller was closed");
-    fail(t.motionSent ? kNoReplyAfterMotion : kNoReply, why, &t.lastCommand);
+    // In a session, a motion an earlier line sent may be running still.
+    const bool afterMotion = t.afterMotion();
+    why += afterMotion ? QStringLiteral(" after a motion went out: the motor may still be moving")
+                       : QStringLiteral("; the controller was closed");
+    fail(afterMotion ? kNoReplyAfterMotion : kNoReply, why, &t.lastCommand);
 }
 
 // The status a refusal ends with: the ones a rig acts on in their own way have their own.
@@ -205,6 +197,12 @@ std::vector<Controller> findControllers() {
         fail(kNoLibrary, notLoaded);
     }
     if (result != 1) fail(kNoDevice, QStringLiteral("the library could not count the controllers"));
+    if (count > device::kMaxControllers) {
+        fail(kNoDevice, QStringLiteral("the library counts %1 controllers, more than the %2 zrctl "
+                                       "lists; such a count is not to be trusted")
+                            .arg(count)
+                            .arg(device::kMaxControllers));
+    }
     std::vector<Controller> found;
     QByteArray buffer(TRAVENOLDCOM_PRODUCT_BUFFER_SIZE, '\0');
     for (int32_t i = 0; i < count; ++i) {
@@ -444,8 +442,8 @@ QString stopping(Tool& t, QString why) {
            QStringLiteral("; the motor may still be moving");
 }
 
-// Ctrl-C, SIGTERM or SIGHUP while a motion this tool started may be running: stop it before
-// leaving. A watch or a wait for someone else's motion leaves the motor alone.
+// Ctrl-C, SIGTERM, SIGHUP or SIGQUIT while a motion this tool started may be running: stop it
+// before leaving. A watch or a wait for someone else's motion leaves the motor alone.
 [[noreturn]] void interrupt(Tool& t, bool own) {
     const QString why = QStringLiteral("interrupted (") + Console::interruptName() + u')';
     if (!own) fail(kInterrupted, why + QStringLiteral("; nothing was sent"));
@@ -623,35 +621,9 @@ void saveSettings(Tool& t, const Request& r) {
                                  : QString::fromUtf8(text).trimmed());
         return;
     }
-    // Written beside the file and renamed over it: an interrupted save leaves the old one whole.
-    // Without --force the rename itself refuses a file that is there, so one that came since the
-    // arguments were read is not written over either.
-    QString why;
-    if (r.force) {
-        QSaveFile file(r.file);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-            why = shown(file.errorString());
-        }
-    } else if (QFileInfo::exists(r.file)) {
-        why = QStringLiteral("it exists; --force writes over it");
-    } else {
-        QTemporaryFile file(r.file + QStringLiteral(".XXXXXX"));
-        if (!file.open() || file.write(text) != text.size() || !file.flush()) {
-            why = shown(file.errorString());
-        } else if (  // As a new file would be made, not the temporary file's owner-only.
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                 QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
-            !file.rename(r.file)) {
-            why = QFileInfo::exists(r.file) ? QStringLiteral("it exists; --force writes over it")
-                                            : shown(file.errorString());
-        } else {
-            // Renamed, the object names the saved file, which it would remove when it goes.
-            file.setAutoRemove(false);
-        }
-    }
-    if (!why.isEmpty()) {
-        fail(kRefused,
-             QStringLiteral("cannot write ") + shownQuoted(r.file) + QStringLiteral(": ") + why);
+    if (const QString why = SettingsFile::save(r.file, text, r.force); !why.isEmpty()) {
+        fail(kRefused, QStringLiteral("cannot write ") + shownQuoted(r.file) +
+                           QStringLiteral(": ") + shown(forceHint(why)));
     }
     if (r.json) printJson(t, JsonObject().add(QStringLiteral("file"), r.file).text());
 }
@@ -744,99 +716,81 @@ void applySettings(Tool& t, const Request& r, const QList<SettingsFile::Change>&
     }
 }
 
-// Lines a session reads, from a thread of its own, so the session can answer Ctrl-C while no
-// line comes. The thread may still wait on input when the tool ends; what it shares lives on.
-struct Input {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<QString> lines;
-    bool ended = false;
-};
-
-// Reads standard input's descriptor itself, not through stdio: a thread blocked in fgets holds
-// stdin's stream lock, and ending the program flushes the streams, which would wait on that lock
-// for ever while the caller still holds the input open.
-long readStandardInput(char* buffer, unsigned size) {
-#ifdef _WIN32
-    const long n = _read(0, buffer, size);
-    // A console read cut short by Ctrl-C returns nothing, as the input's end does, and the
-    // system calls the tool's handler on another thread, maybe only after: given a moment, the
-    // interruption is seen as such, not as the end of the input (status 0).
-    if (n == 0 && _isatty(0)) {
-        for (int i = 0; i < 20 && !Console::interrupted(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (Console::interrupted()) {
-            errno = EINTR;
-            return -1;
-        }
-    }
-    return n;
-#else
-    return ::read(0, buffer, size);
-#endif
-}
-
-std::shared_ptr<Input> readInput() {
-    auto input = std::make_shared<Input>();
-    std::thread([input] {
-        // A line no command comes near; longer input is handed on as it is, to be refused.
-        constexpr qsizetype kLongestLine = 64 * 1024;
-        QByteArray pending;
-        char buffer[4096];
-        for (;;) {
-            const long n = readStandardInput(buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            const bool got = n > 0;
-            if (got) pending.append(buffer, n);
-            std::lock_guard lock(input->mutex);
-            for (;;) {
-                qsizetype end = pending.indexOf('\n');
-                if (end < 0 && (!got || pending.size() > kLongestLine)) end = pending.size();
-                if (end < 0 || pending.isEmpty()) break;
-                QByteArray line = pending.left(end);
-                pending.remove(0, std::min(end + 1, pending.size()));
-                while (line.endsWith('\r')) line.chop(1);
-                input->lines.push_back(QString::fromLocal8Bit(line));
-            }
-            if (!got) input->ended = true;
-            input->arrived.notify_one();
-            if (!got) return;
-        }
-    }).detach();
-    return input;
-}
-
 void printSessionLine(Tool& t, int status) {
     JsonObject o;
     o.add(QStringLiteral("input"), t.sessionInput).add(QStringLiteral("exit"), status);
     if (status == kDone) {
         o.addText(QStringLiteral("result"), t.sessionResult.value_or(QStringLiteral("null")));
     } else {
+        // A command that printed its result and then failed on it (diff: the controller differs)
+        // answers both, as it prints both outside a session: the differences are the point.
+        if (t.sessionResult) o.addText(QStringLiteral("result"), *t.sessionResult);
         o.addText(QStringLiteral("error"), t.sessionError.value_or(QStringLiteral("null")));
     }
     Console::jsonLine(o.text());
 }
 
+// A watch's reading, answered as it comes: the line's answers are its readings.
+void answerNow(Tool& t) {
+    printSessionLine(t, kDone);
+    t.sessionResult.reset();
+    t.sessionAnswered = true;
+}
+
+// A line nothing is to run for: blank, or a comment.
+bool skipped(const InputLine& line) {
+    const QString text = line.text.trimmed();
+    return line.kind == InputLine::Whole && (text.isEmpty() || text.startsWith(u'#'));
+}
+
+// A session's line read as a request; what a line may not hold is refused before anything goes.
+Request lineRequest(const InputLine& line, const Request& session) {
+    if (line.kind == InputLine::Cut) {
+        fail(kUsage, QStringLiteral("the input ended within a line, before its line feed: the "
+                                    "line was not run, and the session ends"));
+    }
+    if (line.kind == InputLine::Unreadable) {
+        fail(kRefused, QStringLiteral("the input could not be read (") + line.text +
+                           QStringLiteral("): the session ends"));
+    }
+    if (line.kind == InputLine::TooLong) {
+        fail(kUsage, QStringLiteral("a line over %1 bytes: it was not run, and the session ends")
+                         .arg(kLongestLine));
+    }
+    // The library takes a command as a C string: a frame would end at the NUL, while the
+    // answer showed the whole text as sent.
+    if (line.text.contains(QChar(u'\0'))) {
+        fail(kUsage, QStringLiteral("the line holds a NUL character, which no command can carry"));
+    }
+    Request r = parseLine(splitLine(line.text));
+    // The library is recorded from the start of the program or not at all.
+    if (r.record) {
+        fail(kUsage, QStringLiteral("a session's line takes no --record; 'zrctl --record FILE "
+                                    "session' records the whole session"));
+    }
+    r.json = true;
+    if (!r.timeoutMs && (r.wait || r.watch || r.command == QLatin1String("wait"))) {
+        r.timeoutMs = session.timeoutMs;
+    }
+    return r;
+}
+
 // A session's line, as a command of its own on the session's controller.
-int runLine(Tool& t, const QString& line, const Request& session) {
-    t.sessionInput = line;
+int runLine(Tool& t, const InputLine& line, const Request& session) {
+    t.sessionInput = line.text;
     t.sessionResult.reset();
     t.sessionError.reset();
+    t.sessionAnswered = false;
     t.motionSent = false;
     int status = kDone;
     try {
-        Request r = parseLine(splitLine(line));
-        r.json = true;
-        if (!r.timeoutMs && (r.wait || r.watch || r.command == QLatin1String("wait"))) {
-            r.timeoutMs = session.timeoutMs;
-        }
+        const Request r = lineRequest(line, session);
         findCommand(r.command)->run(t, r);
     } catch (const Exit& e) {
         t.report(e);
         status = e.status;
     }
-    printSessionLine(t, status);
+    if (status != kDone || !t.sessionAnswered) printSessionLine(t, status);
     return status;
 }
 
@@ -861,6 +815,10 @@ void endSession(Tool& t, const Request& r, const QString& how) {
 
 }  // namespace
 
+QString forceHint(const QString& why) {
+    return why == SettingsFile::kExists ? why + QStringLiteral("; --force writes over it") : why;
+}
+
 void Tool::report(const Exit& e) {
     if (e.status == kDone || e.told) return;
     if (inSession || jsonErrors) {
@@ -869,7 +827,7 @@ void Tool::report(const Exit& e) {
                 .add(QStringLiteral("kind"), QLatin1String(kindOf(e.status)))
                 .add(QStringLiteral("command"), e.command ? QJsonValue(*e.command) : QJsonValue())
                 .add(QStringLiteral("reply"), e.reply ? QJsonValue(*e.reply) : QJsonValue())
-                .add(QStringLiteral("motionSent"), motionSent)
+                .add(QStringLiteral("motionSent"), afterMotion())
                 .add(QStringLiteral("message"), e.why)
                 .text();
         if (inSession) {
@@ -921,6 +879,8 @@ void status(Tool& t, const Request& r) {
         if (Console::interrupted()) interrupt(t, false);
         const Reading s = readStatus(t);
         showStatus(t, s, r.json, layout, true);
+        // A session's watch answers each reading as it comes, as a watch on its own prints it.
+        if (t.inSession) answerNow(t);
         // Nobody reads on (a closed pipe, a full disk): the watch ends, and the tool says so.
         if (Console::outputLost()) return;
         if ((r.count && readings >= *r.count) ||
@@ -1011,7 +971,11 @@ void send(Tool& t, const Request& r) {
     QJsonArray replies;
     std::optional<std::pair<QString, QString>> refused;
     for (const QString& c : r.commands) {
-        if (isMotion(c)) t.motionSent = true;
+        if (isMotion(c)) {
+            t.motionSent = true;
+            // Raw or not, it is the session's motion: stopped at its end, and counted after.
+            if (t.inSession) t.sessionMotion = true;
+        }
         const QString reply = ask(t, c);
         if (r.json) {
             replies.append(QJsonObject{{"command", c}, {"reply", reply}});
@@ -1049,7 +1013,9 @@ void move(Tool& t, const Request& r) {
     }
     profile(t, r);
     const bool plus = n >= 0;
-    const int32_t distance = plus ? n : -n;  // INT32_MIN was refused with the arguments
+    // A relative move's INT32_MIN was refused with the arguments; an absolute move to it has no
+    // distance to negate.
+    const int32_t distance = absolute ? 0 : (plus ? n : -n);
     const QString command = absolute                         ? moveTo(n)
                             : r.what == QLatin1String("inc") ? moveBy(plus, distance)
                                                              : moveByToHome(plus, distance);
@@ -1162,32 +1128,26 @@ void settings(Tool& t, const Request& r) {
 void session(Tool& t, const Request& r) {
     t.inSession = true;
     const std::shared_ptr<Input> input = readInput();
-    for (;;) {
-        QString line;
-        {
-            std::unique_lock lock(input->mutex);
-            input->arrived.wait_for(lock, std::chrono::milliseconds(kPollMs),
-                                    [&] { return !input->lines.empty() || input->ended; });
-            if (Console::interrupted()) break;
-            if (input->lines.empty()) {
-                if (input->ended) break;
-                continue;
-            }
-            line = input->lines.front();
-            input->lines.pop_front();
-        }
-        if (line.trimmed().isEmpty()) continue;
-        const int status = runLine(t, line, r);
+    int broken = kDone;  // the status of a line that was not whole: the session ends with it
+    while (const std::optional<InputLine> line = nextLine(*input)) {
+        if (skipped(*line)) continue;
+        const int status = runLine(t, *line, r);
         // The controller is closed: the session ends with its line's status, and nothing more.
         if (t.linkLost) throw Exit{status, {}, {}, {}, true};
         if (status == kInterrupted) break;
+        if (line->kind != InputLine::Whole) {
+            broken = status;
+            break;
+        }
     }
+    closeInput(*input);
     const bool interruptedNow = Console::interrupted();
     endSession(t, r, interruptedNow ? Console::interruptName() : QStringLiteral("input"));
     if (interruptedNow) {
         fail(kInterrupted, QStringLiteral("interrupted (") + Console::interruptName() +
                                QStringLiteral("): the session ended"));
     }
+    if (broken != kDone) throw Exit{broken, {}, {}, {}, true};
 }
 
 }  // namespace action

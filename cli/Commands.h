@@ -26,15 +26,24 @@ struct Tool {
     bool inSession = false;
     std::optional<QString> sessionResult, sessionError;
     QString sessionInput;
-    bool sessionMotion = false;  // the session started a motion that may still run
+    bool sessionAnswered = false;  // the line has had an answer already (a watch streams)
+    // The session sent a motion, which may still run: it counts for every later line too.
+    bool sessionMotion = false;
+
+    // A motion went out that may still run: in this command, or earlier in its session.
+    bool afterMotion() const { return motionSent || sessionMotion; }
 
     // Runs the request; the controller, when one was opened, is still open on return.
     void run(const Request& r);
     // Says why the tool cannot go on: "zrctl: why" on standard error, or with JSON errors one
-    // object with kind, command, reply, motionSent and message; in a session it is kept for the
-    // line's answer.
+    // object with kind, command, reply, motionSent (afterMotion) and message; in a session it is
+    // kept for the line's answer.
     void report(const Exit& e);
 };
+
+// A settings file's refusal to be saved as zrctl says it: one that exists says how to write over
+// it.
+QString forceHint(const QString& why);
 
 // What each command does, on the controller Tool::run has opened (list opens none). The command
 // table names which runs which.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "link/Quote.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -34,7 +36,8 @@ bool lost = false;
 int lostError = 0;
 
 // The signals that end the tool the way Ctrl-C does: a terminal's Ctrl-C, a service manager's
-// or timeout(1)'s end, a terminal that went away. Windows sends Ctrl-C and Ctrl-Break as
+// or timeout(1)'s end, a terminal that went away, and a terminal's Ctrl-\ (SIGQUIT), which would
+// otherwise end the tool at once with the motor running. Windows sends Ctrl-C and Ctrl-Break as
 // console events instead.
 constexpr int kEndingSignals[] = {
 #if !defined(_WIN32)
@@ -43,6 +46,9 @@ constexpr int kEndingSignals[] = {
     SIGTERM,
 #if defined(SIGHUP)
     SIGHUP,
+#endif
+#if defined(SIGQUIT)
+    SIGQUIT,
 #endif
 };
 
@@ -174,6 +180,10 @@ QString interruptName() {
         case SIGHUP:
             return QStringLiteral("SIGHUP");
 #endif
+#if defined(SIGQUIT)
+        case SIGQUIT:
+            return QStringLiteral("SIGQUIT");
+#endif
         default:
             return QStringLiteral("signal ") + QString::number(interruptFlag);
     }
@@ -182,6 +192,12 @@ QString interruptName() {
 void ignoreBrokenPipe() {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void ignoreFileSizeLimit() {
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
@@ -244,20 +260,6 @@ bool finishOutput() {
     return false;
 }
 
-QString escaped(const QString& text) {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\') {
-            shown += QStringLiteral("\\\\");
-        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
-            shown += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, u'0');
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
+QString escaped(const QString& text) { return ::printable(text); }
 
 }  // namespace Console

@@ -9,9 +9,9 @@ namespace Console {
 // True when standard output is a terminal rather than a pipe or a file.
 bool isTerminal();
 
-// From now on Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag the caller checks between
-// exchanges, so an exchange is never cut in half and the motor can be stopped before the tool
-// ends.
+// From now on Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT only raise a flag the caller checks
+// between exchanges, so an exchange is never cut in half and the motor can be stopped before the
+// tool ends.
 void catchInterrupt();
 bool interrupted();
 // The signal that interrupted, 0 when none did.
@@ -27,6 +27,11 @@ bool consoleControl(unsigned long event);
 // A reader that goes away must not cut a sequence of commands short: from now on a write to a
 // closed pipe fails instead of ending the tool, and the failure is reported at the end.
 void ignoreBrokenPipe();
+
+// A file that reaches the size limit (ulimit -f) must not end the tool mid-motion: from now on
+// such a write fails, and the writer's own failure path tells it (a recording is cut back to its
+// last whole line, lost output shows in the exit status).
+void ignoreFileSizeLimit();
 
 // Sleeps a little, returning early when Ctrl-C arrives.
 void pause(int milliseconds);

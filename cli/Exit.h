@@ -22,6 +22,7 @@ enum Status : int {
     kTimeout = 8,
     kCannotOpen = 9,
     kNoReplyAfterMotion = 10,
+    kDamaged = 11,
     kInterrupted = 130,
 };
 
@@ -61,6 +62,10 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kNoReplyAfterMotion, "noReplyAfterMotion",
      "no reply after a motion went out: the motor may still be moving; the\n"
      "controller was closed"},
+    {kDamaged, "damaged",
+     "replay: the recording breaks off at a line cut short (a crash, a power\n"
+     "loss) or one that is not a recording's; every session before it was\n"
+     "shown, and the line is named"},
 #if defined(_WIN32)
     // Windows tells a caller no signal, only the status: 130 whichever key it was.
     {kInterrupted, "interrupted",
@@ -69,10 +74,11 @@ inline constexpr ExitStatus kExitStatuses[] = {
      "for another's motion sends nothing; at any other time zrctl ends at once"},
 #else
     {kInterrupted, "interrupted",
-     "interrupted (Ctrl-C, SIGTERM or SIGHUP): during a wait for a motion zrctl\n"
-     "started, STOP was sent, or the motion was not sent yet; a watch or a wait\n"
-     "for another's motion sends nothing; zrctl ends by the same signal, which\n"
-     "a shell shows as 130 (SIGINT), 143 (SIGTERM) or 129 (SIGHUP)"},
+     "interrupted (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT): during a wait for a\n"
+     "motion zrctl started, STOP was sent, or the motion was not sent yet; a\n"
+     "watch or a wait for another's motion sends nothing; zrctl ends by the\n"
+     "same signal, which a shell shows as 130 (SIGINT), 143 (SIGTERM), 129\n"
+     "(SIGHUP) or 131 (SIGQUIT, without a core file)"},
 #endif
 };
 

@@ -29,6 +29,10 @@ Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
          -h, --help           help; 'zrctl COMMAND --help' for a command
          --version            the version
 
+A number is whole (a sign and decimal digits, within 32 bits): a fraction or an
+exponent is a usage error, and nothing is sent. SECONDS may have a fraction, to
+the millisecond.
+
 Exit status:
 )";
 

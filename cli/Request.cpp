@@ -1,7 +1,6 @@
 #include "Request.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 
 #include "Commands.h"
@@ -10,6 +9,7 @@
 #include "link/Numbers.h"
 #include "link/Quote.h"
 #include "link/Unsendable.h"
+#include "settings/SettingsDisk.h"
 
 namespace zrctl {
 
@@ -19,10 +19,29 @@ namespace {
 // plain output shows every text from outside.
 [[noreturn]] void usage(const QString& why) { throw Exit{kUsage, Console::escaped(why)}; }
 
+// A number typed for the tool is whole, as the controller takes it: a sign and decimal digits,
+// nothing else. The panel's strict conversion would round a fraction, and a script's computed
+// 2.5 would then move to 2 and report success; a fraction here is a mistake to be told.
+std::optional<int32_t> whole32(const QString& text) {
+    const qsizetype i = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j) {
+        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
+    }
+    // Digits only, so the strict conversion reads them exactly and checks the range.
+    return Numbers::strict32(text);
+}
+
 int32_t number(const QString& text, const QString& what) {
-    const auto n = Numbers::strict32(text);
-    if (!n) usage(what + u' ' + quoted(text) + QStringLiteral(" is not a 32-bit number"));
-    return *n;
+    const auto n = whole32(text);
+    if (n) return *n;
+    // Digits with a point or an exponent are a number, only not a whole one.
+    const bool digits =
+        std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
+    const bool fraction = text.contains(u'.') || text.contains(u'e', Qt::CaseInsensitive);
+    usage(what + u' ' + quoted(text) +
+          (digits && fraction ? QStringLiteral(" is not a whole number")
+                              : QStringLiteral(" is not a 32-bit number")));
 }
 
 // A text that goes out as a command as it stands: it must fit a frame and every character must
@@ -217,6 +236,10 @@ void settingValue(Request& r, const Setting& s, const QString& value) {
     }
 }
 
+[[noreturn]] void refusedFile(const QString& file, const SettingsFile::Refusal& why) {
+    usage(quoted(file) + QStringLiteral(": ") + why.text() + QStringLiteral("; nothing was sent"));
+}
+
 }  // namespace
 
 Request parse(const QStringList& args, bool* jsonErrors) {
@@ -392,23 +415,30 @@ void settingsFile(Request& r, const QStringList& words) {
     if ((r.dryRun || r.withDeviceNumber) && r.what != QLatin1String("apply")) {
         usage(r.command + QStringLiteral(": --dry-run and --with-device-number go with apply"));
     }
+    // Each message below is escaped once, as a whole, by usage() or here: the file name and
+    // what the file holds go into it as they are.
     if (save) {
-        if (!r.force && !r.file.isEmpty() && QFileInfo::exists(r.file)) {
-            throw Exit{kRefused, Console::escaped(quoted(r.file)) +
-                                     QStringLiteral(" exists; --force writes over it")};
+        if (const QString why = SettingsFile::saveRefusal(r.file, r.force); !why.isEmpty()) {
+            throw Exit{kRefused, Console::escaped(QStringLiteral("cannot write ") + quoted(r.file) +
+                                                  QStringLiteral(": ") + forceHint(why))};
         }
         return;
     }
-    // The whole file is read and checked before any controller is opened.
-    QFile file(r.file);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The whole file is read and checked before any controller is opened: a regular file only,
+    // so a FIFO or a device cannot hold the tool up, and one larger than any settings file is
+    // refused whole.
+    const SettingsFile::Loaded loaded = SettingsFile::load(r.file);
+    if (!loaded.parsed) {
         usage(QStringLiteral("cannot read ") + quoted(r.file) + QStringLiteral(": ") +
-              file.errorString());
+              loaded.cannotRead);
     }
-    const SettingsFile::Parsed parsed = SettingsFile::parse(file.read(SettingsFile::kMaxBytes + 1));
-    if (!parsed.contents) {
-        usage(quoted(r.file) + QStringLiteral(": ") + parsed.refusal.text() +
-              QStringLiteral("; nothing was sent"));
+    const SettingsFile::Parsed& parsed = *loaded.parsed;
+    if (!parsed.contents) refusedFile(r.file, parsed.refusal);
+    // The device number is held to the rule of the command that would send it, and only then.
+    if (r.withDeviceNumber) {
+        if (const auto why = SettingsFile::unsendableDeviceNumber(*parsed.contents)) {
+            refusedFile(r.file, *why);
+        }
     }
     r.contents = parsed.contents;
 }

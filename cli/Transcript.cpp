@@ -3,6 +3,8 @@
 #include <QFile>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "Commands.h"
@@ -52,6 +54,19 @@ QString exchangeLine(const RecordedCall& c, size_t n) {
     return line;
 }
 
+// As the stand-in says it on standard error, its bytes shown as every other line shows them.
+QString divergenceText(const recording::ReplayDivergence& d) {
+    const QString head = QStringLiteral("exchange ") + QString::number(d.exchange);
+    if (!d.recordingLine) {
+        return head + QStringLiteral(": expected the end of the recording, got ") +
+               bytesShown(d.got);
+    }
+    return head + QStringLiteral(" (line ") + QString::number(*d.recordingLine) +
+           QStringLiteral(" of the recording): expected ") +
+           (d.expected ? bytesShown(d.expected) : QStringLiteral("nothing")) +
+           QStringLiteral(", got ") + bytesShown(d.got);
+}
+
 QString callLine(const RecordedCall& c) {
     const QString t = seconds(c.us) + QStringLiteral("  ");
     switch (c.function) {
@@ -75,10 +90,8 @@ QString callLine(const RecordedCall& c) {
             return t + QStringLiteral("(") + QString::number(c.droppedLines) +
                    QStringLiteral(" older lines dropped to keep the file within its size)");
         case RecordedFunction::Diverged:
-            // As the stand-in said it on standard error; its bytes already shown as \xHH.
             return t + QStringLiteral("replay diverged at ") +
-                   Console::escaped(QString::fromStdString(
-                       c.divergence ? recording::describe(*c.divergence) : std::string()));
+                   (c.divergence ? divergenceText(*c.divergence) : QString());
         case RecordedFunction::SendRecv:
             break;
     }
@@ -89,80 +102,147 @@ QString text(const std::string& s) {
     return Console::escaped(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
 }
 
+// A list of the summary's: at most kListedMost of its lines, the rest only counted.
+struct Listed {
+    QStringList lines;
+    int64_t count = 0;
+    void add(const QString& line) {
+        if (count++ < SessionTranscript::kListedMost) lines << line;
+    }
+    void show(const SessionTranscript::Out& out, const QString& rest) const {
+        for (const QString& l : lines) out(QStringLiteral("    ") + l);
+        if (count > lines.size()) {
+            out(QStringLiteral("    (and ") + QString::number(count - lines.size()) + u' ' + rest +
+                u')');
+        }
+    }
+};
+
 }  // namespace
 
-QString transcriptOf(const recording::Recording& r) {
-    // A trace's session names its process, and the program's version is not the library's to
-    // know.
-    QString out =
-        QStringLiteral("Recorded by ") + text(r.program) +
-        (r.programVersion.empty() ? QString() : u' ' + text(r.programVersion)) +
-        (r.process ? QStringLiteral(" (process ") + QString::number(*r.process) + u')'
-                   : QString()) +
-        QStringLiteral(" on ") + text(r.platform) + QStringLiteral(", started ") + text(r.started) +
-        QStringLiteral("\nLibrary: ") +
-        (r.library.empty() ? QStringLiteral("(not known)") : text(r.library)) +
-        (r.libraryVersion.empty() ? QString()
-                                  : QStringLiteral(", version ") + text(r.libraryVersion)) +
-        QStringLiteral("\nTimes in seconds from the start.\n\n");
-
-    std::map<std::string, int> perCommand;
+struct SessionTranscript::Summary {
+    // The exchanges of each command, for the first kListedMost commands in their order; those of
+    // the commands after them together.
+    std::map<std::string, int64_t> perCommand;
+    int64_t otherCommands = 0;
     std::deque<QString> last;
-    QStringList refusals, limits;
-    size_t exchanges = 0, missing = 0;
+    Listed refusals, limits;
+    int64_t exchanges = 0, missing = 0;
     int64_t silentUs = 0;
     int64_t silentSince = -1;  // the first exchange of a run without replies, -1 for none
     bool limitLatched = false;
     int64_t endUs = 0;
-    for (const RecordedCall& c : r.calls) {
-        endUs = std::max(endUs, c.us);
-        if (c.function != RecordedFunction::SendRecv) {
-            out += callLine(c) + u'\n';
-            continue;
-        }
-        ++exchanges;
-        const QString line = exchangeLine(c, exchanges);
-        out += line + u'\n';
-        last.push_back(line);
-        if (last.size() > kLastShown) last.pop_front();
-        ++perCommand[c.command.value_or(std::string())];
-        if (!c.reply) {
-            ++missing;
-            if (silentSince < 0) silentSince = c.us;
-        } else if (silentSince >= 0) {
-            silentUs += c.us - silentSince;
-            silentSince = -1;
-        }
-        if (refused(c)) refusals << line.trimmed();
-        if (c.reply == "?LIMIT") limits << line.trimmed();
-        if (c.command == "MST" && c.reply) {
-            bool ok = false;
-            const long word = QString::fromLatin1(c.reply->data()).toLong(&ok);
-            const bool latched = ok && (word & kLimitErrorBits);
-            if (latched && !limitLatched) {
-                limits << line.trimmed() + QStringLiteral("  limit error latched");
-            }
-            if (ok) limitLatched = latched;
-        }
-    }
-    if (silentSince >= 0) silentUs += endUs - silentSince;
 
-    out += QStringLiteral("\nSummary\n");
-    out += QStringLiteral("  exchanges: ") + QString::number(exchanges) + u'\n';
-    for (const auto& [command, n] : perCommand) {
-        out += QStringLiteral("    ") + bytesShown(command) + QStringLiteral(": ") +
-               QString::number(n) + u'\n';
+    void count(const std::string& command) {
+        if (const auto it = perCommand.find(command); it != perCommand.end()) {
+            ++it->second;
+        } else if (perCommand.size() < static_cast<size_t>(kListedMost)) {
+            perCommand.emplace(command, 1);
+        } else if (const auto highest = std::prev(perCommand.end()); command < highest->first) {
+            // Once passed over, a command never comes back in: every one kept is below it.
+            otherCommands += highest->second;
+            perCommand.erase(highest);
+            perCommand.emplace(command, 1);
+        } else {
+            ++otherCommands;
+        }
     }
-    out += QStringLiteral("  without a reply: ") + QString::number(missing) +
-           QStringLiteral(", for ") +
-           QString::asprintf("%.6f", static_cast<double>(silentUs) / 1e6) + QStringLiteral(" s\n");
-    out += QStringLiteral("  refused: ") + QString::number(refusals.size()) + u'\n';
-    for (const QString& l : refusals) out += QStringLiteral("    ") + l + u'\n';
-    out += QStringLiteral("  limit errors: ") + QString::number(limits.size()) + u'\n';
-    for (const QString& l : limits) out += QStringLiteral("    ") + l + u'\n';
-    out += QStringLiteral("  the last ") + QString::number(last.size()) +
-           QStringLiteral(" exchanges before the end:\n");
-    for (const QString& l : last) out += QStringLiteral("    ") + l.trimmed() + u'\n';
+};
+
+SessionTranscript::SessionTranscript(const recording::Recording& r, Out out)
+    : out_(std::move(out)), summary_(std::make_unique<Summary>()) {
+    // A trace's session names its process, and the program's version is not the library's to
+    // know.
+    out_(QStringLiteral("Recorded by ") + text(r.program) +
+         (r.programVersion.empty() ? QString() : u' ' + text(r.programVersion)) +
+         (r.process ? QStringLiteral(" (process ") + QString::number(*r.process) + u')'
+                    : QString()) +
+         QStringLiteral(" on ") + text(r.platform) + QStringLiteral(", started ") +
+         text(r.started));
+    out_(QStringLiteral("Library: ") +
+         (r.library.empty() ? QStringLiteral("(not known)") : text(r.library)) +
+         (r.libraryVersion.empty() ? QString()
+                                   : QStringLiteral(", version ") + text(r.libraryVersion)));
+    out_(QStringLiteral("Times in seconds from the start."));
+    out_(QString());
+}
+
+SessionTranscript::~SessionTranscript() = default;
+
+void SessionTranscript::call(const RecordedCall& c) {
+    Summary& s = *summary_;
+    s.endUs = std::max(s.endUs, c.us);
+    if (c.function != RecordedFunction::SendRecv) {
+        out_(callLine(c));
+        return;
+    }
+    ++s.exchanges;
+    const QString line = exchangeLine(c, static_cast<size_t>(s.exchanges));
+    out_(line);
+    s.last.push_back(line);
+    if (s.last.size() > kLastShown) s.last.pop_front();
+    s.count(c.command.value_or(std::string()));
+    if (!c.reply) {
+        ++s.missing;
+        if (s.silentSince < 0) s.silentSince = c.us;
+    } else if (s.silentSince >= 0) {
+        s.silentUs += c.us - s.silentSince;
+        s.silentSince = -1;
+    }
+    if (refused(c)) s.refusals.add(line.trimmed());
+    if (c.reply == "?LIMIT") s.limits.add(line.trimmed());
+    if (c.command == "MST" && c.reply) {
+        bool ok = false;
+        const long word = QString::fromLatin1(c.reply->data()).toLong(&ok);
+        const bool latched = ok && (word & kLimitErrorBits);
+        if (latched && !s.limitLatched) {
+            s.limits.add(line.trimmed() + QStringLiteral("  limit error latched"));
+        }
+        if (ok) s.limitLatched = latched;
+    }
+}
+
+void SessionTranscript::end() {
+    Summary& s = *summary_;
+    if (s.silentSince >= 0) s.silentUs += s.endUs - s.silentSince;
+    out_(QString());
+    out_(QStringLiteral("Summary"));
+    out_(QStringLiteral("  exchanges: ") + QString::number(s.exchanges));
+    for (const auto& [command, n] : s.perCommand) {
+        out_(QStringLiteral("    ") + bytesShown(command) + QStringLiteral(": ") +
+             QString::number(n));
+    }
+    if (s.otherCommands > 0) {
+        out_(QStringLiteral("    (and ") + QString::number(s.otherCommands) +
+             QStringLiteral(" exchanges of the commands after these)"));
+    }
+    out_(QStringLiteral("  without a reply: ") + QString::number(s.missing) +
+         QStringLiteral(", for ") +
+         QString::asprintf("%.6f", static_cast<double>(s.silentUs) / 1e6) + QStringLiteral(" s"));
+    out_(QStringLiteral("  refused: ") + QString::number(s.refusals.count));
+    s.refusals.show(out_, QStringLiteral("more, each marked above"));
+    out_(QStringLiteral("  limit errors: ") + QString::number(s.limits.count));
+    s.limits.show(out_, QStringLiteral("more"));
+    out_(QStringLiteral("  the last ") + QString::number(s.last.size()) +
+         QStringLiteral(" exchanges before the end:"));
+    for (const QString& l : s.last) out_(QStringLiteral("    ") + l.trimmed());
+}
+
+namespace {
+
+QString headingOf(size_t i, size_t of) {
+    const QString n = QString::number(i + 1);
+    return QStringLiteral("Session ") + n + QStringLiteral(" of ") + QString::number(of) +
+           QStringLiteral(" (TRAVENOLDCOM_REPLAY_SESSION=") + n + QStringLiteral(" replays it)");
+}
+
+}  // namespace
+
+QString transcriptOf(const recording::Recording& r) {
+    QString out;
+    SessionTranscript t(r, [&out](const QString& line) { out += line + u'\n'; });
+    for (const RecordedCall& c : r.calls) t.call(c);
+    t.end();
     return out;
 }
 
@@ -172,16 +252,50 @@ QString transcriptOf(const std::vector<recording::Recording>& sessions) {
     // replay each one, as times and exchange numbers start again in each.
     QString out;
     for (size_t i = 0; i < sessions.size(); ++i) {
-        const QString n = QString::number(i + 1);
         if (i) out += u'\n';
-        out += QStringLiteral("Session ") + n + QStringLiteral(" of ") +
-               QString::number(sessions.size()) + QStringLiteral(" (TRAVENOLDCOM_REPLAY_SESSION=") +
-               n + QStringLiteral(" replays it)\n") + transcriptOf(sessions[i]);
+        out += headingOf(i, sessions.size()) + u'\n' + transcriptOf(sessions[i]);
     }
     return out;
 }
 
 namespace transcript {
+
+namespace {
+
+// The file name as the system takes it: its own code page's bytes, or on Windows its wide name.
+std::filesystem::path pathOf(const QString& name) {
+#if defined(_WIN32)
+    return std::filesystem::path(name.toStdWString());
+#else
+    const QByteArray bytes = QFile::encodeName(name);
+    return std::filesystem::path(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+#endif
+}
+
+void print(const QString& line) {
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+// Writes out one session's transcript as its lines are read; false when the file no longer
+// reads as it did (`error` says why) or nobody takes the output any more.
+bool printSession(recording::InputFile& file, const recording::SessionSpan& span,
+                  std::string& error) {
+    recording::SessionCursor cursor(file, span);
+    recording::Recording facts;
+    if (!cursor.first(facts, error)) return false;
+    SessionTranscript t(facts, print);
+    RecordedCall c;
+    while (cursor.next(c, error)) {
+        t.call(c);
+        if (std::ferror(stdout)) return false;
+    }
+    if (!error.empty()) return false;
+    t.end();
+    return !std::ferror(stdout);
+}
+
+}  // namespace
 
 void read(Request& r, const QStringList& words) {
     if (words.size() != 1) {
@@ -190,23 +304,46 @@ void read(Request& r, const QStringList& words) {
     r.text = words.first();  // the recording's file name
 }
 
+// Each session in turn, as a range of the file read from its first line to its last: sessions
+// that follow one another are each read once more, interleaved ones each over the lines of the
+// others among its own. The first reading finds where each lies and where the file breaks off.
 void run(Tool&, const Request& r) {
-    QFile file(r.text);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Exit{kUsage, QStringLiteral("replay: cannot read ") +
-                               quoted(Console::escaped(r.text)) + QStringLiteral(": ") +
-                               file.errorString()};
-    }
-    const QByteArray bytes = file.readAll();
+    const QString name = Console::escaped(quoted(r.text));
     std::string error;
-    const auto sessions = recording::readSessions(
-        std::string(bytes.constData(), static_cast<size_t>(bytes.size())), error);
-    if (!sessions) {
-        throw Exit{kUsage, QStringLiteral("replay: ") + quoted(Console::escaped(r.text)) +
-                               QStringLiteral(" ") + QString::fromStdString(error)};
+    std::optional<recording::InputFile> file = recording::InputFile::open(pathOf(r.text), error);
+    if (!file) {
+        throw Exit{kUsage, QStringLiteral("replay: cannot read ") + name + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(error.c_str())};
     }
-    const QString out = transcriptOf(*sessions);
-    std::fputs(out.toUtf8().constData(), stdout);
+    const recording::FileReading reading =
+        recording::readLines(*file, [](const recording::SessionReader::Line&) { return true; });
+    const std::vector<recording::SessionSpan>& sessions = reading.sessions;
+    if (sessions.empty()) {
+        // Not a recording at all: its first line is none.
+        throw Exit{kUsage, QStringLiteral("replay: ") + name + u' ' +
+                               QString::fromStdString(reading.broken->text())};
+    }
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        if (sessions.size() > 1) {
+            if (i) print(QString());
+            print(headingOf(i, sessions.size()));
+        }
+        if (!printSession(*file, sessions[i], error)) {
+            if (error.empty()) return;  // the output is lost: the end of the tool says so
+            throw Exit{kDamaged, QStringLiteral("replay: ") + name +
+                                     QStringLiteral(" changed while it was read: ") +
+                                     QString::fromStdString(error)};
+        }
+    }
+    if (reading.broken) {
+        // What a crash or a power loss leaves: every line before the break is shown above.
+        const QString broken = QString::fromStdString(reading.broken->text());
+        print(QString());
+        print(QStringLiteral("The file breaks off at ") + broken +
+              QStringLiteral("; nothing after it is read."));
+        throw Exit{kDamaged, QStringLiteral("replay: ") + name + u' ' + broken +
+                                 QStringLiteral("; the transcript shows every line before it")};
+    }
 }
 
 }  // namespace transcript

@@ -13,6 +13,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -22,10 +24,14 @@ int runTool(const QStringList& args) {
     // A sequence of commands is sent in full even when the reader of its replies has gone; the
     // lost output then shows in the exit status.
     Console::ignoreBrokenPipe();
+    // Before the recording starts: its writer must see a failed write, not be killed by it.
+    Console::ignoreFileSizeLimit();
 
     // The recording's problems are told on standard error, where the tool's own go.
     Record::describeProgram(QStringLiteral("zrctl"), QStringLiteral(ZRCTL_VERSION));
-    Record::setProblemReporter([](const QString& text) { Console::error(text); });
+    // The problem names the recording's file as the command line gave it: shown escaped, as all
+    // outside text is.
+    Record::setProblemReporter([](const QString& text) { Console::error(Console::escaped(text)); });
 
     zrctl::Tool tool;
     int status = zrctl::kDone;
@@ -62,6 +68,14 @@ int runTool(const QStringList& args) {
         // by now.
         Record::flush();
         const int signal = Console::interruptSignal();
+#if defined(SIGQUIT)
+        // SIGQUIT's own end leaves a core file, but nothing went wrong here: the motion was
+        // stopped and the tool ends as asked. A core of it would only litter the rig's folder.
+        if (signal == SIGQUIT) {
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+        }
+#endif
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }

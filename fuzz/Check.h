@@ -11,3 +11,15 @@
             std::abort();                                                                         \
         }                                                                                         \
     } while (false)
+
+#include <string>
+
+// A reply that must be a whole number: an optional minus sign, then digits.
+inline bool wholeNumber(const std::string& s) {
+    size_t i = s.size() > 1 && s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+    }
+    return true;
+}

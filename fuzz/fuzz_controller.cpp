@@ -12,20 +12,6 @@
 #include "sim/Clock.h"
 #include "sim/Controller.h"
 
-namespace {
-
-// A reply that must be a whole number: optional minus sign, digits.
-bool wholeNumber(const std::string& s) {
-    size_t i = s.size() > 1 && s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // First byte: the axis layout. Then records: one byte of time to let pass (its square, in
     // milliseconds, up to about 65 s), then a command up to the next line feed.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "recording/LineFile.h"
 #include "recording/RecordLine.h"
@@ -54,6 +55,17 @@ void reportOnStandardError(const QString& text) {
 }
 
 std::atomic<int> writeDelayMs{0};
+
+// Whether the file's first `size` bytes (whole lines) read as a recording, as the reader itself
+// (recording/ReplayReader.h) says; with the line and the reason in `error` when not. A piece at
+// a time, a line at most as long as a recording's can be, so a file at its bound, or one holding
+// anything at all, is never held whole.
+bool readsAsARecording(const LineFile& file, int64_t size, std::string& error) {
+    const std::optional<recording::Break> broken =
+        recording::firstBreak([&file](int64_t at, size_t n) { return file.readAt(at, n); }, size);
+    if (broken) error = broken->text();
+    return !broken;
+}
 
 class Recorder;
 Recorder& recorder();
@@ -109,7 +121,9 @@ class Recorder {
         {
             std::lock_guard fileLock(fileMutex_);
             path_ = path;
-            opened = openSession(error) && writeLine(header, error);
+            opened = openSession(error);
+            // Written by the recorder's thread, once what the file holds has been read through.
+            if (opened) header_ = header;
             if (!opened) file_.reset();
         }
         if (!opened) {
@@ -188,6 +202,7 @@ class Recorder {
         {
             std::lock_guard fileLock(fileMutex_);
             file_.reset();
+            header_.clear();
         }
         std::lock_guard lock(mutex_);
         accepting_ = false;
@@ -221,9 +236,12 @@ class Recorder {
     }
 
     // Opens `path_` to add this session after those already in it. A file that is there and is
-    // not a whole recording this program can add to is left as it is.
+    // not a whole recording this program can add to is left as it is: what its first line says
+    // is seen to here, the rest before the first line is written (checkWhatIsThere). The
+    // stand-in's trace may be written to the same file, by this program or others: every
+    // append takes the short lock its writers take.
     bool openSession(std::string& error) {
-        file_ = LineFile::open(path_, {}, error);
+        file_ = LineFile::open(path_, {.sharedAppends = true}, error);
         if (!file_) return false;
         const std::optional<int64_t> regular = file_->regularSize();
         if (!regular) {
@@ -243,7 +261,6 @@ class Recorder {
             error = "another program is recording to it";
             return false;
         }
-        written_ = size;
         if (size == 0) return true;
         const std::string start = file_->readAt(0, kLongestHeader);
         const size_t lineEnd = start.find('\n');
@@ -260,9 +277,33 @@ class Recorder {
                     ")";
             return false;
         }
-        // A session after a line cut short could not be read, nor could the rest of the file.
-        if (file_->readAt(size - 1, 1) != "\n") {
-            error = "its last line is cut short, so nothing can be added after it";
+        return true;
+    }
+
+    // Before this session's first line, what the file holds is read through by the reader
+    // itself, so nothing is added to a file no reader takes: one damaged anywhere stays as it
+    // is. A last line cut short, as a crash or a power loss leaves the line being written, is
+    // cut off, so this session's first line begins a line of its own; but only while nothing
+    // came after it, which would have been joined onto it.
+    bool checkWhatIsThere(std::string& error) {
+        const std::optional<int64_t> size = file_->settledSize();
+        if (!size) {
+            error = "it is not a regular file";
+            return false;
+        }
+        const int64_t whole = file_->wholeLinesIn(*size);
+        if (*size > 0 && whole == 0) {
+            error = "it is there and is not a session recording, so it is left as it is";
+            return false;
+        }
+        if (!readsAsARecording(*file_, whole, error)) {
+            error = "it is there and cannot be read as a recording (" + error +
+                    "), so it is left as it is";
+            return false;
+        }
+        if (whole < *size && !file_->cutBack(whole, *size, error)) {
+            error = "its last line is cut short, and it cannot be cut off (" + error +
+                    "), so it is left as it is";
             return false;
         }
         return true;
@@ -274,20 +315,31 @@ class Recorder {
         if (const int delay = writeDelayMs; delay > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
-        if (!file_->append(lines, error)) return false;
-        written_ += static_cast<int64_t>(lines.size());
-        return true;
+        return file_->append(lines, error);
     }
 
+    // Lines of this session, trimming the file first when they would take it past its bound: its
+    // size as it is, with what other programs (a trace) have added to it.
+    bool writeBounded(std::string& lines, std::string& error) {
+        const int64_t size = file_->regularSize().value_or(0);
+        if (size + static_cast<int64_t>(lines.size()) > limitBytes_ &&
+            !dropOldestHalf(lines, size, error)) {
+            return false;
+        }
+        return writeLine(lines, error);
+    }
+
+    // At once as it starts, for the first line; then at least once a second.
     void writeEverySecond() {
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            wake_.wait_for(lock, std::chrono::seconds(1),
-                           [this] { return stopping_ || wakeAsked_; });
+        for (;;) {
             wakeAsked_ = false;
             lock.unlock();
             writeOut();
             lock.lock();
+            if (stopping_) break;
+            wake_.wait_for(lock, std::chrono::seconds(1),
+                           [this] { return stopping_ || wakeAsked_; });
         }
     }
 
@@ -301,20 +353,23 @@ class Recorder {
             spare_.clear();
             buffer_.swap(spare_);
         }
-        if (!file_ || spare_.empty()) return;
+        if (!file_ || (header_.empty() && spare_.empty())) return;
         std::string error;
-        bool ok = true;
-        if (written_ + static_cast<int64_t>(spare_.size()) > limitBytes_) {
-            ok = dropOldestHalf(spare_, error);
-        }
-        if (ok) ok = writeLine(spare_, error);
+        bool ok = header_.empty() || (checkWhatIsThere(error) && writeBounded(header_, error));
+        if (ok) header_.clear();
+        if (ok && !spare_.empty()) ok = writeBounded(spare_, error);
         if (ok) return;
+        const bool begun = header_.empty();
         file_.reset();
+        header_.clear();
         std::lock_guard lock(mutex_);
         accepting_ = false;
         buffer_.clear();
-        problem_ = "Recording the session to " + path_ + " failed: " + error +
-                   ". The program goes on without recording.";
+        // Before its first line, as a file that cannot be opened is told.
+        problem_ = begun ? "Recording the session to " + path_ + " failed: " + error +
+                               ". The program goes on without recording."
+                         : "Cannot record the session to " + path_ + ": " + error +
+                               ". The program goes on without recording.";
     }
 
     void tellProblem(void (*report)(const QString&)) {
@@ -333,77 +388,110 @@ class Recorder {
     // place counts the calls gone there (with those of a marker that went with them).
     void dropBufferedHalf() { recording::dropOlderHalf(buffer_); }
 
+    // A trim's copy as it is made: the file read from its first line kept on, the copy, and a
+    // line another program was still writing when the reading reached the end.
+    struct TrimmedCopy {
+        std::string path;
+        std::ifstream in;
+        std::optional<LineFile> out;
+        bool keeping = false;  // the file's lines from the first kept on
+        std::string part;
+    };
+
     // Keeps the newer half of the file's calls, as recording::Trim works it out for the
     // `incoming` lines to follow within the bound (taking their older part out when they would
     // not fit in half of it by themselves), by a copy that takes the file's place.
-    bool dropOldestHalf(std::string& incoming, std::string& error) {
-        const std::string copy = path_ + ".tmp";
-        std::optional<LineFile> out;
-        int64_t copied = 0;
-        if (!writeTrimmedCopy(copy, incoming, out, copied, error)) {
-            if (out) {
-                out.reset();
-                std::error_code ec;
-                std::filesystem::remove(copy, ec);
-            }
-            return false;
+    bool dropOldestHalf(std::string& incoming, int64_t size, std::string& error) {
+        TrimmedCopy copy{path_ + ".tmp", std::ifstream(path_, std::ios::binary), {}, false, {}};
+        if (writeTrimmedCopy(copy, size, incoming, error) && takeThePlaceOfTheFile(copy, error)) {
+            return true;
         }
-        if (!takeThePlaceOfTheFile(copy, out, error)) return false;
-        written_ = copied;
-        return true;
+        copy.out.reset();
+        std::error_code ec;
+        std::filesystem::remove(copy.path, ec);
+        return false;
     }
 
-    // Writes to `copy` the trim's first lines, then the file's lines from the first kept on.
-    bool writeTrimmedCopy(const std::string& copy, std::string& incoming,
-                          std::optional<LineFile>& out, int64_t& copied, std::string& error) {
-        std::ifstream in(path_, std::ios::binary);
-        std::string header;
-        if (!std::getline(in, header)) {
+    // Writes the trim's first lines to the copy, then the file's lines from the first kept on.
+    bool writeTrimmedCopy(TrimmedCopy& copy, int64_t size, std::string& incoming,
+                          std::string& error) {
+        std::string first;
+        if (!std::getline(copy.in, first)) {
             error = "cannot read it back to trim it";
             return false;
         }
-        recording::Trim trim(std::move(header), written_, incoming, limitBytes_);
+        recording::Trim trim(std::move(first), size, incoming, limitBytes_);
         std::string line;
-        while (trim.dropsMore() && std::getline(in, line)) trim.drop(line);
-        const std::streampos kept = in.tellg();
-        std::string next;
-        if (!std::getline(in, next)) next = incoming;
-        in.clear();
-        in.seekg(kept);
-        std::error_code ec;
-        std::filesystem::remove(copy, ec);
-        out = LineFile::open(copy, {.empty = true}, error);
-        bool ok = out.has_value();
-        const std::string head = trim.head(next);
-        if (ok) ok = out->append(head, error);
-        copied = static_cast<int64_t>(head.size());
-        std::string chunk(1 << 16, '\0');
-        while (ok && in) {
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            const std::streamsize n = in.gcount();
-            if (n <= 0) break;
-            ok = out->append(std::string_view(chunk).substr(0, static_cast<size_t>(n)), error);
-            copied += n;
+        while (trim.dropsMore() && std::getline(copy.in, line)) trim.drop(line);
+        const std::streampos kept = copy.in.tellg();
+        // A last line without its line feed is one another program is still writing.
+        while (trim.looksFurther() && std::getline(copy.in, line) && !copy.in.eof()) {
+            trim.look(line);
         }
-        if (!ok) error = "cannot write " + copy + " to trim it: " + error;
+        std::error_code ec;
+        std::filesystem::remove(copy.path, ec);
+        copy.out = LineFile::open(copy.path, {.empty = true, .sharedAppends = true}, error);
+        bool ok = copy.out && copy.out->append(trim.head(), error);
+        copy.keeping = trim.keepsTheRest() && kept >= 0;
+        if (ok && copy.keeping) {
+            copy.in.clear();
+            copy.in.seekg(kept);
+            ok = copyWholeLines(copy, error);
+        }
+        if (!ok) error = "cannot write " + copy.path + " to trim it: " + error;
         return ok;
+    }
+
+    // Copies the file's lines from where the reading stands to its end, and those that other
+    // programs add meanwhile, a few rounds of them: whole lines only, as the last may be one
+    // that is still being written, which waits in `part` for the rest of it.
+    static bool copyWholeLines(TrimmedCopy& copy, std::string& error) {
+        std::string chunk(1 << 16, '\0');
+        for (int ends = 0; ends < 4;) {
+            copy.in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const std::streamsize n = copy.in.gcount();
+            if (!copy.in) {
+                ++ends;
+                copy.in.clear();
+            }
+            if (n <= 0) break;
+            copy.part.append(chunk.data(), static_cast<size_t>(n));
+            const size_t end = copy.part.rfind('\n');
+            if (end == std::string::npos) continue;
+            if (!copy.out->append(std::string_view(copy.part).substr(0, end + 1), error)) {
+                return false;
+            }
+            copy.part.erase(0, end + 1);
+        }
+        return true;
     }
 
 #if defined(_WIN32)
     // A file open here cannot be renamed over; another program that has the old one open
-    // makes the rename fail, which is reported, so nothing it writes goes to a lost file.
-    bool takeThePlaceOfTheFile(const std::string& copy, std::optional<LineFile>& out,
-                               std::string& error) {
-        out.reset();
-        file_.reset();
-        std::error_code ec;
-        std::filesystem::rename(copy, path_, ec);
-        if (ec) {
-            error = "cannot put the trimmed copy in its place: " + ec.message();
-            std::filesystem::remove(copy, ec);
+    // makes the rename fail, which is reported, so nothing it writes goes to a lost file. One
+    // that has it open only for a moment (a short run adding a line, a virus scanner) is
+    // waited for, a little; the lines it added are copied first, but one added between that
+    // and the rename is lost.
+    bool takeThePlaceOfTheFile(TrimmedCopy& copy, std::string& error) {
+        if (copy.keeping && !copyWholeLines(copy, error)) {
+            error = "cannot write " + copy.path + " to trim it: " + error;
             return false;
         }
-        file_ = LineFile::open(path_, {}, error);
+        // Every handle of this program's on either file closed, the reading's too.
+        copy.in.close();
+        copy.out.reset();
+        file_.reset();
+        std::error_code ec;
+        for (int tries = 1;; ++tries) {
+            std::filesystem::rename(copy.path, path_, ec);
+            if (!ec || tries == 20) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (ec) {
+            error = "cannot put the trimmed copy in its place: " + ec.message();
+            return false;
+        }
+        file_ = LineFile::open(path_, {.sharedAppends = true}, error);
         if (!file_) return false;
         bool held = false;
         std::string why;
@@ -416,22 +504,29 @@ class Recorder {
 #else
     // The copy is locked before it takes the name and the old file only let go after: the
     // name is never without this program's lock, so another program that opens it in between
-    // is refused rather than given the old file, which no name leads to any more.
-    bool takeThePlaceOfTheFile(const std::string& copy, std::optional<LineFile>& out,
-                               std::string& error) {
+    // is refused rather than given the old file, which no name leads to any more. Until then
+    // the other writers' appends to the old file are held off: what they added while it was
+    // copied is copied too, and a writer that waited finds the name leading to the copy
+    // (LineFile::appendWhileNamed), so no line of theirs goes to a file nothing names.
+    bool takeThePlaceOfTheFile(TrimmedCopy& copy, std::string& error) {
+        file_->holdAppends();
         bool held = false;
         std::string why;
         std::error_code ec;
-        if (!out->lock(kRecorderLock, held, why)) {
+        if (copy.keeping && !copyWholeLines(copy, error)) {
+            error = "cannot write " + copy.path + " to trim it: " + error;
+        } else if (!copy.out->lock(kRecorderLock, held, why)) {
             error = "cannot lock the trimmed copy";
-        } else if (std::filesystem::rename(copy, path_, ec); ec) {
+        } else if (std::filesystem::rename(copy.path, path_, ec); ec) {
             error = "cannot put the trimmed copy in its place: " + ec.message();
         } else {
-            file_ = std::move(out);
+            // Let go of in so many words: a child the program started without a new program
+            // keeps the old file open, and the hold with it.
+            file_->letGoOfAppends();
+            file_ = std::move(copy.out);
             return true;
         }
-        out.reset();
-        std::filesystem::remove(copy, ec);
+        file_->letGoOfAppends();
         return false;
     }
 #endif
@@ -458,7 +553,7 @@ class Recorder {
     std::string path_;
     std::string spare_;
     std::optional<LineFile> file_;
-    int64_t written_ = 0;  // the file's size
+    std::string header_;  // this session's first line, until it is written
     int64_t limitBytes_ = kDefaultLimitMb * 1024 * 1024;
 };
 

@@ -3,12 +3,11 @@
 // are zrctl's, so a file saved here applies there and the other way round.
 #include <QAction>
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 
 #include "frmMain.h"
 #include "host/Host.h"
 #include "link/Quote.h"
+#include "settings/SettingsDisk.h"
 #include "settings/SettingsFile.h"
 #include "ui_frmMain.h"
 
@@ -40,9 +39,10 @@ void frmMain::connectSettingsFiles() {
     addActions({save, apply});
     ui->Frame6->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->Frame6->addActions({save, apply});
-    ui->Frame6->setAccessibleDescription(
-        QStringLiteral("Its context menu saves the settings to a file (Ctrl+S) or applies a "
-                       "settings file (Ctrl+O)"));
+    ui->Frame6->setAccessibleDescription(QStringLiteral(
+        "Its context menu saves the settings to a file (Ctrl+S) or applies a "
+        "settings file (Ctrl+O); About tells the version, the licence and which controller "
+        "library was loaded"));
 }
 
 std::function<bool(const QString&, QString&)> frmMain::settingsExchange() {
@@ -64,25 +64,24 @@ void frmMain::saveSettingsFile() {
         }
         return;
     }
-    const QByteArray text = SettingsFile::write(*reading.contents);
-    // Written beside the file and renamed over it: an interrupted save leaves the old one whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    // The file dialog has asked before a file is written over.
+    if (const QString why = SettingsFile::save(path, SettingsFile::write(*reading.contents), true);
+        !why.isEmpty()) {
         host().message(QStringLiteral("The settings could not be saved to ") + quoted(path) +
-                       QStringLiteral(": ") + file.errorString());
+                       QStringLiteral(": ") + why);
     }
 }
 
 void frmMain::applySettingsFile() {
     const QString path = host().chooseFile(false, QStringLiteral("Apply Settings"), kFilter);
     if (path.isEmpty()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const SettingsFile::Loaded loaded = SettingsFile::load(path);
+    if (!loaded.parsed) {
         host().message(QStringLiteral("Cannot read ") + quoted(path) + QStringLiteral(": ") +
-                       file.errorString());
+                       loaded.cannotRead);
         return;
     }
-    const SettingsFile::Parsed parsed = SettingsFile::parse(file.read(SettingsFile::kMaxBytes + 1));
+    const SettingsFile::Parsed& parsed = *loaded.parsed;
     if (!parsed.contents) {
         host().message(quoted(path) + QStringLiteral(": ") + parsed.refusal.text() +
                        QStringLiteral(". Nothing was sent."));

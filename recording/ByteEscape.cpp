@@ -24,4 +24,9 @@ std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape) {
     return out;
 }
 
+std::string shownName(std::string_view name) {
+    const std::string quoted = quotedBytes(name.data(), name.size(), ByteEscape::Hex);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 }  // namespace recording

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Bytes from or for a controller as a quoted text of printable ASCII: `"` and `\` behind a
 // backslash, every other byte outside printable ASCII as an escape of its value. The recording's
@@ -16,5 +17,10 @@ enum class ByteEscape {
 };
 
 std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape);
+
+// A file name (or other text the library was given) as standard error shows it: escaped as
+// quotedBytes(Hex) escapes, without the quotes, so a plain name reads as it is and no name can
+// drive the terminal.
+std::string shownName(std::string_view name);
 
 }  // namespace recording

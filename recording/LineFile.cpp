@@ -1,5 +1,6 @@
 #include "LineFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -79,6 +80,8 @@ void closeFile(int fd) { ::_close(fd); }
 
 int64_t sizeOf(int fd) { return ::_filelengthi64(fd); }
 
+int64_t positionOf(int fd) { return ::_telli64(fd); }
+
 int writeSome(int fd, const char* data, size_t n) {
     return ::_write(fd, data, static_cast<unsigned>(n));
 }
@@ -109,6 +112,8 @@ int64_t sizeOf(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
+
+int64_t positionOf(int fd) { return static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR)); }
 
 ssize_t writeSome(int fd, const char* data, size_t n) {
     ssize_t done;
@@ -196,15 +201,81 @@ LineFile::~LineFile() {
 }
 
 bool LineFile::append(std::string_view lines, std::string& error) {
+    bool moved = false;
+    return write(lines, nullptr, moved, error);
+}
+
+bool LineFile::appendWhileNamed(std::string_view lines, const std::string& path, bool& moved,
+                                std::string& error) {
+    return write(lines, &path, moved, error);
+}
+
+bool LineFile::write(std::string_view lines, const std::string* named, bool& moved,
+                     std::string& error) {
     const bool locked = sharedAppends_ && lockAppends(fd_);
+    // Asked under the lock, which a writer putting another file in this one's place holds until
+    // the other has the name: a line never goes to a file that nothing names any more.
+    moved = named && !namedBy(*named);
+    if (moved) {
+        error = "another file has taken its name";
+        if (locked) unlockAppends(fd_);
+        return false;
+    }
     // Alone at the end: this program holds the file, or every writer takes the lock.
     const bool alone = !sharedAppends_ || locked;
     const int64_t end = alone ? sizeOf(fd_) : -1;
     size_t done = 0;
     const bool written = writeAll(fd_, lines, !alone, done, error);
-    if (!written && done > 0 && end >= 0) cutTo(end);
+    if (!written && done > 0) {
+        if (alone) {
+            cutTo(end);
+        } else if (const int64_t after = positionOf(fd_);
+                   after >= static_cast<int64_t>(done) && sizeOf(fd_) == after) {
+            // Without the lock the part went in one write, which ends where the file's position
+            // now is: while nothing came after it, it is this program's alone to cut. Left, the
+            // next writer's line would be joined onto it.
+            cutTo(after - static_cast<int64_t>(done));
+        }
+    }
     if (locked) unlockAppends(fd_);
     return written;
+}
+
+bool LineFile::holdAppends() { return lockAppends(fd_); }
+
+void LineFile::letGoOfAppends() { unlockAppends(fd_); }
+
+std::optional<int64_t> LineFile::settledSize() const {
+    const bool locked = lockAppends(fd_);
+    const std::optional<int64_t> size = regularSize();
+    if (locked) unlockAppends(fd_);
+    return size;
+}
+
+int64_t LineFile::wholeLinesIn(int64_t size) const {
+    constexpr int64_t kPiece = 64 * 1024;
+    for (int64_t end = size; end > 0;) {
+        const int64_t from = std::max<int64_t>(0, end - kPiece);
+        const std::string piece = readAt(from, static_cast<size_t>(end - from));
+        if (piece.size() != static_cast<size_t>(end - from)) return 0;
+        if (const size_t at = piece.rfind('\n'); at != std::string::npos) {
+            return from + static_cast<int64_t>(at) + 1;
+        }
+        end = from;
+    }
+    return 0;
+}
+
+bool LineFile::cutBack(int64_t size, int64_t expected, std::string& error) {
+    const bool locked = lockAppends(fd_);
+    bool cut = false;
+    if (sizeOf(fd_) != expected) {
+        error = "lines have been added to it since";
+    } else if (!(cut = cutTo(size))) {
+        error = std::strerror(errno);
+    }
+    if (locked) unlockAppends(fd_);
+    return cut;
 }
 
 #if !defined(_WIN32)

@@ -74,17 +74,44 @@ class LineFile {
     // Adds `lines` (whole lines) at the end of the file as it is then, in one piece. A write
     // that fails part way is cut back off, so the file never keeps part of them; false with the
     // reason in `error`. With sharedAppends, when the short lock cannot be had the lines are
-    // written all the same in one write, and one that fails part way is left as it is, as
-    // cutting it back could cut another program's lines.
+    // written all the same in one write, and one that fails part way is cut back off only while
+    // the file still ends where that write did: a line of another program's after it would be
+    // cut with it (and is joined onto the part anyway).
     bool append(std::string_view lines, std::string& error);
+    // The same for a writer that follows the file's name, as the trace does: under that lock,
+    // the lines go only while `path` still leads to this file. When it does not (a copy was put
+    // in its place, or it was removed), nothing is written and `moved` says so; the file the
+    // name leads to now is the one to open. (Windows: a file open here is not renamed over.)
+    bool appendWhileNamed(std::string_view lines, const std::string& path, bool& moved,
+                          std::string& error);
+
+    // Holds every shared append to this file off (their short lock) until letGoOfAppends: for
+    // a writer putting a copy in its place, so that no line goes to it meanwhile. Not while
+    // this program appends to it itself. (Closing the file lets go only once no child process
+    // started without a new program keeps it open too.)
+    bool holdAppends();
+    void letGoOfAppends();
+
+    // Its size when no writer of a shared file is in the middle of an append, read under their
+    // short lock: it then ends where a line does, unless a line was left cut short. None when it
+    // is not a regular file.
+    std::optional<int64_t> settledSize() const;
+
+    // Where the file's last whole line ends, of its first `size` bytes: 0 when none does.
+    int64_t wholeLinesIn(int64_t size) const;
 
     // Cuts the file to its first `size` bytes.
     bool cutTo(int64_t size);
+    // The same, under the shared appends' short lock, and only while the file is still
+    // `expected` bytes long, so nothing another program added since goes with it. False with
+    // the reason in `error`.
+    bool cutBack(int64_t size, int64_t expected, std::string& error);
 
   private:
     LineFile(int fd, bool sharedAppends) : fd_(fd), sharedAppends_(sharedAppends) {}
     template <class Path>
     static std::optional<LineFile> openAt(const Path& path, Options options, std::string& error);
+    bool write(std::string_view lines, const std::string* named, bool& moved, std::string& error);
 
     int fd_ = -1;  // the C runtime's file descriptor
     bool sharedAppends_ = false;

@@ -1,7 +1,9 @@
 #include "ReplayReader.h"
 
-#include <map>
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "JsonInteger.h"
 
@@ -14,6 +16,74 @@ using nlohmann::json;
 constexpr size_t kFrame = 64;
 // A product text fills at most its buffer, zero byte included.
 constexpr size_t kProduct = 256;
+
+// The lengths a line's parts can have, as the writers write them: an integer of 64 bits with its
+// sign, and a text of n bytes each written as \u00XX, in its quotes.
+constexpr size_t kLongestInteger = 20;
+constexpr size_t escaped(size_t bytes) { return 2 + 6 * bytes; }
+// What a first line's texts are: the program's file name, its version, the system's name, the
+// library's path, its version, the time. None is longer than the longest path the system hands
+// over (PATH_MAX, 4096 bytes on Linux; Windows's module names are shorter).
+constexpr size_t kLongestName = 4096;
+
+struct Key {
+    std::string_view name;
+    size_t value;  // the longest value it can have
+};
+// An object of these keys on one line: its braces, each key quoted with its colon, the commas.
+constexpr size_t objectLength(std::initializer_list<Key> keys) {
+    size_t n = 2 + keys.size() - 1;
+    for (const Key& k : keys) n += k.name.size() + 3 + k.value;
+    return n;
+}
+
+constexpr size_t kLongestFirstLine = objectLength({
+    {"format", escaped(std::string_view("travenoldzr-record").size())},
+    {"version", kLongestInteger},
+    {"program", escaped(kLongestName)},
+    {"programVersion", escaped(kLongestName)},
+    {"platform", escaped(kLongestName)},
+    {"library", escaped(kLongestName)},
+    {"libraryVersion", escaped(kLongestName)},
+    {"started", escaped(kLongestName)},
+    {"process", kLongestInteger},
+});
+// The longest call: a product text at its longest, on a line that names its process and carries
+// a virtual clock.
+constexpr size_t kLongestProductLine = objectLength({
+    {"us", kLongestInteger},
+    {"process", kLongestInteger},
+    {"fn", escaped(std::string_view("fnTravenoldComGetProductString").size())},
+    {"index", kLongestInteger},
+    {"options", kLongestInteger},
+    {"product", escaped(kProduct)},
+    {"result", kLongestInteger},
+    {"simUs", kLongestInteger},
+});
+constexpr size_t kLongestExchangeLine = objectLength({
+    {"us", kLongestInteger},
+    {"process", kLongestInteger},
+    {"fn", escaped(std::string_view("fnTravenoldComSendRecv").size())},
+    {"handle", kLongestInteger},
+    {"commandLength", kLongestInteger},
+    {"replyLength", kLongestInteger},
+    {"command", escaped(kFrame)},
+    {"reply", escaped(kFrame)},
+    {"result", kLongestInteger},
+    {"simUs", kLongestInteger},
+});
+constexpr size_t kLongestDivergenceLine = objectLength({
+    {"us", kLongestInteger},
+    {"process", kLongestInteger},
+    {"replay", escaped(std::string_view("diverged").size())},
+    {"exchange", kLongestInteger},
+    {"recordingLine", kLongestInteger},
+    {"expected", escaped(kFrame)},
+    {"got", escaped(kFrame)},
+});
+static_assert(kLongestFirstLine > kLongestProductLine &&
+              kLongestProductLine > kLongestExchangeLine &&
+              kLongestProductLine > kLongestDivergenceLine && kLongestProductLine < 2048);
 
 struct Bad {
     std::string reason;
@@ -189,7 +259,27 @@ RecordedCall readCall(const json& o) {
     return c;
 }
 
+// A line as JSON: the writer ends every line, so one that does not parse and has no end was cut
+// short rather than written wrong.
+json parsed(const std::string& body, bool cutShort) {
+    try {
+        return parseShallow(body);
+    } catch (const TooDeep& deep) {
+        throw Bad{deep.message()};
+    } catch (const json::exception&) {
+        throw Bad{cutShort ? "cut short (the last line is incomplete)" : "not JSON"};
+    }
+}
+
+const std::string& tooLong() {
+    static const std::string reason =
+        "longer than the " + std::to_string(kLongestLine) + " bytes a line of a recording can be";
+    return reason;
+}
+
 }  // namespace
+
+const size_t kLongestLine = kLongestFirstLine;
 
 const char* functionName(RecordedFunction f) {
     switch (f) {
@@ -213,90 +303,248 @@ const char* functionName(RecordedFunction f) {
     return "?";
 }
 
-std::optional<std::vector<Recording>> readSessions(const std::string& text, std::string& error) {
-    std::vector<Recording> sessions;
-    // Where a line goes: to the latest session begun by the process it names, or, naming none,
-    // to the latest session whose first line names none.
-    std::map<int64_t, size_t> byProcess;
-    std::optional<size_t> unnamed;
-    size_t line = 0;
-    size_t at = 0;
-    if (text.empty()) {
-        error = "line 1: the file is empty";
-        return std::nullopt;
+bool SessionReader::take(const std::string& text, bool cutShort, int64_t offset, int64_t length,
+                         Line& line, Break& broken) {
+    ++lines_;
+    if (broken_) {
+        // Nothing after a broken line is taken: what it was meant to be cannot be known.
+        broken = Break{lines_, "after a line that is not a recording's"};
+        return false;
     }
-    while (at < text.size()) {
-        ++line;
+    try {
+        const json value = parsed(text, cutShort);
+        if (lines_ == 1 || isHeader(value)) {
+            line.first = true;
+            line.facts = Recording{};
+            line.facts.line = lines_;
+            readHeader(value, line.facts);
+            line.session = spans_.size();
+            (line.facts.process ? byProcess_[*line.facts.process] : unnamed_.emplace()) =
+                spans_.size();
+            spans_.push_back({lines_, lines_, offset, offset + length, line.facts.process});
+            return true;
+        }
+        line.first = false;
+        line.call = readCall(value);
+        line.call.line = lines_;
+        if (const auto process = processOf(value)) {
+            const auto it = byProcess_.find(*process);
+            if (it == byProcess_.end()) {
+                throw Bad{"process " + std::to_string(*process) + " has no first line before it"};
+            }
+            line.session = it->second;
+        } else if (unnamed_) {
+            line.session = *unnamed_;
+        } else {
+            throw Bad{"no \"process\", and every session before it names one"};
+        }
+        spans_[line.session].lastLine = lines_;
+        spans_[line.session].end = offset + length;
+        return true;
+    } catch (const Bad& bad) {
+        broken_ = true;
+        broken = Break{lines_, bad.reason};
+    } catch (const json::exception& e) {
+        broken_ = true;
+        broken = Break{lines_, e.what()};
+    }
+    return false;
+}
+
+Break SessionReader::refuse(std::string reason) {
+    broken_ = true;
+    return Break{++lines_, std::move(reason)};
+}
+
+std::optional<Break> firstBreak(const std::function<std::string(int64_t, size_t)>& readAt,
+                                int64_t size) {
+    constexpr size_t kPiece = 64 * 1024;
+    SessionReader reader;
+    SessionReader::Line line;
+    std::string pending;
+    int64_t at = 0;      // read so far
+    int64_t offset = 0;  // where `pending` begins in the file
+    for (;;) {
+        const size_t end = pending.find('\n');
+        const size_t length = end == std::string::npos ? pending.size() : end;
+        if (length > kLongestLine) return reader.refuse(tooLong());
+        if (end == std::string::npos) {
+            if (at >= size) {
+                if (pending.empty()) return std::nullopt;
+                // The writer ends every line: one without its line feed was cut short, even when
+                // what there is of it reads.
+                Break broken;
+                if (reader.take(pending, true, offset, static_cast<int64_t>(pending.size()), line,
+                                broken)) {
+                    broken = Break{reader.lines(), "cut short (the last line is incomplete)"};
+                }
+                return broken;
+            }
+            const std::string more =
+                readAt(at, static_cast<size_t>(std::min<int64_t>(kPiece, size - at)));
+            if (more.empty()) return reader.refuse("cannot be read back");
+            at += static_cast<int64_t>(more.size());
+            pending += more;
+            continue;
+        }
+        Break broken;
+        if (!reader.take(pending.substr(0, end), false, offset, static_cast<int64_t>(end) + 1, line,
+                         broken)) {
+            return broken;
+        }
+        offset += static_cast<int64_t>(end) + 1;
+        pending.erase(0, end + 1);
+    }
+}
+
+FileReading readLines(InputFile& file,
+                      const std::function<bool(const SessionReader::Line&)>& each) {
+    using Got = LineReader::Got;
+    FileReading out;
+    SessionReader reader;
+    LineReader lines(file, kLongestLine);
+    SessionReader::Line line;
+    std::string text, error;
+    for (;;) {
+        const int64_t at = lines.offset();
+        const Got got = lines.next(text, error);
+        if (got == Got::End) {
+            if (reader.lines() == 0) out.broken = Break{1, "the file is empty"};
+            break;
+        }
+        if (got == Got::TooLong || got == Got::Failed) {
+            out.broken =
+                reader.refuse(got == Got::TooLong ? tooLong() : "cannot be read: " + error);
+            break;
+        }
+        Break broken;
+        if (!reader.take(text, got == Got::CutShort, at, lines.offset() - at, line, broken)) {
+            out.broken = std::move(broken);
+            break;
+        }
+        if (!each(line) || got == Got::CutShort) break;
+    }
+    out.sessions = reader.takeSessions();
+    return out;
+}
+
+SessionCursor::SessionCursor(InputFile& file, const SessionSpan& span)
+    : lines_(file, kLongestLine, span.begin, span.line), span_(span) {}
+
+bool SessionCursor::first(Recording& facts, std::string& error) {
+    std::string text;
+    const LineReader::Got got = lines_.next(text, error);
+    try {
+        if (lines_.lineNumber() != span_.line) throw Bad{"read after the session's calls"};
+        if (got != LineReader::Got::Line && got != LineReader::Got::CutShort) {
+            if (got == LineReader::Got::Failed) return false;
+            throw Bad{"it is no longer there"};
+        }
+        facts = Recording{};
+        facts.line = span_.line;
+        readHeader(parsed(text, got == LineReader::Got::CutShort), facts);
+        return true;
+    } catch (const Bad& bad) {
+        error = "line " + std::to_string(span_.line) + ": " + bad.reason;
+    } catch (const json::exception& e) {
+        error = "line " + std::to_string(span_.line) + ": " + e.what();
+    }
+    return false;
+}
+
+bool SessionCursor::next(RecordedCall& call, std::string& error) {
+    using Got = LineReader::Got;
+    std::string text;
+    while (lines_.offset() < span_.end) {
+        const Got got = lines_.next(text, error);
+        if (got == Got::Failed) return false;
+        const size_t number = lines_.lineNumber();
+        try {
+            if (got != Got::Line && got != Got::CutShort) throw Bad{"it is no longer there"};
+            if (number == span_.line) continue;  // the session's first line
+            // Between its first line and its last, a line is the session's when it names the
+            // same process, or, in a session that names none, none: a first line naming that
+            // process again would have begun another session, and ended this one before it.
+            const json value = parsed(text, got == Got::CutShort);
+            if (isHeader(value) || processOf(value) != span_.process) continue;
+            call = readCall(value);
+            call.line = number;
+            return true;
+        } catch (const Bad& bad) {
+            error = "line " + std::to_string(number) + ": " + bad.reason;
+        } catch (const json::exception& e) {
+            error = "line " + std::to_string(number) + ": " + e.what();
+        }
+        return false;
+    }
+    return false;
+}
+
+Sessions readSessionsBefore(const std::string& text) {
+    Sessions out;
+    if (text.empty()) {
+        out.broken = Break{1, "the file is empty"};
+        return out;
+    }
+    SessionReader reader;
+    SessionReader::Line line;
+    for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\n', at);
         const bool cut = end == std::string::npos;
-        const std::string body = text.substr(at, cut ? std::string::npos : end - at);
-        at = cut ? text.size() : end + 1;
-        try {
-            json value;
-            try {
-                value = parseShallow(body);
-            } catch (const TooDeep& deep) {
-                throw Bad{deep.message()};
-            } catch (const json::exception&) {
-                // The writer ends every line: a last line without its end was cut short.
-                throw Bad{cut ? "cut short (the last line is incomplete)" : "not JSON"};
-            }
-            if (line == 1 || isHeader(value)) {
-                Recording r;
-                r.line = line;
-                readHeader(value, r);
-                (r.process ? byProcess[*r.process] : unnamed.emplace()) = sessions.size();
-                sessions.push_back(std::move(r));
-            } else {
-                RecordedCall c = readCall(value);
-                c.line = line;
-                size_t session = 0;
-                if (const auto process = processOf(value)) {
-                    const auto it = byProcess.find(*process);
-                    if (it == byProcess.end()) {
-                        throw Bad{"process " + std::to_string(*process) +
-                                  " has no first line before it"};
-                    }
-                    session = it->second;
-                } else if (unnamed) {
-                    session = *unnamed;
-                } else {
-                    throw Bad{"no \"process\", and every session before it names one"};
-                }
-                sessions[session].calls.push_back(std::move(c));
-            }
-        } catch (const Bad& bad) {
-            error = "line " + std::to_string(line) + ": " + bad.reason;
-            return std::nullopt;
-        } catch (const json::exception& e) {
-            error = "line " + std::to_string(line) + ": " + e.what();
-            return std::nullopt;
+        const size_t length = (cut ? text.size() : end) - at;
+        if (length > kLongestLine) {
+            out.broken = reader.refuse(tooLong());
+            break;
         }
+        const size_t taken = length + (cut ? 0 : 1);
+        Break broken;
+        if (!reader.take(text.substr(at, length), cut, static_cast<int64_t>(at),
+                         static_cast<int64_t>(taken), line, broken)) {
+            out.broken = std::move(broken);
+            break;
+        }
+        if (line.first) {
+            out.sessions.push_back(std::move(line.facts));
+        } else {
+            out.sessions[line.session].calls.push_back(std::move(line.call));
+        }
+        at += taken;
     }
-    return sessions;
+    return out;
+}
+
+std::optional<std::vector<Recording>> readSessions(const std::string& text, std::string& error) {
+    Sessions read = readSessionsBefore(text);
+    if (read.broken) {
+        error = read.broken->text();
+        return std::nullopt;
+    }
+    return std::move(read.sessions);
+}
+
+std::optional<size_t> sessionNumber(const char* number, std::string& error) {
+    if (!number || !*number) return 1;
+    const std::string text = number;
+    const auto n = text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 9
+                       ? std::stoul(text)
+                       : 0;
+    if (n < 1) {
+        error = "the session's number is not a count from 1";
+        return std::nullopt;
+    }
+    return n;
 }
 
 std::optional<Recording> chooseSession(std::vector<Recording> sessions, const char* number,
                                        std::string& error) {
-    size_t n = 1;
-    if (number && *number) {
-        const std::string textNumber = number;
-        const auto v = textNumber.find_first_not_of("0123456789") == std::string::npos &&
-                               textNumber.size() <= 9
-                           ? std::stoul(textNumber)
-                           : 0;
-        if (v < 1) {
-            error = "the session's number is not a count from 1";
-            return std::nullopt;
-        }
-        n = v;
-    }
-    if (n > sessions.size()) {
-        error = "there is no session " + std::to_string(n) + ", the recording holds " +
+    const std::optional<size_t> n = sessionNumber(number, error);
+    if (!n) return std::nullopt;
+    if (*n > sessions.size()) {
+        error = "there is no session " + std::to_string(*n) + ", the recording holds " +
                 std::to_string(sessions.size());
         return std::nullopt;
     }
-    return std::move(sessions[n - 1]);
+    return std::move(sessions[*n - 1]);
 }
 
 std::optional<int> sessionHeaderVersion(const std::string& line) {

@@ -1,12 +1,16 @@
 #include "SettingsFile.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
+#include <vector>
 
+#include "device/CommandLanguage.h"
 #include "link/CommandSet.h"
 #include "link/Numbers.h"
+#include "link/Quote.h"
 #include "link/StatusWord.h"
 #include "link/modTravenoldDC.h"
 
@@ -33,15 +37,16 @@ const QString kSettingsKey = QStringLiteral("settings");
 
 QString deviceNumberKey() { return fromTable(kDeviceNumber.key); }
 
-// A value as the refusal shows it: compact JSON, cut short when long.
+// A value as the refusal shows it: a text quoted as it stands, anything else as compact JSON.
+// A text is not put in JSON's escapes: the program that shows the refusal escapes what it
+// shows, once, as it does every text from outside.
 QString shown(const QJsonValue& v) {
     if (v.isUndefined()) return QStringLiteral("(missing)");
     if (v.isArray()) return QStringLiteral("(a list)");
     if (v.isObject()) return QStringLiteral("(an object)");
+    if (v.isString()) return quoted(v.toString());
     const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    QString text = QString::fromUtf8(a.mid(1, a.size() - 2));
-    if (text.size() > 40) text = text.left(40) + QStringLiteral("...");
-    return text;
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
 QString ruleText(const Field& f) {
@@ -119,6 +124,101 @@ int32_t value(const Field& f, const QJsonValue& v, const QString& key) {
     refuse(key, v, ruleText(f));
 }
 
+// The reader keeps one value of a key an object gives twice and drops the other without a word,
+// so which of them a file means would be the reader's guess. The bytes, JSON by then, are gone
+// through once more for a key its object holds already; a string followed by a colon is a key.
+class KeyScan {
+  public:
+    explicit KeyScan(const QByteArray& bytes) : b_(bytes) {}
+    // The refusal of the first key given a second time, or empty.
+    std::optional<Refusal> secondKey();
+
+  private:
+    struct Level {
+        bool object = false;
+        QString path;               // as a refusal names it: "settings", empty for the top
+        QHash<QString, int> lines;  // an object's keys so far, each with its line
+        int items = 0;              // a list's items so far
+    };
+
+    void blanks();
+    QString string();
+    static QString itemPath(const Level& list) {
+        return list.path + u'[' + QString::number(list.items) + u']';
+    }
+
+    const QByteArray& b_;
+    qsizetype at_ = 0;
+    int line_ = 1;  // JSON has line feeds only between its tokens, so blanks() counts them all
+};
+
+void KeyScan::blanks() {
+    for (; at_ < b_.size(); ++at_) {
+        const char c = b_[at_];
+        if (c == '\n') {
+            ++line_;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            return;
+        }
+    }
+}
+
+// The string that starts at `at_`, as JSON reads it (so "\u0061" is "a"); `at_` goes past it.
+QString KeyScan::string() {
+    const qsizetype start = at_++;
+    bool escapes = false;
+    for (; at_ < b_.size() && b_[at_] != '"'; ++at_) {
+        if (b_[at_] == '\\') {
+            escapes = true;
+            ++at_;
+        }
+    }
+    ++at_;
+    if (!escapes) return QString::fromUtf8(b_.mid(start + 1, at_ - start - 2));
+    const QByteArray list = '[' + b_.mid(start, at_ - start) + ']';
+    return QJsonDocument::fromJson(list).array().at(0).toString();
+}
+
+std::optional<Refusal> KeyScan::secondKey() {
+    std::vector<Level> levels;
+    QString next;  // where the value that comes next stands
+    if (b_.startsWith("\xEF\xBB\xBF")) at_ = 3;
+    for (blanks(); at_ < b_.size(); blanks()) {
+        const char c = b_[at_];
+        if (c == '"') {
+            const int line = line_;
+            const QString text = string();
+            blanks();
+            if (at_ >= b_.size() || b_[at_] != ':' || levels.empty()) continue;
+            ++at_;
+            Level& object = levels.back();
+            const QString key = text.isEmpty() ? QStringLiteral("\"\"") : text;
+            next = object.path.isEmpty() ? key : object.path + u'.' + key;
+            if (const auto first = object.lines.constFind(text); first != object.lines.cend()) {
+                return Refusal{next,
+                               QStringLiteral("again on line ") + QString::number(line) +
+                                   QStringLiteral(" (first on line ") + QString::number(*first) +
+                                   u')',
+                               QStringLiteral("each key once")};
+            }
+            object.lines.insert(text, line);
+            continue;
+        }
+        ++at_;
+        if (c == '{' || c == '[') {
+            levels.push_back({c == '{', next, {}, 0});
+            if (c == '[') next = itemPath(levels.back());
+        } else if ((c == '}' || c == ']') && !levels.empty()) {
+            levels.pop_back();
+        } else if (c == ',' && !levels.empty() && !levels.back().object) {
+            ++levels.back().items;
+            next = itemPath(levels.back());
+        }
+        // Anything else is a colon, a comma between keys, or a number, true, false or null.
+    }
+    return std::nullopt;
+}
+
 Contents readContents(const QByteArray& bytes) {
     if (bytes.size() > kMaxBytes) {
         throw Refused{{QStringLiteral("(file)"), QString::number(bytes.size()) + " bytes",
@@ -132,6 +232,7 @@ Contents readContents(const QByteArray& bytes) {
              error.errorString() + QStringLiteral(" at byte ") + QString::number(error.offset),
              QStringLiteral("JSON")}};
     }
+    if (auto twice = KeyScan(bytes).secondKey()) throw Refused{*twice};
     if (!doc.isObject()) {
         throw Refused{{QStringLiteral("(file)"), doc.isArray() ? "(a list)" : "(a value)",
                        QStringLiteral("one JSON object")}};
@@ -156,12 +257,10 @@ Contents readContents(const QByteArray& bytes) {
     c.source.id = text(source, in, kId);
     c.source.version = text(source, in, kVersionKey);
     c.source.time = text(source, in, kTime);
+    // As the controller answered DN: it is held to the rule of the command that sets it only
+    // when it is to be sent (unsendableDeviceNumber), so a file saved from a controller whose
+    // answer breaks that rule is still one its settings are applied from.
     c.source.deviceNumber = text(source, in, deviceNumberKey());
-    // It may be sent, so it is held to the rule of the command that sets it.
-    if (!device::acceptsText(c.source.deviceNumber.toStdString())) {
-        refuse(in + deviceNumberKey(), source.value(deviceNumberKey()),
-               fromTable(device::kTextAccepted));
-    }
 
     const QString at = kSettingsKey + u'.';
     const QJsonObject settings = object(top.value(kSettingsKey), kSettingsKey);
@@ -200,6 +299,12 @@ QString valueText(const Field& f, int32_t v) {
 QString Refusal::text() const {
     return key + QStringLiteral(": ") + value + QStringLiteral(" is refused (expected ") + rule +
            u')';
+}
+
+std::optional<Refusal> unsendableDeviceNumber(const Contents& c) {
+    if (device::acceptsText(c.source.deviceNumber.toStdString())) return std::nullopt;
+    return Refusal{kSourceKey + u'.' + deviceNumberKey(), quoted(c.source.deviceNumber),
+                   fromTable(device::kTextAccepted)};
 }
 
 QString Unreadable::text() const {
@@ -259,10 +364,19 @@ Reading read(const Exchange& ask, const QString& product, const QString& time) {
     c.source.product = product;
     c.source.time = time;
     QString reply;
-    if (!ask(CommandSet::query(kIdentity), c.source.id) ||
-        !ask(CommandSet::query(kVersion), c.source.version) ||
-        !ask(CommandSet::query(kDeviceNumber), c.source.deviceNumber)) {
-        return r;
+    // The identity is kept as the controller answered it, any text but a refusal: a "?ERR" kept as
+    // the device number would go out as DN=?ERR when the file is applied with it.
+    for (const auto& [setting, into] :
+         {std::pair{&kIdentity, &c.source.id}, std::pair{&kVersion, &c.source.version},
+          std::pair{&kDeviceNumber, &c.source.deviceNumber}}) {
+        const QString query = CommandSet::query(*setting);
+        if (!ask(query, *into)) return r;
+        if (device::refused(query.toStdString(), into->toStdString())) {
+            r.unreadable =
+                Unreadable{query, *into,
+                           QStringLiteral("an answer (a reply starting with \"?\" is a refusal)")};
+            return r;
+        }
     }
     // The polarity word is asked once for both of its bits.
     QString polarity;

@@ -43,8 +43,9 @@ struct Contents {
     bool operator==(const Contents&) const = default;
 };
 
-// Why a file was refused: where (a key path such as "settings.current"), the value found there,
-// and the rule it breaks.
+// Why a file was refused: where (a key path such as "settings.current"), the value found there
+// (a text quoted as it stands, not escaped: the one who shows it escapes it), and the rule it
+// breaks.
 struct Refusal {
     QString key, value, rule;
     QString text() const;
@@ -58,8 +59,16 @@ struct Parsed {
 // The largest file taken: a settings file is a few hundred bytes.
 inline constexpr qint64 kMaxBytes = 64 * 1024;
 
+// A file is refused when it is no JSON object, gives a key twice in one object (the line of the
+// second is named), is of another format, or breaks a rule of its keys or values. The device
+// number in its source is any text, as the controller answered it.
 Parsed parse(const QByteArray& bytes);
 QByteArray write(const Contents& contents);
+
+// Why the source's device number could not be sent (it breaks the rule of the command that sets
+// it), or empty when it could. Asked only when it is to be sent: until then it only says which
+// unit the file came from.
+std::optional<Refusal> unsendableDeviceNumber(const Contents& contents);
 
 // One exchange with the controller: false when the link failed and the caller must stop (the
 // caller has dealt with the failure by then).
@@ -97,7 +106,8 @@ struct Change {
 
 // What differs, in the order it may be sent without failing midway for an ordering reason:
 // power first when it goes off, last when it goes on, so the motor is never driven with half
-// the settings changed.
+// the settings changed. `withDeviceNumber` is for a file whose device number can be sent
+// (unsendableDeviceNumber).
 QList<Change> differences(const Contents& now, const Contents& wanted, bool withDeviceNumber);
 
 struct Applied {

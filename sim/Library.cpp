@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +21,10 @@
 #include "StateFolder.h"
 #include "StateStore.h"
 #include "Trace.h"
+#include "device/CommandLanguage.h"
 #include "include/TravenoldCom.h"
+#include "recording/ByteEscape.h"
+#include "recording/InputFile.h"
 #include "recording/RecordLine.h"
 #include "recording/SessionFacts.h"
 
@@ -34,6 +35,12 @@ using sim::SimSetup;
 
 // Handles are offset from indexes so a handle is never mistaken for an index.
 constexpr int32_t kHandleBase = 100;
+
+// A set-up describes at most the controllers the programs list; one at its fullest (every
+// setting, the axis, a product text of 255 bytes each written as a six-character escape) takes
+// under 2 KB, so 4 KB a controller leaves as much again for fixed replies and faults. A larger
+// file is no set-up the programs could use, and is refused before it is held in memory.
+constexpr size_t kMostSetupBytes = size_t{device::kMaxControllers} * 4096;
 
 struct Device {
     sim::DeviceSetup setup;
@@ -66,8 +73,8 @@ struct Library {
             start.libraryVersion = self.version;
             trace = sim::Trace::open(path, std::move(start), error);
             if (!trace) {
-                std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n", path,
-                             error.c_str());
+                std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n",
+                             recording::shownName(path).c_str(), error.c_str());
             }
         }
         if (const char* path = std::getenv("TRAVENOLDCOM_REPLAY"); path && *path) {
@@ -78,48 +85,25 @@ struct Library {
         if (!path || !*path) {
             setup = sim::defaultSetup();
         } else {
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
             std::string error;
             std::optional<SimSetup> parsed;
-            if (!in) {
-                error = "cannot read the file";
-            } else {
-                parsed = sim::parseSetup(text.str(), error);
-            }
+            const std::optional<std::string> text =
+                recording::readWholeFile(std::string(path), kMostSetupBytes, error);
+            if (text) parsed = sim::parseSetup(*text, error);
             if (!parsed) {
                 // Loud, never a silent fall-back: the caller sees the count call fail.
-                std::fprintf(stderr, "TravenoldCom: simulator set-up %s: %s\n", path,
-                             error.c_str());
+                std::fprintf(stderr, "TravenoldCom: simulator set-up %s: %s\n",
+                             recording::shownName(path).c_str(), error.c_str());
                 broken = true;
                 return;
             }
             setup = *parsed;
-            stateKey = sim::setupKey(text.str());
+            stateKey = sim::setupKey(*text);
         }
         for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr, nullptr});
     }
 
     void startReplay(const char* path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string error;
-        std::optional<recording::Recording> recording;
-        if (!in) {
-            error = "cannot read the file";
-        } else if (auto sessions = recording::readSessions(text.str(), error)) {
-            // One session a run: the first, or the one asked for.
-            recording = recording::chooseSession(std::move(*sessions),
-                                                 std::getenv("TRAVENOLDCOM_REPLAY_SESSION"), error);
-        }
-        if (!recording) {
-            // As a set-up file that cannot be used: loud, and the count call fails.
-            std::fprintf(stderr, "TravenoldCom: replay %s: %s\n", path, error.c_str());
-            broken = true;
-            return;
-        }
         const auto isSet = [](const char* name) {
             const char* v = std::getenv(name);
             return v && std::strcmp(v, "1") == 0;
@@ -133,7 +117,26 @@ struct Library {
             broken = true;
             return;
         }
-        replay = std::make_unique<sim::Replay>(std::move(*recording), options);
+        std::string error;
+        std::optional<recording::Break> cut;
+        // One session a run: the first, or the one asked for.
+        replay = sim::Replay::open(path, std::getenv("TRAVENOLDCOM_REPLAY_SESSION"), options, error,
+                                   cut);
+        if (!replay) {
+            // As a set-up file that cannot be used: loud, and the count call fails.
+            std::fprintf(stderr, "TravenoldCom: replay %s: %s\n",
+                         recording::shownName(path).c_str(), error.c_str());
+            broken = true;
+            return;
+        }
+        // A recording cut short by a crash is the one a user sends: what it holds before the
+        // break is replayed, and the break is told once, here.
+        if (cut) {
+            std::fprintf(stderr,
+                         "TravenoldCom: replay %s: %s; the session is replayed up to the line "
+                         "before it\n",
+                         recording::shownName(path).c_str(), cut->text().c_str());
+        }
     }
 
     Device* byIndex(int32_t index) {
@@ -207,7 +210,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSetTimeouts(int32_t rea
     Library& l = lib();
     std::lock_guard lock(l.mutex);
     l.init();
-    const int32_t result = l.replay ? l.replay->setTimeouts() : 1;
+    const int32_t result = l.replay ? l.replay->setTimeouts(readTimeout, writeTimeout) : 1;
     l.log([&] { return recording::setTimeoutsKeys(readTimeout, writeTimeout, result); });
     return result;
 }
@@ -271,8 +274,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComSendRecv(int32_t handle
         if (l.setup.latencyUs > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(l.setup.latencyUs));
         }
-        answer = d->controller->exchange(text);
-        d->state->keep(*d->controller);
+        answer = d->state->exchange(*d->controller, text);
     }
     int32_t result = 0;
     if (answer) {

@@ -165,6 +165,28 @@ Settings decodeSettings(const json& st) {
     return set;
 }
 
+// A phase as the model plans one: its status bit says which way its speed changes, and its speed
+// stays within what the settings accept, never below zero. A speed that went below zero would
+// run the axis against the motion's direction, past the limit on that side, which a move watches
+// only ahead; an endless phase is a jog's cruise, at constant speed.
+void checkPhase(const Reader& r, const std::string& at, const Motion::Phase& p) {
+    const bool agrees = p.bit == device::status::kAccel   ? p.a > 0
+                        : p.bit == device::status::kDecel ? p.a < 0
+                                                          : p.a == 0;
+    if (!agrees) {
+        r.fail(at, "status bit " + std::to_string(p.bit) + " with an acceleration of " +
+                       shown(json(p.a)));
+    }
+    if (std::isinf(p.duration)) return;  // constant speed, as the bit just said
+    // The model's own ends are exact up to rounding: a ramp ends on a speed the settings accept.
+    constexpr double kSlack = 1e-3;
+    const double end = p.v0 + p.a * p.duration;
+    if (end < -kSlack) {
+        r.fail(at, "its speed falls to " + shown(json(end)) + ", against the motion's direction");
+    }
+    if (end > kMaxSpeed + kSlack) r.fail(at, "its speed rises to " + shown(json(end)));
+}
+
 Motion::State decodeMotion(const json& m) {
     const Reader r(m, "motion.");
     Motion::State mo;
@@ -203,9 +225,46 @@ Motion::State decodeMotion(const json& m) {
                      *bit != device::status::kDecel)) {
             r.fail(at, "unknown status bit " + shown(p[3]));
         }
+        checkPhase(r, at, Motion::Phase{duration, v0, a, *bit});
         mo.phases.push_back({duration, v0, a, *bit});
     }
     return mo;
+}
+
+// The time the state was taken, in the seconds the model works in (as Controller::now()).
+double secondsOf(int64_t clockUs) { return static_cast<double>(clockUs) * 1e-6; }
+
+// What each field allows alone can still contradict another: a time ahead of the clock's (the
+// winding's heat then follows an exponential the wrong way, -8.4e29 °C), a motion started in the
+// future. Times are taken from the clock, so none lies ahead of the state's own.
+void checkTogether(const Reader& r, const Controller::State& s) {
+    const double now = secondsOf(s.clockUs);
+    if (s.thermalTime > now) {
+        r.fail("thermalTime", shown(json(s.thermalTime)) + " is ahead of the clock (clockUs " +
+                                  std::to_string(s.clockUs) + ")");
+    }
+    if (s.motion.startTime > now) {
+        r.fail("motion.startTime", shown(json(s.motion.startTime)) +
+                                       " is ahead of the clock (clockUs " +
+                                       std::to_string(s.clockUs) + ")");
+    }
+    // A motion in progress is taken on from its start and plan, so the position kept beside them
+    // must lie on the way the plan has taken it by then: else the counter would jump to wherever
+    // the plan puts the axis, past a limit that never stopped it. The plan is followed on an axis
+    // without inputs, as its way to now does not depend on them.
+    if (s.motion.active) {
+        Motion plan(AxisLayout{});
+        plan.restore(s.motion);
+        plan.update(now);
+        const double went = s.motion.direction * (s.motion.position - s.motion.startPosition);
+        const double planned = s.motion.direction * (plan.position() - s.motion.startPosition);
+        const double slack = 1e-6 * (1 + std::fabs(s.motion.startPosition));
+        if (!(went >= -slack && went <= planned + slack)) {
+            r.fail("motion.position", shown(json(s.motion.position)) +
+                                          " is not on the motion's way from its start, " +
+                                          shown(json(s.motion.startPosition)));
+        }
+    }
 }
 }  // namespace
 
@@ -265,6 +324,7 @@ std::optional<Controller::State> decodeState(const std::string& text, std::strin
         s.thermalTime = r.number("thermalTime", 0, kMaxSeconds);
         s.exchanges = r.integer<int64_t>("exchanges");
         if (s.exchanges < 0) r.fail("exchanges", std::to_string(s.exchanges) + " is negative");
+        checkTogether(r, s);
         return s;
     } catch (const json::exception& e) {
         error = e.what();

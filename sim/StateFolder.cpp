@@ -58,10 +58,11 @@ std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::
     return text;
 }
 
-bool writeAside(const fs::path& path, const std::string& text) {
+bool writeAside(const fs::path& path, const std::string& text, std::string& why) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
+    if (!out) why = "it cannot be written";
     return static_cast<bool>(out);
 }
 #else
@@ -140,23 +141,31 @@ std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::
 
 // A new file of our own: a stale one from a killed process is removed first, and O_EXCL, with
 // the link not followed, refuses whatever anyone puts in its place meanwhile.
-bool writeAside(const fs::path& path, const std::string& text) {
+bool writeAside(const fs::path& path, const std::string& text, std::string& why) {
     ::unlink(path.c_str());
     const int fd = recording::openWithoutFollowing(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
     const char* data = text.data();
     size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "nothing could be written";
             ::close(fd);
             return false;
         }
         data += n;
         left -= static_cast<size_t>(n);
     }
-    return ::close(fd) == 0;
+    if (::close(fd) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 #endif
 
@@ -198,12 +207,17 @@ std::optional<std::string> readStateFile(const fs::path& path, bool& exists, std
     return text;
 }
 
-bool replaceFile(const std::string& path, const std::string& text) {
+bool replaceFile(const std::string& path, const std::string& text, std::string& why) {
     const std::string aside = path + ".new";
-    if (!writeAside(aside, text)) return false;
     std::error_code ec;
-    fs::rename(aside, path, ec);
-    return !ec;
+    if (writeAside(aside, text, why)) {
+        fs::rename(aside, path, ec);
+        if (!ec) return true;
+        why = ec.message();
+    }
+    // Only a file of ours: a folder in its place is left as it is.
+    if (fs::is_regular_file(fs::symlink_status(aside, ec))) fs::remove(aside, ec);
+    return false;
 }
 
 }  // namespace sim

@@ -32,7 +32,9 @@ std::optional<std::string> readStateFile(const std::filesystem::path& path, bool
                                          std::string& why);
 
 // Puts `text` in the file at `path`, replacing it whole: written aside and renamed over, so a
-// process killed mid-write leaves the previous content whole rather than half a file.
-bool replaceFile(const std::string& path, const std::string& text);
+// process killed mid-write leaves the previous content whole rather than half a file. False with
+// the reason in `why` when it could not (a full folder, something in the way); what was written
+// aside is removed then, so a full folder is not left fuller.
+bool replaceFile(const std::string& path, const std::string& text, std::string& why);
 
 }  // namespace sim

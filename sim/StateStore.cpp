@@ -6,6 +6,7 @@
 
 #include "StateFile.h"
 #include "StateFolder.h"
+#include "recording/ByteEscape.h"
 
 namespace sim {
 
@@ -70,7 +71,7 @@ std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std
             // A torn, foreign or refused file must not stop the controller: it starts as if
             // powered up, and the next write replaces the file (a link itself, not its target).
             std::fprintf(stderr, "TravenoldCom: ignoring the unreadable state %s: %s\n",
-                         store->path_.c_str(), why.c_str());
+                         recording::shownName(store->path_).c_str(), why.c_str());
         } else if (kept->virtualClock == fresh.virtualClock &&
                    (kept->virtualClock ||
                     (kept->clockUs <= fresh.clockUs && keptBoot(*text) == bootId()))) {
@@ -83,17 +84,34 @@ std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std
     return store;
 }
 
-void StateStore::keep(const Controller& controller) {
+bool StateStore::keep(const Controller& controller) {
     const Controller::State s = controller.state();
     Controller::State mark = fingerprint(s);
     // Compared field by field: this runs at every exchange, so it must cost next to nothing.
-    if (written_ && mark == *written_) return;
-    if (replaceFile(path_, encodeState(s))) {
+    if (written_ && mark == *written_) return true;
+    std::string why;
+    if (replaceFile(path_, encodeState(s), why)) {
         written_ = std::move(mark);
-    } else if (!warned_) {
-        warned_ = true;
-        std::fprintf(stderr, "TravenoldCom: cannot write the state %s\n", path_.c_str());
+        warned_ = false;
+        return true;
     }
+    if (!warned_) {
+        warned_ = true;
+        std::fprintf(stderr,
+                     "TravenoldCom: cannot write the state %s: %s; an exchange whose effect "
+                     "cannot be kept gets no reply\n",
+                     recording::shownName(path_).c_str(), why.c_str());
+    }
+    return false;
+}
+
+std::optional<std::string> StateStore::exchange(Controller& controller,
+                                                const std::string& command) {
+    const Controller::State before = controller.state();
+    std::optional<std::string> reply = controller.exchange(command);
+    if (keep(controller)) return reply;
+    controller.restore(before);
+    return std::nullopt;
 }
 
 }  // namespace sim

@@ -33,8 +33,18 @@ class StateStore {
 
     // Writes the controller's state when it changed in a way that matters since the last write.
     // Between writes a move in progress and the winding's temperature follow from what was
-    // written, so their moment-to-moment values alone do not cause a write.
-    void keep(const Controller& controller);
+    // written, so their moment-to-moment values alone do not cause a write. False when the state
+    // had to be written and could not be (said once on standard error until a write succeeds).
+    bool keep(const Controller& controller);
+
+    // One exchange with the controller that stands only when its effect is kept: the reply when
+    // the file holds the state the exchange left; otherwise none, as when a reply is lost, and the
+    // controller put back as it was before the command. The file is the controller's memory
+    // across programs, so an effect it does not hold would be undone at the next open (a STOP
+    // answered OK here, the old move running again in the next program): undone at once instead,
+    // the command is one that never reached the controller, which a caller that got no reply
+    // must reckon with in any case.
+    std::optional<std::string> exchange(Controller& controller, const std::string& command);
 
     const std::string& path() const { return path_; }
 

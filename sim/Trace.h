@@ -32,19 +32,29 @@ class Trace {
     // piece at the end of the file as it is then, so the lines of programs sharing the file
     // never mix or overwrite each other (recording/LineFile.h). Written through at once, so
     // nothing is lost when the program ends abruptly. A write that fails part way is cut back
-    // off under the writers' lock (when that lock cannot be had, the line goes out in one write
-    // and is left as the system took it); the failure itself is let be, and the next line tried
-    // as if none had been.
+    // off (recording/LineFile.h says when it cannot be), so the file keeps whole lines. The
+    // first failure (a full disk, a file size limit) is said on standard error, once, and the
+    // trace stops there for the rest of the process: a later line that fitted would leave a
+    // gap nobody sees, and the library's calls go on as they do without a trace. When the name
+    // leads to another file than the one open (the trace removed, or a recording named alike
+    // trimmed and put back), the trace goes on in that one, from its session's first line.
     void write(std::string_view keys);
 
   private:
-    Trace(recording::LineFile file, recording::SessionStart start)
-        : file_(std::move(file)), start_(std::move(start)) {}
+    Trace(recording::LineFile file, std::string path, recording::SessionStart start)
+        : file_(std::move(file)), path_(std::move(path)), start_(std::move(start)) {}
     // The first line of the session of the process as it is now.
     void begin();
-    void writeLine(const std::string& line);
+    void cutPartLine();
+    // `first`: the session's first line, which goes alone.
+    void writeLine(const std::string& line, bool first);
+    // Says why the trace stops, once, and stops it.
+    void stop(const std::string& error);
 
     recording::LineFile file_;
+    std::string path_;   // as the caller named it, for the message
+    std::string where_;  // the same, from the folder the program was in when it was opened
+    bool stopped_ = false;
     recording::SessionStart start_;
     std::chrono::steady_clock::time_point begun_;
 };

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import terminal  # noqa: E402  (found through the path above)
-import tracefile  # noqa: E402
+from zrctlrig import Rig as BaseRig  # noqa: E402
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-test-")
@@ -32,27 +32,15 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-class Rig:
+class Rig(BaseRig):
     """A fresh state folder (power-cycled controllers) and a set-up of its own."""
 
-    count = 0
-
     def __init__(self, setup=None):
-        Rig.count += 1
-        self.dir = os.path.join(WORK, "rig%d" % Rig.count)
-        os.makedirs(self.dir)
-        self.trace = os.path.join(self.dir, "trace.txt")
-        self.env = dict(os.environ)
-        self.env.pop("LD_LIBRARY_PATH", None)
-        self.env["TRAVENOLDCOM_STATE"] = os.path.join(self.dir, "state")
-        self.env["TRAVENOLDCOM_TRACE"] = self.trace
-        self.env.pop("TRAVENOLDCOM_SIM", None)
-        if setup is not None:
-            self.use(setup)
+        super().__init__(WORK, setup)
 
     def use(self, setup):
-        path = os.path.join(self.dir, "setup%d.json" % Rig.count)
-        Rig.count += 1
+        path = os.path.join(self.dir, "setup%d.json" % BaseRig.count)
+        BaseRig.count += 1
         with open(path, "w") as f:
             json.dump(setup, f)
         self.env["TRAVENOLDCOM_SIM"] = path
@@ -69,17 +57,6 @@ class Rig:
             os.remove(self.trace)
         return subprocess.Popen([ZRCTL, *args], env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-
-    def calls(self):
-        return tracefile.calls(self.trace)
-
-    def commands(self):
-        return tracefile.commands(self.trace)
-
-    def closed_last(self):
-        calls = self.calls()
-        return bool(calls) and calls[-1].get("fn") == "fnTravenoldComClose" and \
-            calls[-1]["result"] == 1
 
     def wait_for(self, command, proc, seconds=20):
         """Until the command (any, for None) has been sent, while the process runs."""
@@ -103,7 +80,7 @@ def exchanges():
         (["send", "ID", "-100", "--json"], ["ID", "-100", "--json"], 1),
         (["move", "abs", "1000", "--high", "2000", "--low", "200", "--accel", "5000"],
          ["HSPD=2000", "LSPD=200", "ACC=5000", "X1000"]),
-        (["move", "abs", "-7.5"], ["X-8"]),  # the strict conversion rounds halves to even
+        (["move", "abs", "-7.5"], [], 2),  # a fraction is refused: nothing goes out
         (["move", "inc", "250"], ["+250"]),
         (["move", "inc", "-250"], ["-250"]),
         (["move", "inc-home", "5", "--accel=3000"], ["ACC=3000", ">5"]),
@@ -135,7 +112,11 @@ def exchanges():
         check(status == (expected or [0])[0], "%s: status %d (%s)" % (args, status, err.strip()))
         check(rig.commands() == want, "%s: exchanges %s, expected %s" % (args, rig.commands(),
                                                                         want))
-        if args[0] != "list":
+        if (expected or [0])[0] == 2:
+            check(not rig.calls() or not any(c.get("fn") == "fnTravenoldComOpen"
+                                             for c in rig.calls()),
+                  "%s: refused, yet a controller was opened" % args)
+        elif args[0] != "list":
             check(rig.closed_last(), "%s: the controller was not closed last" % args)
         else:
             check(not any(c.get("fn") == "fnTravenoldComOpen" for c in rig.calls()),
@@ -648,15 +629,9 @@ def wrap_faults(text, prose=True):
                 faults.append(line)
     return faults
 
-# Two controllers set up differently: one to save from, one to apply to. The second's polarity
-# word has a bit (4) a settings file does not carry, which apply must keep.
-SOURCE = {"product": "Travenold ZR-1", "settings": {
-    "DN": "7", "MX": 2, "POL": 3, "EO": 1, "HSPD": 2000, "LSPD": 200, "ACC": 4000, "CUR": 1200,
-    "ACR": 400}}
-TARGET = {"product": "Travenold ZR-1", "settings": {
-    "DN": "1", "MX": 8, "POL": 4, "EO": 0, "HSPD": 500, "LSPD": 50, "ACC": 900, "CUR": 800,
-    "ACR": 100}}
-SETTING_COMMAND = re.compile(r"^[A-Z]+=")
+# Two controllers set up differently: one to save from, one to apply to.
+from zrctlrig import SETTINGS_SOURCE as SOURCE, SETTINGS_TARGET as TARGET  # noqa: E402
+from zrctlrig import SETTING_COMMAND  # noqa: E402
 
 
 def settings_files():
@@ -752,6 +727,21 @@ def settings_files():
     # A file that breaks a rule is refused with its key, its value and the rule, before any
     # controller is opened.
     good = json.dumps(saved)
+    lines = json.dumps(saved, indent=4).split("\n")
+
+    def first(key):
+        """The number (from 1) of the first line of the indented file that holds `key`."""
+        return next(i for i, line in enumerate(lines, 1) if line.strip().startswith(key))
+
+    def twice(key, copy):
+        """The indented file with the line `copy` right after the first line holding `key`,
+        so the copy is on the line after it."""
+        i = first(key) - 1
+        comma = lines[i].endswith(",")
+        indent = lines[i][:len(lines[i]) - len(lines[i].lstrip())]
+        return "\n".join(lines[:i] + [lines[i] if comma else lines[i] + ","] +
+                         [indent + copy + ("," if comma else "")] + lines[i + 1:])
+
     def edited(**settings):
         return json.dumps(dict(saved, settings=dict(saved["settings"], **settings)))
     bad = [
@@ -785,12 +775,20 @@ def settings_files():
          "an object"),
         ("product as number", json.dumps(dict(saved, source=dict(saved["source"], product=5))),
          "source.product: 5", "a text"),
-        ("device number too long",
-         json.dumps(dict(saved, source=dict(saved["source"], deviceNumber="D" * 33))),
-         "source.deviceNumber", "1 to 32 printable ASCII characters"),
-        ("device number not ASCII",
-         json.dumps(dict(saved, source=dict(saved["source"], deviceNumber="\u00e9"))),
-         "source.deviceNumber", "1 to 32 printable ASCII characters"),
+        # A key twice: the reader would keep one of the two without a word. The line named is
+        # the second one's, its key compared as JSON reads it.
+        ("a setting twice", twice('"current"', '"current": 900'),
+         "settings.current: again on line %d (first on line %d)" % (first('"current"') + 1,
+                                                                    first('"current"')),
+         "each key once"),
+        ("a setting twice, escaped", twice('"current"', '"\\u0063urrent": 900'),
+         "settings.current: again on line %d" % (first('"current"') + 1), "each key once"),
+        ("format twice", twice('"format"', '"format": 1'),
+         "format: again on line %d" % (first('"format"') + 1), "each key once"),
+        ("a source key twice", twice('"id"', '"id": "ZR-9"'),
+         "source.id: again on line %d" % (first('"id"') + 1), "each key once"),
+        ("twice on one line", good.replace('"format": 1', '"format": 1, "format": 1'),
+         "format: again on line 1 (first on line 1)", "each key once"),
     ]
     for name, text, where, rule in bad:
         rig = Rig({"devices": [TARGET]})
@@ -801,6 +799,26 @@ def settings_files():
             status, _, err = rig.run("settings", command, bad_path)
             check(status == 2 and where in err and rule in err and rig.calls() == [],
                   "bad file, %s (%s): %d %r %r" % (name, command, status, err, rig.calls()))
+    # The device number is held to the rule of DN= when it would be sent, and only then: a file
+    # saved from a controller whose DN answer breaks it is still taken without the device number.
+    numbers = [
+        ("device number too long", "D" * 33),
+        ("device number not ASCII", "\u00e9"),
+    ]
+    for name, number in numbers:
+        rig = Rig({"devices": [TARGET]})
+        bad_path = os.path.join(rig.dir, "bad.json")
+        with open(bad_path, "w") as f:
+            json.dump(dict(saved, source=dict(saved["source"], deviceNumber=number)), f)
+        status, _, err = rig.run("settings", "apply", bad_path, "--with-device-number")
+        check(status == 2 and "source.deviceNumber" in err and
+              "1 to 32 printable ASCII characters" in err and rig.calls() == [],
+              "bad file, %s (apply --with-device-number): %d %r %r" % (name, status, err,
+                                                                        rig.calls()))
+        for command, taken in (("diff", 1), ("apply", 0), ("diff", 0)):
+            status, _, err = rig.run("settings", command, bad_path)
+            check(status == taken and "deviceNumber" not in err,
+                  "%s (%s): %d %r" % (name, command, status, err))
 
 
 for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, accented, quoted_messages,

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -199,6 +201,84 @@ TEST_F(Library, UnreadableSetUpFileFailsTheCount) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("absent.json"), std::string::npos);
 }
 
+// A set-up or a recording is read from a regular file only, and a set-up only as far as one can
+// hold: a device (/dev/zero never ends), a FIFO (its open waits for a writer that never comes)
+// or a set-up past the bound makes the count call fail at once, saying why.
+TEST_F(Library, SetUpAndRecordingAreReadOnlyFromARegularFileWithinABound) {
+    const size_t bound = 4 * 1024 * 1024;  // 4 KB for each of the 1024 controllers listed
+    const std::string setup = R"({"devices": [{}]})";
+    std::ofstream(dir / "at-bound.json") << setup << std::string(bound - setup.size(), ' ');
+    std::ofstream(dir / "past-bound.json") << setup << std::string(bound + 1 - setup.size(), ' ');
+    struct Case {
+        const char* variable;
+        fs::path file;
+        const char* reason;  // null: read
+    };
+    std::vector<Case> cases = {
+        {"TRAVENOLDCOM_SIM", dir / "at-bound.json", nullptr},
+        {"TRAVENOLDCOM_SIM", dir / "past-bound.json", "it is larger than 4194304 bytes"},
+    };
+#if defined(_WIN32)
+    for (const char* variable : {"TRAVENOLDCOM_SIM", "TRAVENOLDCOM_REPLAY"}) {
+        cases.push_back({variable, "NUL", "it is not a regular file"});
+    }
+#else
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* variable : {"TRAVENOLDCOM_SIM", "TRAVENOLDCOM_REPLAY"}) {
+        cases.push_back({variable, "/dev/zero", "it is not a regular file"});
+        cases.push_back({variable, fifo, "it is not a regular file"});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.file.string());
+        qputenv(c.variable, c.file.string().c_str());
+        ::testing::internal::CaptureStderr();
+        start();
+        int32_t count = -1;
+        const int32_t result = api.fnTravenoldComGetNumDevices(&count);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        qunsetenv(c.variable);
+        if (!c.reason) {
+            EXPECT_EQ(result, 1) << err;
+            EXPECT_EQ(count, 1);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        // The name as messages show it: a Windows path's backslashes doubled.
+        EXPECT_NE(err.find(c.file.filename().string() + ": " + c.reason), std::string::npos) << err;
+    }
+}
+
+// A file name from the environment reaches standard error as all text from outside does: a
+// control byte or an escape sequence as \xHH, so a name cannot retitle or drive the terminal.
+TEST_F(Library, FileNamesInItsMessagesAreEscaped) {
+    const std::string name = "set\x1b]0;owned\x07up";
+    const std::string shown = "set\\x1B]0;owned\\x07up";
+    const struct {
+        const char* variable;
+        fs::path file;
+    } cases[] = {
+        {"TRAVENOLDCOM_SIM", dir / (name + ".json")},
+        {"TRAVENOLDCOM_REPLAY", dir / (name + ".jsonl")},
+        {"TRAVENOLDCOM_TRACE", dir / "absent" / (name + ".txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        TearDown();
+        SetUp();
+        qputenv(c.variable, c.file.string().c_str());
+        ::testing::internal::CaptureStderr();
+        start();
+        int32_t count = -1;
+        api.fnTravenoldComGetNumDevices(&count);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        qunsetenv(c.variable);
+        EXPECT_NE(err.find(shown), std::string::npos) << err;
+        EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << err;
+    }
+}
+
 TEST_F(Library, FaultsFromTheSetUp) {
     start(R"({"failCount": false, "devices": [{
         "replies": {"VER": "V9.99"},
@@ -237,6 +317,27 @@ std::vector<std::string> callLines(const std::string& text) {
     }
     return out;
 }
+
+#if !defined(_WIN32)
+// A trace that cannot be written, on a full disk as /dev/full is one: the library says so once
+// and answers every call as it does without a trace.
+TEST_F(Library, ATraceThatCannotBeWrittenIsSaidOnceAndTheCallsGoOn) {
+    qputenv("TRAVENOLDCOM_TRACE", "/dev/full");
+    start();
+    ::testing::internal::CaptureStderr();
+    int32_t count = 0;
+    EXPECT_EQ(api.fnTravenoldComGetNumDevices(&count), 1);
+    const int32_t handle = open(0);
+    const auto id = send(handle, "ID");
+    const auto position = send(handle, "PX");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(id, "ZR-SIM");
+    EXPECT_TRUE(position);
+    EXPECT_EQ(err, "TravenoldCom: cannot write trace file \"/dev/full\": " +
+                       std::string(std::strerror(ENOSPC)) + "; the trace stops here\n");
+}
+#endif
 
 TEST_F(Library, TraceIsThisProcesssSessionOneLinePerCall) {
     const fs::path trace = dir / "trace.txt";
@@ -353,6 +454,63 @@ TEST_F(Library, TheTraceHasTheRecordingsLinesOfTheSameSession) {
     EXPECT_EQ(t.process, QCoreApplication::applicationPid());
     EXPECT_EQ(b.process, std::nullopt);  // one program's file while it records
 }
+
+#if !defined(_WIN32)
+// The trace and the binding's recording named alike, as someone may set both to one file, with
+// a bound the two pass several times over: the trace's lines count towards it, and each trim
+// keeps the first line of each session it keeps lines of, so the file stays one the reader
+// takes, within its bound, the newest calls of both sessions in it. (On Windows a file another
+// program has open cannot be renamed over: the recording stops at its first trim, and says so.)
+TEST_F(Library, ATraceAndARecordingInOneFileStayReadableWithinTheBound) {
+    const fs::path shared = dir / "shared.jsonl";
+    qputenv("TRAVENOLDCOM_TRACE", shared.string().c_str());
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    start();
+    TravenoldCom::install(&api);
+    Record::recordTo(shared.string());
+    int32_t count = 0, handle = 0;
+    TravenoldCom::GetNumDevices(&count);
+    TravenoldCom::SetTimeouts(1000, 1000);
+    TravenoldCom::Open(0, &handle);
+    for (int i = 0; i < 15000; ++i) {
+        char frame[64] = "PX";
+        char reply[64];
+        TravenoldCom::SendRecv(handle, frame, 64, 64, reply);
+        if (i % 500 == 0) Record::flush();
+    }
+    TravenoldCom::Close(handle);
+    Record::end();
+    TravenoldCom::install(nullptr);
+    qunsetenv("TRAVENOLDZR_RECORD_MB");
+
+    EXPECT_LE(fs::file_size(shared), 1024u * 1024u);
+    std::string error;
+    const auto sessions = recording::readSessions(readFile(shared), error);
+    ASSERT_TRUE(sessions) << error;
+    const auto recorded =
+        std::find_if(sessions->begin(), sessions->end(), [](const auto& r) { return !r.process; });
+    ASSERT_NE(recorded, sessions->end());
+    ASSERT_FALSE(recorded->calls.empty());
+    EXPECT_EQ(recorded->calls.front().function, recording::RecordedFunction::Dropped);
+    EXPECT_EQ(recorded->calls.back().function, recording::RecordedFunction::Close);
+    // The trace went on in each trimmed copy, its session begun again there.
+    const auto traced = std::find_if(sessions->rbegin(), sessions->rend(),
+                                     [](const auto& r) { return r.process.has_value(); });
+    ASSERT_NE(traced, sessions->rend());
+    EXPECT_EQ(traced->process, QCoreApplication::applicationPid());
+    ASSERT_FALSE(traced->calls.empty());
+    EXPECT_EQ(traced->calls.back().function, recording::RecordedFunction::Close);
+    // Every call of the two is in the file or counted by a marker: none went to a file that
+    // nothing names, however the trace's lines and the trims met.
+    int64_t calls = 0;
+    for (const auto& r : *sessions) {
+        for (const auto& c : r.calls) {
+            calls += c.function == recording::RecordedFunction::Dropped ? c.droppedLines : 1;
+        }
+    }
+    EXPECT_EQ(calls, 2 * (15000 + 4));
+}
+#endif
 
 TEST_F(Library, ControllerKeepsItsStateAndOneProgramHasItOpen) {
     const std::string setup =

@@ -26,6 +26,15 @@
 
 #include <csignal>
 #endif
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#endif
 
 #include "link/TravenoldComBinding.h"
 #include "recording/ByteEscape.h"
@@ -479,6 +488,70 @@ TEST_F(RecordTest, EachProgramAddsItsSessionAfterThoseInTheFile) {
     EXPECT_EQ(trimmed[0].calls[1].command, moveTo(static_cast<int>(kCalls - kept)));
 }
 
+// A trace that other programs write to the recording's file while it records, as the stand-in's
+// trace named alike: their lines count towards the bound, and each trim keeps the first line of
+// every session it keeps lines of, so the file stays one the reader takes and within its bound,
+// each session's markers standing where its calls went.
+TEST_F(RecordTest, OtherWritersLinesCountTowardsTheBoundAndKeepTheirSessions) {
+    qputenv("TRAVENOLDZR_RECORD_MB", "1");
+    // Each line by a program of its own, opening the file anew as a short zrctl run does, and
+    // following the name as the trace does: a trim's copy may take it before the line goes.
+    const auto append = [&](const std::string& line) {
+        std::string error;
+        bool moved = true;
+        for (int tries = 0; moved && tries < 3; ++tries) {
+            auto other = recording::LineFile::open(file.string(), {.sharedAppends = true}, error);
+            ASSERT_TRUE(other) << error;
+            if (other->appendWhileNamed(line, file.string(), moved, error)) return;
+            ASSERT_TRUE(moved) << error;
+        }
+        FAIL() << "the name went to another file three times over";
+    };
+    const auto traceFirst = [](int process) {
+        return R"({"format":"travenoldzr-record","version":3,"program":"zrctl","process":)" +
+               std::to_string(process) + "}\n";
+    };
+    const auto traced = [](int64_t us, int process, int n) {
+        const std::string command = moveTo(n);
+        return recording::line(us, process,
+                               recording::sendRecvKeys(100, command.c_str(), 64, 64, "OK", 1));
+    };
+    append(traceFirst(7));
+    Record::recordTo(file.string());
+    constexpr int kCalls = 30000;
+    int sent7 = 0, sent8 = 0;
+    uintmax_t largest = 0;  // of the file, after each of the recorder's writes
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(exchange(moveTo(i)), 1);
+        if (i % 2 == 0) append(traced(i, 7, sent7++));
+        if (i == 5000) append(traceFirst(8));
+        if (i > 5000 && i % 3 == 0) append(traced(i, 8, sent8++));
+        if (i % 200 == 0) {
+            Record::flush();
+            largest = std::max(largest, fs::file_size(file));
+        }
+    }
+    Record::end();
+
+    EXPECT_LE(largest, 1024u * 1024u);
+    EXPECT_LE(fs::file_size(file), 1024u * 1024u);
+    const auto all = sessions();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].process, 7);
+    EXPECT_EQ(all[1].process, std::nullopt);
+    EXPECT_EQ(all[2].process, 8);
+    for (const recording::Recording& r : all) {
+        SCOPED_TRACE(r.process ? "process " + std::to_string(*r.process) : "the recording");
+        ASSERT_GE(r.calls.size(), 2u);
+        EXPECT_EQ(r.calls[0].function, recording::RecordedFunction::Dropped);
+#if defined(_WIN32)
+        // A line another program adds in the moment a trim's copy takes the name is lost.
+        if (r.process) continue;
+#endif
+        expectEachMarkerWhereItsCallsWent(r, r.process == 7 ? sent7 : r.process ? sent8 : kCalls);
+    }
+}
+
 TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
     told.clear();
     Record::setProblemReporter(tell);
@@ -486,6 +559,15 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
                              "\n";
     const std::string later = std::to_string(recording::kRecordingFormat + 1);
     const std::string call = R"({"us":5,"fn":"fnTravenoldComClose","handle":100,"result":1})";
+    const std::string trace7 =
+        R"({"us":5,"process":7,"fn":"fnTravenoldComClose","handle":100,"result":1})";
+    const auto callsFrom = [](int from, int to) {
+        std::string text;
+        for (int us = from; us < to; ++us) {
+            text += recording::line(us, std::nullopt, recording::closeKeys(100, 1));
+        }
+        return text;
+    };
     const struct {
         const char* name;
         std::string text;
@@ -499,7 +581,19 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
          "is not a session recording"},
         {"later format", R"({"format":"travenoldzr-record","version":)" + later + "}\n",
          "a later format (" + later + ")"},
-        {"cut short", head + call.substr(0, 20), "its last line is cut short"},
+        // Its first line a recording's, and further on what no reader takes; the line named is
+        // the file's, however far on (the file is read a piece at a time).
+        {"not JSON further on", head + call + "\nmy notes\n" + call + "\n",
+         "cannot be read as a recording (line 3: "},
+        {"a line joined onto one cut short", head + call.substr(0, 20) + call + "\n" + call + "\n",
+         "cannot be read as a recording (line 2: "},
+        {"a line of a process no first line names", head + call + "\n" + trace7 + "\n",
+         "cannot be read as a recording (line 3: "},
+        {"a later format further on",
+         head + call + "\n" + R"({"format":"travenoldzr-record","version":)" + later + "}\n",
+         "cannot be read as a recording (line 3: "},
+        {"damaged far on", head + callsFrom(0, 20000) + "my notes\n" + call + "\n",
+         "cannot be read as a recording (line 20002: "},
     };
     for (const auto& c : cases) {
         told.clear();
@@ -507,16 +601,51 @@ TEST_F(RecordTest, AFileThatIsNotARecordingIsNeitherAddedToNorReplaced) {
         Record::recordTo(file.string());
         EXPECT_EQ(exchange("PX"), 1) << c.name;
         EXPECT_EQ(exchange("PX"), 1) << c.name;
+        Record::flush();
+        EXPECT_FALSE(Record::on()) << c.name;
+        EXPECT_EQ(exchange("PX"), 1) << c.name;
         Record::end();
         ASSERT_EQ(told.size(), 1) << c.name;
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("Cannot record the session to "))) << c.name;
         EXPECT_TRUE(told[0].contains(QString::fromStdString(c.reason))) << told[0].toStdString();
         EXPECT_EQ(readFile(file), c.text) << c.name;
     }
 
+    // A last line cut short, as a crash or a power loss leaves the line being written: it is
+    // cut off, and the session goes on a line of its own after the whole ones.
+    for (const std::string& part : {call.substr(0, 20), std::string(R"({"format":"trav)")}) {
+        told.clear();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << head << call << "\n" << part;
+        Record::recordTo(file.string());
+        exchange("PX");
+        Record::end();
+        EXPECT_TRUE(told.isEmpty()) << told.join(u'\n').toStdString();
+        const std::string text = readFile(file);
+        EXPECT_EQ(text.substr(0, head.size() + call.size() + 1), head + call + "\n");
+        const auto all = sessions();
+        ASSERT_EQ(all.size(), 2u) << text;
+        ASSERT_EQ(all[0].calls.size(), 1u);
+        EXPECT_EQ(all[1].calls.at(0).command, "PX");
+    }
+
     // An empty file, as one made to be named, is taken; and so is an older format's, and a
-    // trace, whose lines name their process.
+    // trace, whose lines name their process: a long one too, read a piece at a time, whose
+    // sessions go on from piece to piece, and one of them begun again by a process of the same
+    // number far on.
+    const auto traceFirst = [](int process) {
+        return R"({"format":"travenoldzr-record","version":3,"process":)" +
+               std::to_string(process) + "}\n";
+    };
+    std::string longTrace = traceFirst(7) + traceFirst(8);
+    for (int us = 0; us < 20000; ++us) {
+        longTrace += recording::line(us, 7 + us % 2, recording::closeKeys(100, 1));
+    }
+    longTrace += traceFirst(9) + traceFirst(7);
+    for (int us = 0; us < 2000; ++us) {
+        longTrace += recording::line(us, 7 + 2 * (us % 2), recording::closeKeys(100, 1));
+    }
     for (const std::string& before :
-         {std::string(),
+         {longTrace, std::string(),
           std::string(R"({"format":"travenoldzr-record","version":1})"
                       "\n") +
               call + "\n",
@@ -599,6 +728,159 @@ TEST(RecordingTrim, KeepsTheNewerCallsBehindTheirSessionLineAndAMarker) {
     EXPECT_EQ(buffer, marker(14, 7) + calls(14, 16));
 }
 
+// A recording that a trace of the stand-in shares, its sessions' lines naming their process and
+// interleaved with the recording's own: every session a kept line belongs to keeps its first
+// line, in their order, with a marker of its own counting its calls that went (the first marker
+// those of sessions that went whole as well); a line belongs to a session as the reader says,
+// however it is written; and when the first lines needed would pass the bound, the file keeps
+// none of its lines. The bound is chosen so the kept lines are those the case names.
+TEST(RecordingTrim, KeepsTheFirstLineOfEverySessionAKeptLineBelongsTo) {
+    const auto first = [](std::optional<int> process) {
+        return R"({"format":"travenoldzr-record","version":3)" +
+               (process ? ",\"process\":" + std::to_string(*process) : std::string()) + "}\n";
+    };
+    const auto call = [](int64_t us, std::optional<int64_t> process = std::nullopt) {
+        return recording::line(us, process, recording::closeKeys(100, 1));
+    };
+    const auto marker = [](int64_t us, std::optional<int64_t> process, int64_t dropped) {
+        return recording::line(us, process, recording::droppedKeys(dropped));
+    };
+    const std::string own = first(std::nullopt), other = R"({"format":"travenoldzr-record",)"
+                                                         R"("version":3,"program":"2","process":7})"
+                                                         "\n";
+    std::string many, manyKept;
+    for (int p = 10; p < 30; ++p) {
+        many += first(p);
+        manyKept += call(p, p);
+    }
+    const struct {
+        const char* name;
+        std::string gone, kept, incoming, head;
+        bool keptStay = true;
+    } cases[] = {
+        {"interleaved sessions",
+         first(7) + call(1, 7) + own + call(2) + first(8) + call(3, 8) + call(4, 7) + first(9) +
+             call(5, 9) + call(6),
+         call(7, 8) + call(8) + call(9, 7) + call(10) + call(11, 8), call(12),
+         first(7) + marker(9, 7, 3) + own + marker(8, std::nullopt, 2) + first(8) +
+             marker(7, 8, 1)},
+        {"a process's number given again",
+         first(7) + call(1, 7) + own + call(2) + other + call(3, 7),
+         call(4) + call(5, 7) + call(6) + call(7) + call(8), call(9),
+         own + marker(4, std::nullopt, 2) + other + marker(5, 7, 1)},
+        {"read as the reader reads",
+         own + call(0) + call(0) + call(0) + first(7) + first(8) + call(1) +
+             R"({ "process" : 7 , "us":2, "fn":"fnTravenoldComClose","handle":100,"result":1})"
+             "\n"
+             R"({"us":3,"proc\u0065ss":8,"fn":"fnTravenoldComClose","handle":100,"result":1})"
+             "\n",
+         R"({"fn":"fnTravenoldComClose","handle":100,"result":1,"process":7,"us":4})"
+         "\n"
+         R"({"us":5,"\u0070rocess":8,"fn":"fnTravenoldComClose","handle":100,"result":1})"
+         "\n" +
+             call(6) + call(7) + call(8),
+         call(9),
+         own + marker(6, std::nullopt, 4) + first(7) + marker(4, 7, 1) + first(8) +
+             marker(5, 8, 1)},
+        {"first lines past the bound", own + call(1) + many + call(2), manyKept, call(40),
+         own + marker(40, std::nullopt, 22), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t limit = 2 * static_cast<int64_t>(c.kept.size() + c.incoming.size());
+        const std::string file = c.gone + c.kept;
+        std::string error;
+        ASSERT_TRUE(recording::readSessions(file + c.incoming, error)) << error;
+        std::string incoming = c.incoming;
+        const auto result = recording::trimmed(file, incoming, limit);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, c.head + (c.keptStay ? c.kept : std::string()));
+        EXPECT_EQ(incoming, c.incoming);
+        EXPECT_LE(static_cast<int64_t>(result->size() + incoming.size()), limit);
+        EXPECT_TRUE(recording::readSessions(*result + incoming, error)) << error << "\n" << *result;
+    }
+}
+
+// Files of sessions interleaved at random, of several processes and of the recording's own,
+// trimmed at bounds from a third of the file up: each leaves a file the reader takes within its
+// bound, with the newest incoming line last, every call either kept or counted by a marker, and
+// the times of each session never going back.
+TEST(RecordingTrim, AnyInterleavingStaysARecordingWithinItsBound) {
+    uint64_t seed = 12345;
+    const auto random = [&seed](uint64_t n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return (seed >> 33) % n;
+    };
+    // Every call in the sessions read, a marker standing for those it counts.
+    const auto callsOf = [](const std::vector<recording::Recording>& sessions) {
+        int64_t n = 0;
+        for (const auto& r : sessions) {
+            for (const auto& c : r.calls) {
+                n += c.function == recording::RecordedFunction::Dropped ? c.droppedLines : 1;
+            }
+        }
+        return n;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::optional<int64_t>> begun{std::nullopt};
+        std::string file = R"({"format":"travenoldzr-record","version":3,"program":"own"})"
+                           "\n";
+        int64_t us = 0;
+        const int lines = 200 + static_cast<int>(random(2000));
+        for (int i = 0; i < lines; ++i) {
+            const uint64_t what = random(100);
+            if (what < 4) {
+                // A process begins, or one whose number was given before begins again.
+                const int64_t process = 7 + static_cast<int64_t>(random(5));
+                file += R"({"format":"travenoldzr-record","version":3,"process":)" +
+                        std::to_string(process) + "}\n";
+                begun.push_back(process);
+            } else if (what < 5) {
+                file += R"({"format":"travenoldzr-record","version":3,"program":"next"})"
+                        "\n";
+            } else {
+                const auto session = begun[random(begun.size())];
+                const std::string command(1 + random(40), 'X');
+                std::string line = recording::line(
+                    us += 1 + static_cast<int64_t>(random(50)), session,
+                    what < 8 ? recording::droppedKeys(static_cast<int64_t>(random(9)))
+                             : recording::sendRecvKeys(100, command.c_str(), 64, 64, "OK", 1));
+                // Some written as another writer might, which the reader takes alike.
+                if (what < 12) line.replace(0, 1, "{ ");
+                if (what >= 90 && session) {
+                    line.replace(line.find("\"process\""), 9, "\"proc\\u0065ss\"");
+                }
+                file += line;
+            }
+        }
+        std::string incoming;
+        for (uint64_t n = 1 + random(60); n > 0; --n) {
+            incoming += recording::line(us += 7, std::nullopt, recording::closeKeys(100, 1));
+        }
+        std::string error;
+        const auto before = recording::readSessions(file + incoming, error);
+        ASSERT_TRUE(before) << error;
+        const int64_t size = static_cast<int64_t>(file.size());
+        for (const int64_t limit : {size / 3, size / 2, size, size + size / 3}) {
+            SCOPED_TRACE("bound " + std::to_string(limit));
+            std::string kept = incoming;
+            const auto result = recording::trimmed(file, kept, limit);
+            ASSERT_TRUE(result);
+            EXPECT_LE(static_cast<int64_t>(result->size() + kept.size()), limit);
+            EXPECT_EQ(kept.substr(kept.size() - 20), incoming.substr(incoming.size() - 20));
+            const auto after = recording::readSessions(*result + kept, error);
+            ASSERT_TRUE(after) << error;
+            EXPECT_EQ(callsOf(*after), callsOf(*before));
+            for (const auto& r : *after) {
+                for (size_t i = 1; i < r.calls.size(); ++i) {
+                    EXPECT_GE(r.calls[i].us, r.calls[i - 1].us) << "line " << r.calls[i].line;
+                }
+            }
+        }
+    }
+}
+
 #if !defined(_WIN32)
 // Starts `body` in a child process, which ends with status 0 when it returns true.
 pid_t startChild(const std::function<bool()>& body) {
@@ -637,36 +919,81 @@ bool limitFileSize(int64_t bytes) {
     return setrlimit(RLIMIT_FSIZE, &r) == 0;
 }
 
-// A write that fails part way (the file may grow no further) is cut back off, in a file one
-// program holds and in one that several append to; the trace, which lets a failed write be, goes
-// on with its next line after it.
+#if defined(__x86_64__)
+// The short lock of shared appends is refused from here on, as on a file system without such
+// locks: this process's fcntl(F_OFD_SETLKW) fails with ENOLCK.
+bool refuseAppendLocks() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+// A write that fails part way (the file may grow no further) is cut back off: in a file one
+// program holds, in one that several append to, and in one whose appends cannot have their
+// lock, where the write that failed is still the file's last.
 TEST(RecordingFile, AWriteThatFailsPartWayIsCutBackOff) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const std::string path = temp.filePath(QStringLiteral("lines.jsonl")).toStdString();
     const std::string kept = "{\"kept\":1}\n",
                       cut = "{\"cut\":\"a line the file has no room for\"}\n";
-    for (const bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "shared appends" : "one writer");
+    const struct {
+        const char* name;
+        bool shared, lockRefused;
+    } cases[] = {
+        {"one writer", false, false},
+        {"shared appends", true, false},
+#if defined(__x86_64__)
+        {"shared appends without their lock", true, true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove(path);
         const int status = inChild([&] {
             std::string error;
-            auto file = recording::LineFile::open(path, {.sharedAppends = shared}, error);
+            auto file = recording::LineFile::open(path, {.sharedAppends = c.shared}, error);
             if (!file || !file->append(kept, error) || !limitFileSize(kept.size() + 10))
                 return false;
+#if defined(__x86_64__)
+            if (c.lockRefused && !refuseAppendLocks()) return false;
+#endif
             return !file->append(cut, error) && !error.empty();
         });
         EXPECT_EQ(status, 0);
         EXPECT_EQ(readFile(path), kept);
     }
+}
 
-    fs::remove(path);
+// The trace's first failed write, here one that fails part way, is cut back, said once on
+// standard error with the file's name shown as a terminal can take it, and ends the process's
+// trace: a later line that fits is not written, so the file never has a gap nobody was told of.
+// Another program's trace goes on after it with whole lines.
+TEST(RecordingFile, TheTraceStopsAtItsFirstFailedWriteAndSaysSoOnce) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string path = temp.filePath(QStringLiteral("trace\x1b[2J.jsonl")).toStdString();
+    const std::string stderrFile = temp.filePath(QStringLiteral("stderr.txt")).toStdString();
     const std::string close = recording::closeKeys(100, 1);
+    recording::SessionStart start;
+    start.program = "record_test";
+    start.platform = "a platform";
     const int status = inChild([&] {
+        const int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || ::dup2(err, 2) != 2) return false;
         std::string error;
-        recording::SessionStart start;
-        start.program = "record_test";
-        start.platform = "a platform";
         auto trace = sim::Trace::open(path, start, error);
         rlimit old{};
         if (!trace || getrlimit(RLIMIT_FSIZE, &old) != 0) return false;
@@ -674,15 +1001,65 @@ TEST(RecordingFile, AWriteThatFailsPartWayIsCutBackOff) {
         trace->write(recording::sendRecvKeys(100, "PX", 64, 64, "12345", 1));
         if (setrlimit(RLIMIT_FSIZE, &old) != 0) return false;
         trace->write(close);
+        trace->write(close);
         return true;
     });
     EXPECT_EQ(status, 0);
     std::string error;
-    const auto sessions = recording::readSessions(readFile(path), error);
-    ASSERT_TRUE(sessions) << error;
-    ASSERT_EQ(sessions->size(), 1u);
-    ASSERT_EQ(sessions->at(0).calls.size(), 1u);
-    EXPECT_EQ(sessions->at(0).calls[0].function, recording::RecordedFunction::Close);
+    auto next = sim::Trace::open(path, start, error);
+    ASSERT_TRUE(next) << error;
+    next->write(close);
+    next.reset();
+
+    const std::string text = readFile(path);
+    const auto sessions = recording::readSessions(text, error);
+    ASSERT_TRUE(sessions) << error << "\n" << text;
+    ASSERT_EQ(sessions->size(), 2u);
+    EXPECT_TRUE(sessions->at(0).calls.empty());
+    ASSERT_EQ(sessions->at(1).calls.size(), 1u);
+    EXPECT_EQ(sessions->at(1).calls[0].function, recording::RecordedFunction::Close);
+    const std::string shown =
+        recording::quotedBytes(path.data(), path.size(), recording::ByteEscape::Hex);
+    EXPECT_NE(shown.find("trace\\x1B[2J.jsonl"), std::string::npos) << shown;
+    EXPECT_EQ(readFile(stderrFile), "TravenoldCom: cannot write trace file " + shown + ": " +
+                                        std::strerror(EFBIG) + "; the trace stops here\n");
+}
+
+// A copy put in a shared file's place while the appends are held off: a writer that follows the
+// name, appending meanwhile, waits, then finds the name leading to the copy and writes nothing to
+// the old file, which nothing names; its line goes to the copy once it opens that.
+TEST(RecordingFile, AnAppendHeldOffWhileACopyTakesTheNameGoesToTheCopy) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string path = temp.filePath(QStringLiteral("trace.jsonl")).toStdString();
+    const std::string copy = path + ".tmp", line = "{\"line\":1}\n";
+    std::string error;
+    auto old = recording::LineFile::open(path, {.sharedAppends = true}, error);
+    ASSERT_TRUE(old && old->append("{\"old\":1}\n", error)) << error;
+    ASSERT_TRUE(old->holdAppends());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = startChild([&] {
+        std::string why;
+        auto file = recording::LineFile::open(path, {.sharedAppends = true}, why);
+        if (!file || ::write(ready[1], "r", 1) != 1) return false;
+        bool moved = false;
+        if (file->appendWhileNamed(line, path, moved, why) || !moved) return false;
+        file = recording::LineFile::open(path, {.sharedAppends = true}, why);
+        return file && file->appendWhileNamed(line, path, moved, why) && !moved;
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the append did not wait";
+    std::ofstream(copy, std::ios::binary) << "{\"copy\":1}\n";
+    fs::rename(copy, path);
+    old->letGoOfAppends();
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_EQ(readFile(path), "{\"copy\":1}\n" + line);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // Every writer of a shared file takes the same short lock across each append: an append waits

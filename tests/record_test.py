@@ -13,6 +13,7 @@ Usage: record_test.py <zrctl> <expected calls>
 import json
 import resource
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -174,13 +175,20 @@ def main():
           and "the last 20 exchanges before the end:" in out
           and ('#%d "PX" -> "200"' % n) in out, "transcript:\n" + out + err)
 
-    # Refused: the reason and the line, status 2, for the transcript and for the replay.
+    # A bad line after the first: the session before it is shown and the line named, status 11
+    # (the file is damaged); the replay has no controller to offer from what is left.
     with open(path("bad.jsonl"), "w") as f:
         f.write(json.dumps(header) + "\n" + '{"us":1,"fn":"fnTravenoldComSendRecv"\n')
     status, out, err = run("replay", path("bad.jsonl"))
-    check(status == 2 and "line 2: not JSON" in err and out == "", "bad file: %r" % err)
+    check(status == DAMAGED and "line 2: not JSON" in err and "  exchanges: 0\n" in out,
+          "bad file: %d %r %r" % (status, out, err))
     status, out, err = run("status", replay=path("bad.jsonl"))
     check(status != 0 and "line 2: not JSON" in err, "bad replay: %d %r" % (status, err))
+    damaged_recordings(header, body)
+    not_a_recording_file()
+    diverged_text_escaped_once()
+    summary_bounded()
+    paced_replay_interrupted()
 
     # A recording that cannot be written is told once and the command goes on.
     status, out, err = run("--record", path("no/such/folder.jsonl"), "send", "PX", state="s6")
@@ -215,6 +223,8 @@ def main():
           "no third session: %d %r" % (status, err))
 
     two_programs_one_trace()
+    damaged_trace()
+    damaged_sessions()
 
     # A file that is not a recording is left as it is.
     with open(path("notes.txt"), "w") as f:
@@ -225,6 +235,7 @@ def main():
               "notes: %d %r" % (status, err))
 
     recording_fails_at_a_lost_reply()
+    a_trace_that_cannot_be_written()
 
     shutil.rmtree(WORK)
     if failures:
@@ -232,6 +243,206 @@ def main():
         return 1
     print("ok")
     return 0
+
+
+# zrctl's status for a recording that breaks off at a line (cli/Exit.h).
+DAMAGED = 11
+BROKEN_OFF = "\nThe file breaks off at line %d: %s; nothing after it is read.\n"
+
+
+def write_text(name, text):
+    with open(path(name), "w") as f:
+        f.write(text)
+
+
+def text_of(name):
+    with open(path(name)) as f:
+        return f.read()
+
+
+def broken_off(name, text, at, reason):
+    """`text` breaks off at its line `at` for `reason`: zrctl replay shows exactly what the lines
+    before it show, in their sessions, then names the line, with status 11."""
+    write_text(name + "-before.jsonl", "".join(text.splitlines(True)[:at - 1]))
+    write_text(name + ".jsonl", text)
+    before = run("replay", path(name + "-before.jsonl"))
+    status, out, err = run("replay", path(name + ".jsonl"))
+    told = "line %d: %s" % (at, reason)
+    check(before[0] == 0 and status == DAMAGED and out == before[1] + BROKEN_OFF % (at, reason)
+          and told in err and len(err.splitlines()) == 1,
+          "%s: %d %r\n%s" % (name, status, err, out[-400:]))
+
+
+def damaged_recordings(header, body):
+    """What a crash or a power loss leaves, and a line spoiled in the middle: the transcript shows
+    every line before the break and stops there, never guessing at what follows, and the stand-in
+    replays the session up to it."""
+    text = text_of("live.jsonl")
+    lines = text.splitlines(True)
+    # The move's own exchange, well inside the session.
+    x = 1 + next(i for i, c in enumerate(body, 1) if c.get("command") == "X300")
+    cut = text[:-20]
+    broken_off("cut", cut, len(lines), "cut short (the last line is incomplete)")
+    broken_off("not-json", "".join(lines[:x] + ["PX 0\n"] + lines[x:]), x + 1, "not JSON")
+    wrong = lines[x - 1].replace("fnTravenoldComSendRecv", "fnTravenoldComReset")
+    broken_off("wrong-field", "".join(lines[:x - 1] + [wrong] + lines[x:]), x,
+               'unknown function "fnTravenoldComReset"')
+    # A line longer than any the format holds (a first line with six texts of 4096 bytes, each
+    # byte six characters, must fit) is not read, let alone kept.
+    too_long = "".join(lines[:3] + ["{" * 200000 + "\n"] + lines[3:])
+    write_text("too-long-probe.jsonl", too_long)
+    bound = re.search(r"longer than the (\d+) bytes", run("replay", path("too-long-probe.jsonl"))[2])
+    check(bound and 6 * 6 * 4096 < int(bound.group(1)) < 200000, "the longest line: %r" % bound)
+    if bound:
+        broken_off("too-long", too_long, 4,
+                   "longer than the %s bytes a line of a recording can be" % bound.group(1))
+
+    # Replayed: the same move, with the cut last line (the close) told once on standard error.
+    live = run("move", "abs", "300", "--wait", replay=path("live.jsonl"), state="cut-whole")
+    write_text("cut-replay.jsonl", cut)
+    status, out, err = run("move", "abs", "300", "--wait", replay=path("cut-replay.jsonl"),
+                           state="cut-replay")
+    told = ("TravenoldCom: replay %s: line %d: cut short (the last line is incomplete); the session"
+            " is replayed up to the line before it\n" % (path("cut-replay.jsonl"), len(lines)))
+    check((status, out) == live[:2] and err == told + live[2],
+          "the cut recording replayed: %d %r %r" % (status, out, err))
+    # Spoiled after the tenth exchange: the recording ends there, as one cut short after it does.
+    tenth = [i for i, c in enumerate(body, 2) if c.get("fn") == "fnTravenoldComSendRecv"][9]
+    write_text("spoiled.jsonl", "".join(lines[:tenth] + ["{]\n"] + lines[tenth:]))
+    status, out, err = run("move", "abs", "300", "--wait", replay=path("spoiled.jsonl"),
+                           state="spoiled")
+    eleventh = exchanges(body)[10]["command"]
+    check(status == 10 and err.count("line %d: not JSON" % (tenth + 1)) == 1
+          and ('diverged at exchange 11: expected the end of the recording, got "%s"' % eleventh)
+          in err, "the spoiled recording replayed: %d %r" % (status, err))
+
+
+def damaged_sessions():
+    """Sessions one after another: one of a later format ends the reading at its first line, and
+    a session that begins after the break cannot be replayed; the one before it can."""
+    text = text_of("env.jsonl")
+    lines = text.splitlines(True)
+    second = next(i for i, line in enumerate(lines[1:], 1) if '"format"' in line)
+    later = json.loads(lines[second])
+    later["version"] = 4
+    broken_off("later-format", "".join(lines[:second] + [json.dumps(later) + "\n"]
+                                       + lines[second + 1:]), second + 1,
+               "format version 4 is newer than this program reads (3)")
+    write_text("spoiled-first.jsonl", "".join(lines[:second] + ["{]\n"] + lines[second:]))
+    status, out, err = run("send", "PX", replay=path("spoiled-first.jsonl"), state="s10")
+    check(status == 0 and out.strip() == "0" and err.count("line %d: not JSON" % (second + 1)) == 1,
+          "the session before the break: %d %r %r" % (status, out, err))
+    status, out, err = run("send", "ID", replay=path("spoiled-first.jsonl"), state="s11",
+                           env={"TRAVENOLDCOM_REPLAY_SESSION": "2"})
+    check(status == 3 and ("replay %s: line %d: not JSON\n" % (path("spoiled-first.jsonl"),
+                                                              second + 1)) in err
+          and "replayed up to" not in err, "the session after the break: %d %r" % (status, err))
+
+
+def damaged_trace():
+    """Interleaved sessions broken in the middle: every line before the break is shown, in its
+    own session."""
+    lines = text_of("shared-trace.txt").splitlines(True)
+    firsts = [i for i, line in enumerate(lines) if '"format"' in line]
+    # Inside the second process's session, with the first's lines on both sides of it.
+    at = firsts[1] + 2
+    stranger = '{"us":1,"process":1,"fn":"fnTravenoldComClose","handle":100,"result":1}\n'
+    broken_off("trace-broken", "".join(lines[:at] + [stranger] + lines[at:]), at + 1,
+               "process 1 has no first line before it")
+
+
+def not_a_recording_file():
+    """Only a regular file is read: a device that never ends and a FIFO without a writer are
+    refused at once, by the transcript and by the replay."""
+    fifo = path("fifo")
+    os.mkfifo(fifo)
+    for name in ("/dev/zero", fifo):
+        try:
+            status, out, err = run("replay", name)
+            check(status == 2 and ("cannot read \"%s\": it is not a regular file" % name) in err,
+                  "zrctl replay %s: %d %r" % (name, status, err))
+            status, out, err = run("list", replay=name, state="not-a-file")
+            check(status == 3 and ("replay %s: it is not a regular file" % name) in err,
+                  "replayed from %s: %d %r" % (name, status, err))
+        except subprocess.TimeoutExpired:
+            check(False, "%s was waited on" % name)
+
+
+def diverged_text_escaped_once():
+    """The divergence's commands show as every other line shows controller text: a backslash as
+    \\\\ and a control byte as \\xHH, once."""
+    head = {"format": "travenoldzr-record", "version": 3, "program": "zrctl",
+            "programVersion": None, "platform": "test", "library": None, "libraryVersion": None,
+            "started": "2027-01-04T00:00:00Z", "process": 7}
+    lines = [head, {"us": 5, "process": 7, "replay": "diverged", "exchange": 2,
+                    "recordingLine": 7, "expected": "X\\1", "got": "A\\B\u0001"},
+             {"us": 6, "process": 7, "fn": "fnTravenoldComSendRecv", "handle": 100,
+              "commandLength": 64, "replyLength": 64, "command": "A\\B\u0001", "reply": None,
+              "result": 0}]
+    write_text("diverged.jsonl", "".join(json.dumps(line) + "\n" for line in lines))
+    status, out, err = run("replay", path("diverged.jsonl"))
+    check(status == 0 and ('  replay diverged at exchange 2 (line 7 of the recording): expected '
+                           '"X\\\\1", got "A\\\\B\\x01"\n') in out
+          and '#1 "A\\\\B\\x01" -> no reply' in out, "the divergence's text:\n" + out + err)
+
+
+def summary_bounded():
+    """A session of more commands and refusals than the summary lists: the first 1000 of each
+    are listed, in order, and the rest counted; every exchange still has its line."""
+    head = {"format": "travenoldzr-record", "version": 3, "program": "zrctl"}
+    body = [{"us": i, "fn": "fnTravenoldComSendRecv", "handle": 100, "commandLength": 64,
+             "replyLength": 64, "command": "C%04d" % i, "reply": "?CMD", "result": 1}
+            for i in range(1003)]
+    write("many.jsonl", head, body)
+    status, out, err = run("replay", path("many.jsonl"))
+    listed = out.split("  refused: 1003\n")[-1].split("  limit errors")[0].splitlines()
+    check(status == 0 and '#1003 "C1002" -> "?CMD"  refused\n' in out
+          and '    "C0999": 1\n    (and 3 exchanges of the commands after these)\n' in out
+          and '"C1000": 1' not in out.split("Summary")[1]
+          and len(listed) == 1001 and listed[-1] == "    (and 3 more, each marked above)",
+          "the bounded summary: %d %r\n%s" % (status, err, out[-300:]))
+
+
+def paced_replay_interrupted():
+    """At the recorded pace, an exchange recorded months after the one before waits no longer
+    than the time-outs zrctl set, so Ctrl-C and SIGTERM end a watch as promptly as they do on a
+    controller; the exchanges after it keep their recorded gaps."""
+    status, out, err = run("--record", path("watch.jsonl"), "status", "--watch", "--count", "3",
+                           state="watch")
+    calls = lines("watch.jsonl")
+    readings = [i for i, c in enumerate(calls) if c.get("command") == "CCR"]
+    check(status == 0 and len(readings) == 3, "the recorded watch: %d %r" % (status, err))
+    # The second reading and all after it, months on.
+    months = 200 * 24 * 3600 * 10 ** 6
+    for c in calls[readings[1]:]:
+        c["us"] += months
+    write("months.jsonl", calls[0], calls[1:])
+    env = {"TRAVENOLDCOM_REPLAY_PACE": "1"}
+    started = time.time()
+    try:
+        status, out, err = run("status", "--watch", "--count", "3", replay=path("months.jsonl"),
+                               state="watch-paced", env=env)
+        check(status == 0 and len(out.splitlines()) == 3 and time.time() - started < 15,
+              "the paced watch: %d %r %r after %.1f s" % (status, out, err, time.time() - started))
+    except subprocess.TimeoutExpired:
+        check(False, "the paced watch waited for the months")
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        p = subprocess.Popen([ZRCTL, "status", "--watch"],
+                             env=environment(path("months.jsonl"), "watch-%d" % sig, env),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        first_reading = p.stdout.readline()
+        time.sleep(0.5)  # into the second reading's first exchange
+        p.send_signal(sig)
+        sent = time.time()
+        try:
+            _, err = p.communicate(timeout=20)
+            check(p.returncode == -sig and time.time() - sent < 10 and first_reading,
+                  "the paced watch, %s: %r %r after %.1f s" % (sig, p.returncode, err,
+                                                                time.time() - sent))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            check(False, "the paced watch did not end on %s" % sig)
 
 
 def wait_until(ready, what, seconds=20):
@@ -272,6 +483,52 @@ def recording_fails_at_a_lost_reply():
           and all(told[i].startswith("zrctl: ") for i in recording + lost),
           "a failed recording at a lost reply, then the lost reply: %d %r" %
           (p.returncode, p.stderr))
+
+
+def a_trace_that_cannot_be_written():
+    """A trace on a full disk, and one whose writes a file size limit stops part way: zrctl's
+    commands go on as without a trace, the library says so once, and the file keeps whole lines,
+    after which a later run adds its own session."""
+    status, out, err = run("send", "ID", "PX", state="untraced",
+                           env={"TRAVENOLDCOM_TRACE": "/dev/full"})
+    told = [line for line in err.splitlines() if line.startswith("TravenoldCom: ")]
+    check(status == 0 and len(out.split()) == 2
+          and told == ['TravenoldCom: cannot write trace file "/dev/full": No space left on '
+                       'device; the trace stops here'], "a full disk: %d %r %r" % (status, out, err))
+
+    trace = path("limited-trace.txt")
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.RLIM_INFINITY))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    p = subprocess.run([ZRCTL, "send"] + ["PX"] * 20,
+                       env=environment(state="untraced", env={"TRAVENOLDCOM_TRACE": trace}),
+                       capture_output=True, text=True, timeout=60, preexec_fn=limited)
+    check(p.returncode == 0 and len(p.stdout.split()) == 20
+          and p.stderr.count("TravenoldCom: cannot write trace file") == 1
+          and "File too large; the trace stops here" in p.stderr,
+          "a file size limit: %d %r %r" % (p.returncode, p.stdout, p.stderr))
+    with open(trace, "rb") as f:
+        text = f.read()
+    check(0 < len(text) <= 1000 and text.endswith(b"\n"), "cut back to whole lines: %r" % text)
+
+    status, out, err = run("send", "ID", state="untraced", env={"TRAVENOLDCOM_TRACE": trace})
+    check(status == 0 and err == "", "the next run's trace: %d %r" % (status, err))
+    with open(trace) as f:
+        every = f.read().splitlines()
+    whole = []
+    for line in every:
+        try:
+            whole.append(json.loads(line))
+        except ValueError:
+            check(False, "a line that is not whole: %r" % line)
+    firsts = [c for c in whole if "format" in c]
+    check(len(firsts) == 2 and whole[-1].get("command") is None and
+          [c.get("command") for c in exchanges(whole) if c["process"] == firsts[1]["process"]]
+          == ["ID"], "the next run's session after the cut one: %r" % every)
+    status, out, err = run("replay", trace)
+    check(status == 0 and "Session 2 of 2" in out, "the trace read back: %d %r" % (status, err))
 
 
 def two_programs_one_trace():

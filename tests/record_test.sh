@@ -176,4 +176,25 @@ expect_exit nonzero
 # The exchange it names is the last that went out: FOO, after which nothing did.
 n=$(grep -c '"fn":"fnTravenoldComSendRecv"' "$trace")
 grep -q "\"replay\":\"diverged\",\"exchange\":$n," "$trace" || fail "the divergence is not at exchange $n"
+
+# A file size limit the recording meets: the panel says so in its box and runs on, where the
+# limit's signal ended it with the recording cut mid-line; the recording holds whole lines.
+label=record-limit
+printf '#!/bin/sh\nulimit -f 32\nexec %q "$@"\n' "$program" >"$work/limited"
+chmod +x "$work/limited"
+unlimited=$program
+program=$work/limited
+start limit TRAVENOLDZR_RECORD="$work/limited.jsonl"
+program=$unlimited
+choose_device
+atspi find-text "$pid" "$box_title" \
+  "Recording the session to $work/limited.jsonl failed: File too large. The program goes on without recording." \
+  >/dev/null 2>"$work/seen.txt" || fail "message box: $(cat "$work/seen.txt")"
+kill -0 "$pid" 2>/dev/null || fail "the panel ended at the limit"
+[ "$(tail -c 1 "$work/limited.jsonl" | od -An -c | tr -d ' ')" = '\n' ] ||
+  fail "the recording ends within a line: $(tail -c 80 "$work/limited.jsonl")"
+focus "$box_title"
+keys space
+leave
+expect_exit 0
 echo "ok"

@@ -8,8 +8,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 
 #include "sim/AnsiText.h"
 #include "sim/Controller.h"
+#include "sim/Replay.h"
 #include "sim/Setup.h"
 #include "sim/StateFile.h"
 #include "sim/StateFolder.h"
@@ -456,6 +459,75 @@ TEST(SimSetupFile, SettingsAreHeldToTheCommandsRules) {
     EXPECT_EQ(c.execute("LSPD"), "50");
 }
 
+// A paced replay's exchange waits for its recorded time, but never longer than the read and
+// write time-outs together (the program's, else the recording's up to the library's own), as an
+// exchange with a controller never does: a recorded time far ahead neither holds the program nor
+// keeps its Ctrl-C from being seen. The exchanges after it keep their recorded gaps from it.
+TEST(SimReplay, APacedWaitNeverOutlastsTheTimeouts) {
+    using std::chrono::milliseconds;
+    const auto exchangeAt = [](size_t line, int64_t us, const char* command) {
+        recording::RecordedCall c;
+        c.line = line;
+        c.us = us;
+        c.function = recording::RecordedFunction::SendRecv;
+        c.command = command;
+        c.reply = "0";
+        c.result = 1;
+        return c;
+    };
+    // Far past any time-out (a recording may hold up to a year ahead, which a test cannot wait
+    // out when the bound is missing; this one can, and then fails).
+    constexpr int64_t kFarAhead = 5000000;
+    recording::Recording r;
+    recording::RecordedCall timeouts;
+    timeouts.line = 2;
+    timeouts.function = recording::RecordedFunction::SetTimeouts;
+    timeouts.readTimeout = 100;
+    timeouts.writeTimeout = 50;
+    timeouts.result = 1;
+    r.calls = {timeouts, exchangeAt(3, 0, "PX"), exchangeAt(4, kFarAhead, "MST"),
+               exchangeAt(5, kFarAhead + 100000, "PX"), exchangeAt(6, 2 * kFarAhead, "MST")};
+    const struct {
+        const char* name;
+        std::optional<std::pair<int32_t, int32_t>> programs;  // the time-outs the program sets
+        milliseconds bound;
+        bool highest = false;  // the recording's time-outs at their highest
+    } cases[] = {
+        {"the recording's time-outs", std::nullopt, milliseconds(150)},
+        {"the program's time-outs", std::pair{200, 200}, milliseconds(400)},
+        {"the recording's, at their highest", std::nullopt, milliseconds(2000), true},
+    };
+    // Time-outs recorded at their highest stand for no longer than the library's own (1000 ms
+    // each).
+    recording::Recording highest = r;
+    highest.calls[0].readTimeout = highest.calls[0].writeTimeout = 2147483647;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Replay replay(c.highest ? highest : r, {.pace = true});
+        if (c.programs) {
+            EXPECT_EQ(replay.setTimeouts(c.programs->first, c.programs->second), 1);
+        }
+        int32_t result = 0;
+        std::optional<recording::ReplayDivergence> divergence;
+        const auto timed = [&](const char* command) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(replay.exchange(100, command, result, divergence), "0") << command;
+            return std::chrono::steady_clock::now() - start;
+        };
+        EXPECT_LT(timed("PX"), milliseconds(100));
+        // Far ahead: as long as the time-outs allow, and no longer.
+        const auto far = timed("MST");
+        EXPECT_GE(far, c.bound);
+        EXPECT_LT(far, c.bound + milliseconds(1500));
+        // Its recorded 100 ms after the one cut short, not seconds.
+        const auto after = timed("PX");
+        EXPECT_GE(far + after, c.bound + milliseconds(100));
+        EXPECT_LT(after, milliseconds(1100));
+        EXPECT_GE(timed("MST"), c.bound);
+        EXPECT_FALSE(divergence);
+    }
+}
+
 // The program reads the library's texts in the system's 8-bit code page; the set-up file is
 // UTF-8. Each text is handed on in that code page, or, when a character has no code there,
 // refused with that character named, never garbled or replaced by a look-alike.
@@ -728,6 +800,98 @@ TEST(SimFiles, KeptStateIsHeldToTheControllersRules) {
     EXPECT_TRUE(std::isinf(kept->motion.phases.at(0).duration));
 }
 
+// Fields each within its range can still contradict one another: a time ahead of the state's
+// own clock (the winding's heat then follows its exponential the wrong way), a phase whose speed
+// turns against the motion's direction, a status bit that says the speed changes the other way.
+// Each is refused naming its key; what the controller writes itself, at any point of a motion,
+// is taken up.
+TEST(SimFiles, KeptStateFieldsAreCheckedTogether) {
+    using Edit = std::function<void(json&)>;
+    auto at5s = [](Edit more) -> Edit {
+        return [=](json& d) {
+            d["clockUs"] = 5000000;
+            more(d);
+        };
+    };
+    auto phases = [&](json list) {
+        return at5s([=](json& d) {
+            d["motion"]["active"] = true;
+            d["motion"]["phases"] = list;
+        });
+    };
+    auto cruise = [&](double position) {
+        return at5s([=](json& d) {
+            d["motion"]["active"] = true;
+            d["motion"]["startTime"] = 0.0;
+            d["motion"]["startPosition"] = 0.0;
+            d["motion"]["position"] = position;
+            d["motion"]["phases"] = json::array({json::array({10.0, 1000.0, 0.0, 1})});
+        });
+    };
+    const std::pair<Edit, const char*> bad[] = {
+        {at5s([](json& d) { d["thermalTime"] = 6.0; }),
+         "thermalTime: 6.0 is ahead of the clock (clockUs 5000000)"},
+        {at5s([](json& d) { d["thermalTime"] = 5.000001; }), "thermalTime: 5.000001 is ahead"},
+        {at5s([](json& d) { d["motion"]["startTime"] = 6.0; }),
+         "motion.startTime: 6.0 is ahead of the clock (clockUs 5000000)"},
+        {phases(json::array({json::array({10.0, 1000.0, -1000.0, 4})})),
+         "motion.phases[0]: its speed falls to -9000.0, against the motion's direction"},
+        {phases(json::array(
+             {json::array({0.5, 100.0, 1000.0, 2}), json::array({2.0, 600.0, -1000.0, 4})})),
+         "motion.phases[1]: its speed falls to -1400.0"},
+        {phases(json::array({json::array({1.0, 1000.0, 1000.0, 4})})),
+         "motion.phases[0]: status bit 4 with an acceleration of 1000.0"},
+        {phases(json::array({json::array({1.0, 1000.0, -1000.0, 2})})),
+         "motion.phases[0]: status bit 2 with an acceleration of -1000.0"},
+        {phases(json::array({json::array({1.0, 1000.0, 0.0, 2})})),
+         "motion.phases[0]: status bit 2 with an acceleration of 0.0"},
+        {phases(json::array({json::array({nullptr, 1000.0, 5.0, 1})})),
+         "motion.phases[0]: status bit 1 with an acceleration of 5.0"},
+        {phases(json::array({json::array({1.0, 999000.0, 2000.0, 2})})),
+         "motion.phases[0]: its speed rises to 1001000.0"},
+        // A cruise at 1000 steps/s from 0 s at 0 has gone 5000 steps by the clock's 5 s: a kept
+        // position past that, or behind the start, would make the counter jump on taking it up.
+        {cruise(6000.0), "motion.position: 6000.0 is not on the motion's way from its start"},
+        {cruise(-1.0), "motion.position: -1.0 is not on the motion's way"},
+    };
+    std::string error;
+    for (const auto& [edit, message] : bad) {
+        const std::string text = editedState(edit);
+        EXPECT_FALSE(sim::decodeState(text, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << message << " / " << error;
+    }
+    // A position on the way, short of where the plan is by now, is kept: the controller keeps
+    // where it last brought the axis.
+    EXPECT_TRUE(sim::decodeState(editedState(cruise(4000.0)), error)) << error;
+    // At the clock's own time, and a ramp to the highest speed, are kept.
+    EXPECT_TRUE(sim::decodeState(
+        editedState(at5s([](json& d) {
+            d["thermalTime"] = 5.0;
+            d["motion"]["startTime"] = 5.0;
+            d["motion"]["phases"] = json::array({json::array({1.0, 998000.0, 2000.0, 2})});
+        })),
+        error))
+        << error;
+
+    // Every state the controller passes through is taken up again as it was: ramps, a cruise, a
+    // stop's deceleration, a triangle, a jog, a limit met, homing.
+    DeviceSetup setup = virtualSetup();
+    setup.virtualClockStepUs = 50000;
+    Controller c(setup);
+    for (const char* command :
+         {"ACC=200", "X3000", "", "", "", "", "", "STOP", "",   "", "-300", "", "J-", "",
+          "",        "",      "", "", "", "", "", "",     "H+", "", "",     "", ""}) {
+        c.exchange(command);
+        for (int i = 0; i < 8; ++i) {
+            c.exchange("MST");
+            const Controller::State s = c.state();
+            const auto kept = sim::decodeState(sim::encodeState(s), error);
+            ASSERT_TRUE(kept) << command << ": " << error;
+            EXPECT_EQ(*kept, s) << command;
+        }
+    }
+}
+
 // Files and folders as the system sees them: links, modes, pipes and process ids.
 #if !defined(_WIN32)
 namespace fs = std::filesystem;
@@ -918,6 +1082,131 @@ TEST(SimFiles, APulledCableStaysPulledForTheProgramsAfter) {
     }
 }
 
+// A state whose fields contradict each other is refused where it is taken up: the controller
+// starts as powered up, saying why, instead of answering from it. Taken up, the first answered
+// TMP with -8.4e29, the second ran the axis through the minus limit, which a move up never
+// watches, with no limit error latched.
+TEST(SimFiles, AContradictoryStateIsNotTakenUp) {
+    TempFolder temp;
+    const fs::path folder = temp.path / "state";
+    const std::pair<std::function<void(json&)>, const char*> cases[] = {
+        {[](json& d) {
+             d["clockUs"] = 1000000;
+             d["thermalTime"] = 30000.0;
+             d["temperature"] = 40.0;
+         },
+         "thermalTime: 30000.0 is ahead of the clock"},
+        {[](json& d) {
+             d["clockUs"] = 30000000;
+             d["motion"]["active"] = true;
+             d["motion"]["phases"] = json::array({json::array({40.0, 100.0, -60.0, 4})});
+         },
+         "motion.phases[0]: its speed falls to -2300.0"},
+    };
+    for (const auto& [edit, refusal] : cases) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(folder / "k-0.state") << editedState(edit);
+        Controller c(virtualSetup());
+        std::string error;
+        bool inUse = false;
+        ::testing::internal::CaptureStderr();
+        auto store = sim::StateStore::attach(c, folder.string(), "k", 0, error, inUse);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store) << error;
+        EXPECT_NE(err.find("ignoring the unreadable state " + (folder / "k-0.state").string() +
+                           ": " + refusal),
+                  std::string::npos)
+            << err;
+        const double temperature = std::stod(*store->exchange(c, "TMP"));
+        EXPECT_TRUE(temperature >= 25 && temperature <= 40) << temperature;
+        EXPECT_EQ(*store->exchange(c, "PX"), "0");
+        EXPECT_EQ(*store->exchange(c, "MST"), "0");
+    }
+}
+
+// An exchange whose state cannot be kept gets no reply, as a lost one does, and leaves nothing:
+// the controller goes on as it was before the command, in this program and in the next, which
+// finds what the file holds. A folder where the state is written aside before it is renamed
+// over keeps every write from succeeding, as a full folder does, and stops root as well.
+TEST(SimFiles, AnExchangeWhoseStateCannotBeKeptGetsNoReplyAndLeavesNothing) {
+    for (const bool virtualClock : {true, false}) {
+        SCOPED_TRACE(virtualClock ? "virtual clock" : "monotonic clock");
+        TempFolder temp;
+        const std::string folder = (temp.path / "state").string();
+        const fs::path aside = temp.path / "state" / "k-0.state.new";
+        const DeviceSetup setup = virtualClock ? virtualSetup() : DeviceSetup{};
+        auto open = [&](Controller& c) {
+            std::string error;
+            bool inUse = false;
+            auto store = sim::StateStore::attach(c, folder, "k", 0, error, inUse);
+            EXPECT_TRUE(store) << error;
+            return store;
+        };
+        using device::status::kMotionBits;
+        {
+            Controller c(setup);
+            auto store = open(c);
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->exchange(c, "J+"), "OK");
+            const int64_t before = c.clock().nowUs();
+            fs::create_directory(aside);
+            ::testing::internal::CaptureStderr();
+            for (const char* command : {"STOP", "ABORT", "CUR=1200", "EO=0"}) {
+                EXPECT_EQ(store->exchange(c, command), std::nullopt) << command;
+            }
+            // On the monotonic clock an exchange that changes nothing kept (a query, a refusal,
+            // nothing to clear) is answered; a virtual clock's time moves with every exchange.
+            const std::pair<const char*, const char*> unchanged[] = {
+                {"CUR", "1000"}, {"J-", "?BUSY"}, {"CLR", "OK"}};
+            for (const auto& [command, reply] : unchanged) {
+                const auto got = store->exchange(c, command);
+                if (virtualClock) {
+                    EXPECT_EQ(got, std::nullopt) << command;
+                } else {
+                    EXPECT_EQ(got, reply) << command;
+                }
+            }
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err, "TravenoldCom: cannot write the state " + store->path() + ": " +
+                               std::strerror(EEXIST) +
+                               "; an exchange whose effect cannot be kept gets no reply\n");
+            // Nothing of the refused exchanges: still jogging up, at the old current.
+            EXPECT_NE(std::stoi(c.execute("MST")) & kMotionBits, 0);
+            EXPECT_EQ(c.execute("CUR"), "1000");
+            EXPECT_EQ(c.execute("EO"), "1");
+            // Not even a virtual clock moved on: the exchanges never reached the controller.
+            if (virtualClock) {
+                EXPECT_EQ(c.clock().nowUs(), before);
+            }
+        }
+        {
+            // The next program finds the same, and the folder still full answers it nothing.
+            Controller c(setup);
+            ::testing::internal::CaptureStderr();
+            auto store = open(c);
+            EXPECT_EQ(store->exchange(c, "STOP"), std::nullopt);
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(std::stoi(c.execute("MST")) & kMotionBits, 0);
+            EXPECT_EQ(c.execute("CUR"), "1000");
+        }
+        // Once the state can be written again, the commands stand, and are kept.
+        fs::remove(aside);
+        {
+            Controller c(setup);
+            auto store = open(c);
+            EXPECT_EQ(store->exchange(c, "ABORT"), "OK");
+            EXPECT_EQ(store->exchange(c, "CUR=1200"), "OK");
+        }
+        Controller c(setup);
+        auto store = open(c);
+        EXPECT_EQ(std::stoi(c.execute("MST")) & kMotionBits, 0);
+        EXPECT_EQ(c.execute("CUR"), "1200");
+        EXPECT_FALSE(fs::exists(aside));
+    }
+}
+
 // A program refused a controller in use is told who holds it, as the holder wrote it in the lock
 // file: its program name, escaped and cut short, and its process id. A line that is not whole,
 // or names a process that has ended, names "another program".
@@ -1072,6 +1361,92 @@ TEST(SimFiles, TraceAppendsASessionOfEachProcess) {
     EXPECT_FALSE(sim::Trace::open(link.string(), {}, error));
     EXPECT_EQ(error, "it is a link");
     EXPECT_EQ(contentOf(kept), before);
+}
+
+// The trace goes on in the file its name leads to: one put in its place (as a recording named
+// alike is trimmed) or none at all (removed to start afresh) has the process's session begun
+// again in it, from a first line of its own, and the old file keeps what it had.
+TEST(SimFiles, TraceGoesOnInTheFileItsNameLeadsTo) {
+    TempFolder temp;
+    const fs::path path = temp.path / "trace.txt", old = temp.path / "old.txt";
+    recording::SessionStart start;
+    start.program = "sim_test";
+    start.platform = "a platform";
+    std::string error;
+    auto trace = sim::Trace::open(path.string(), start, error);
+    ASSERT_TRUE(trace) << error;
+    trace->write(recording::closeKeys(100, 1));
+    fs::rename(path, old);
+    trace->write(recording::closeKeys(101, 1));
+    fs::remove(path);
+    trace->write(recording::closeKeys(102, 1));
+    trace.reset();
+    const auto handles = [](const fs::path& p) {
+        std::vector<std::string> out;
+        std::istringstream lines(contentOf(p));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json v = nlohmann::json::parse(line);
+            out.push_back(v.contains("format") ? "first" : v["handle"].dump());
+        }
+        return out;
+    };
+    EXPECT_EQ(handles(old), (std::vector<std::string>{"first", "100"}));
+    EXPECT_EQ(handles(path), (std::vector<std::string>{"first", "102"}));
+}
+
+// A trace on a full disk, as /dev/full is one, says so once on standard error, naming the file,
+// and is written no more: the calls that would add lines to it go on without them.
+// A trace a program crashed in ends in a part of a line: the next session's first line is not
+// joined onto it, so every session before it and after it still reads. A file that is no
+// recording keeps all it holds, its part line too.
+TEST(SimFiles, ATraceLeftCutShortByACrashGoesOnOnALineOfItsOwn) {
+    TempFolder temp;
+    recording::SessionStart start;
+    start.program = "sim_test";
+    start.process = 41;
+    const std::string earlier =
+        recording::sessionLine(start) + recording::line(5, 41, recording::closeKeys(100, 1));
+    const std::string part = "{\"us\":9,\"process\":41,\"fn\":\"fnTravenold";
+    struct Case {
+        const char* name;
+        std::string before;  // what the file holds as the next program opens it
+        std::string kept;    // what of it stays in front of the new session
+        bool reads;          // as a recording of two sessions, afterwards
+    };
+    const Case cases[] = {
+        {"a trace cut short", earlier + part, earlier, true},
+        {"a whole trace", earlier, earlier, true},
+        {"no recording", "notes\nhalf a line", "notes\nhalf a line", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = temp.path / "trace.jsonl";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+        std::string error;
+        auto trace = sim::Trace::open(path.string(), {}, error);
+        ASSERT_TRUE(trace) << c.name << ": " << error;
+        trace->write(recording::closeKeys(100, 1));
+        trace.reset();
+        const std::string text = contentOf(path);
+        EXPECT_EQ(text.substr(0, c.kept.size()), c.kept) << c.name;
+        if (!c.reads) continue;
+        const auto sessions = recording::readSessions(text, error);
+        ASSERT_TRUE(sessions) << c.name << ": " << error << "\n" << text;
+        EXPECT_EQ(sessions->size(), 2u) << c.name;
+    }
+}
+
+TEST(SimFiles, ATraceThatCannotBeWrittenSaysSoOnce) {
+    recording::SessionStart start;
+    start.program = "sim_test";
+    start.platform = "a platform";
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    auto trace = sim::Trace::open("/dev/full", start, error);
+    for (int i = 0; trace && i < 3; ++i) trace->write(recording::closeKeys(100, 1));
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(trace) << error;
+    EXPECT_EQ(told, "TravenoldCom: cannot write trace file \"/dev/full\": " +
+                        std::string(std::strerror(ENOSPC)) + "; the trace stops here\n");
 }
 #endif
 
