@@ -169,8 +169,9 @@ bool loadLibrary(const char* name, const std::string& setup, bool open = true) {
 const char* kFreeAxis =
     R"("axis": {"position": 0, "home": null, "minusLimit": null, "plusLimit": null})";
 std::string setupWith(int latencyUs) {
+    // The third has its motor power off: every move it is sent is refused.
     return "{\"latencyUs\": " + std::to_string(latencyUs) + ", \"devices\": [{" + kFreeAxis +
-           "}, {" + kFreeAxis + "}]}";
+           "}, {" + kFreeAxis + "}, {\"settings\": {\"EO\": 0}, " + kFreeAxis + "}]}";
 }
 
 void print(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
@@ -259,15 +260,19 @@ void measureReaction(frmMain& panel, const char* name, int presses) {
           1e3 * exchangeSeconds / static_cast<double>(std::max(1L, exchanges)));
 }
 
-// Four phases: the bare timer; the panel polling a controller at rest; a second panel polling
-// another controller that jogs at 1000 steps/s; the bare timer beside an empty box repainted
-// about as often as the jogging panel's position box. They are taken in turns, one second each,
-// so that whatever else the machine does falls on all four alike. Only one runs at a time.
+// Five phases: the bare timer; the panel polling a controller at rest; a second panel polling
+// another controller that jogs at 1000 steps/s, with a refused High Speed on its refusal line; a
+// third whose demonstration is refused at every tick (the motor power is off), its count
+// rewritten at every frame; the bare timer beside an empty box repainted about as often as the
+// jogging panel's position box. They are taken in turns, one second each, so that whatever else
+// the machine does falls on all alike. Only one runs at a time.
 void measurePolling(double seconds) {
     int32_t atRest = 0;
     int32_t jogging = 0;
-    if (real.fnTravenoldComOpen(0, &atRest) != 1 || real.fnTravenoldComOpen(1, &jogging) != 1) {
-        std::fprintf(stderr, "could not open the two simulated controllers\n");
+    int32_t refusing = 0;
+    if (real.fnTravenoldComOpen(0, &atRest) != 1 || real.fnTravenoldComOpen(1, &jogging) != 1 ||
+        real.fnTravenoldComOpen(2, &refusing) != 1) {
+        std::fprintf(stderr, "could not open the three simulated controllers\n");
         return;
     }
     QTimer bare;
@@ -282,9 +287,21 @@ void measurePolling(double seconds) {
     frmMain jogPanel;
     jogPanel.load();
     jogPanel.show();
+    // HSPD=0 is refused, and the jog runs at the speed the controller had.
+    jogPanel.findChild<QLineEdit*>(QStringLiteral("SetSpeed"))->setText(QStringLiteral("0"));
     jogPanel.findChild<QPushButton*>(QStringLiteral("JOGP"))->click();
     spin(1000);  // up to full speed
     jogPanel.timer().stop();
+    DeviceHandle = refusing;
+    frmMain refusingPanel;
+    refusingPanel.load();
+    refusingPanel.show();
+    refusingPanel.findChild<QPushButton*>(QStringLiteral("DemoOn"))->click();
+    spin(200);
+    refusingPanel.timer().stop();
+    const bool refusalsShown =
+        !refusingPanel.model().refusals().isEmpty() && !jogPanel.model().refusals().isEmpty();
+    if (!refusalsShown) std::fprintf(stderr, "no refusal to show\n");
 
     // How often the position box reaches the screen while it changes at almost every tick, and
     // how often the empty box below does.
@@ -334,7 +351,7 @@ void measurePolling(double seconds) {
     frames.setInterval(static_cast<int>(std::ceil(1000.0 / hz)));
     QObject::connect(&frames, &QTimer::timeout, &empty, [&] { empty.update(); });
 
-    Run bareRun, idle, jog, framesRun;
+    Run bareRun, idle, jog, refused, framesRun;
     long paints = 0;
     long framePaints = 0;
     const int turns = std::max(1, static_cast<int>(seconds + 0.5));
@@ -347,6 +364,8 @@ void measurePolling(double seconds) {
         jog += measure(jogPanel.timer(), seconds / turns, &posPaints.paints);
         pos->removeEventFilter(&posPaints);
         paints += posPaints.paints;
+        DeviceHandle = refusing;
+        refused += measure(refusingPanel.timer(), seconds / turns);
         frames.start();
         framesRun += measure(bare, seconds / turns, &emptyPaints.paints);
         frames.stop();
@@ -356,8 +375,12 @@ void measurePolling(double seconds) {
     print("frames.paints_per_s", static_cast<double>(framePaints) / framesRun.seconds);
     print("screen_hz", pos->screen() ? pos->screen()->refreshRate() : 0);
     jogPanel.findChild<QPushButton*>(QStringLiteral("ISTOP"))->click();
-    const std::pair<const char*, const Run*> runs[] = {
-        {"bare", &bareRun}, {"idle", &idle}, {"jog", &jog}, {"frames", &framesRun}};
+    print("refused.tries", refusingPanel.model().demoMoves().refusedInARow);
+    const std::pair<const char*, const Run*> runs[] = {{"bare", &bareRun},
+                                                       {"idle", &idle},
+                                                       {"jog", &jog},
+                                                       {"refused", &refused},
+                                                       {"frames", &framesRun}};
     for (const auto& [name, run] : runs) {
         print((std::string(name) + ".ticks").c_str(), run->ticksPerSecond());
         print((std::string(name) + ".cpu").c_str(), 100 * run->cpuShare());

@@ -3,7 +3,8 @@
 # unpacked from the .deb. Either way it must start on the stand-in library installed with it
 # (the run path, not the build tree, finds it), open the simulated controller by the keyboard,
 # read it back and exit 0; the desktop entry, metadata, man pages and package must pass their
-# tools. The keys go to controls found by name in the accessibility tree
+# tools; the Python package's .deb beside it, its module, example and fixture on the unpacked
+# program. The keys go to controls found by name in the accessibility tree
 # (tests/support/reader.sh), so the program runs in an accessibility session of its own.
 # Usage: packaging.sh installed|deb <build dir>
 set -euo pipefail
@@ -98,6 +99,37 @@ check_desktop_files() {
 
 version() { sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"; }
 
+# The Python package's .deb, unpacked beside the main one it depends on: the module in Debian's
+# dist-packages, the example it ships run as a rig engineer runs it, and the pytest fixture, on
+# the installed zrctl and its stand-in library.
+check_python_deb() {
+  local py=/usr/bin/python3 pydeb root=$work/root
+  cmake --build "$build" --target python_deb >/dev/null || fail "python_deb"
+  pydeb=$build/python3-travenoldzr_$(version)_all.deb
+  [ -f "$pydeb" ] || fail "no $(basename "$pydeb")"
+  dpkg-deb -f "$pydeb" Depends | grep -qF "travenoldzr (= $(version))" \
+    || fail "python3-travenoldzr does not depend on travenoldzr $(version): $(dpkg-deb -f "$pydeb" Depends)"
+  [ "$(dpkg-deb -f "$pydeb" Architecture)" = all ] || fail "python3-travenoldzr is not Architecture: all"
+  lintian --fail-on error --suppress-tags-from-file /dev/null "$pydeb" || fail "lintian python3-travenoldzr"
+  dpkg-deb -x "$pydeb" "$root"
+  local site=$root/usr/lib/python3/dist-packages
+  [ "$(env PYTHONPATH="$site" "$py" -c 'import travenoldzr; print(travenoldzr.__version__, travenoldzr.__file__)')" \
+    = "$(version) $site/travenoldzr/__init__.py" ] || fail "the module is not the packaged one, or not of $(version)"
+  env -u LD_LIBRARY_PATH PYTHONPATH="$site" TRAVENOLDCOM_STATE="$work/python-state" \
+    "$py" "$root/usr/share/doc/python3-travenoldzr/examples/production_test.py" \
+    --zrctl "$root/usr/bin/zrctl" >"$work/production.txt" 2>&1 \
+    || fail "the example failed: $(cat "$work/production.txt")"
+  tail -n 1 "$work/production.txt" | grep -qx "unit passed" || fail "the example: $(cat "$work/production.txt")"
+  cat >"$work/test_installed.py" <<'PY'
+def test_installed(simulated_controller, simulator):
+    assert simulated_controller.move_abs(25, wait=True).position == 25
+    assert "/TravenoldZR" in simulator.library_folder and "X25" in simulator.commands()
+PY
+  env -u LD_LIBRARY_PATH PYTHONPATH="$site" TRAVENOLDZR_ZRCTL="$root/usr/bin/zrctl" \
+    "$py" -m pytest -q -p travenoldzr.testing -p no:cacheprovider "$work/test_installed.py" \
+    >"$work/pytest.txt" 2>&1 || fail "the fixture on the installed packages: $(cat "$work/pytest.txt")"
+}
+
 case $mode in
 installed)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -116,6 +148,7 @@ deb)
   check_desktop_files "$work/root/usr/share"
   run_installed "$work/root/usr"
   lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" || fail "lintian"
+  check_python_deb
   ;;
 *)
   fail "unknown mode"

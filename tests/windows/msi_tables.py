@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads an installer's tables back with msiinfo (msitools) and checks what Windows will do with
 it: per machine into the architecture's Program Files, every file of the install tree and no
-other, the stand-in library alone in the optional feature, the two shortcuts, the upgrade.
+other, the Python wheel beside zrctl.exe, the stand-in library alone in the optional feature,
+the two shortcuts, the upgrade.
 
 Usage: msi_tables.py <installer.msi> <x64|x86> <version> <install tree>
 """
@@ -81,6 +82,12 @@ def main():
                for d, _, files in os.walk(tree) for f in files}
     check(set(installed) == shipped, f"files not as in the tree: only in the installer "
           f"{sorted(set(installed) - shipped)}, only in the tree {sorted(shipped - set(installed))}")
+    # The Python package's wheel beside zrctl.exe, with the program.
+    wheel = f"travenoldzr-{version}-py3-none-any.whl"
+    check(installed.get(wheel) in features["Program"] and
+          installed.get("zrctl.exe") in features["Program"],
+          f"the wheel {wheel} is not installed beside zrctl.exe with the program: "
+          f"{sorted(p for p in installed if p.endswith(('.whl', 'zrctl.exe')))}")
     simulator = {p for p, c in installed.items() if c in features["Simulator"]}
     check(simulator == {"simulator/TravenoldCom.dll"}, f"the Simulator feature holds {simulator}")
     check("TravenoldCom.dll" not in installed, "a TravenoldCom.dll beside the program")

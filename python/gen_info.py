@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes the package's generated modules from the project's one home of each fact: the version
+from the top CMakeLists.txt's project(), the exit statuses and their kinds from cli/Exit.h. CMake
+runs it at build time into the build tree, and setup.py when the wheel is built from the
+repository, so neither fact is ever written down twice.
+
+Usage: gen_info.py <CMakeLists.txt> <Exit.h> <output folder>
+"""
+import ast
+import os
+import re
+import sys
+
+# The exception names that read better in Python than the kind's own word. Every other kind is
+# named by its word capitalised ("noReply" is NoReply), so a kind added to cli/Exit.h gets its
+# class without a line here.
+CLASS_NAMES = {"failed": "Refused", "limit": "LimitHit"}
+# A kind that is a finer case of another: `except NoReply` also catches the reply lost after a
+# motion.
+BASES = {"noReplyAfterMotion": "noReply"}
+
+
+def read_version(cmakelists):
+    m = re.search(r"^\s*project\(\s*\w+\s+VERSION\s+([0-9][0-9.]*)", cmakelists, re.M)
+    if not m:
+        raise ValueError("no project(... VERSION ...) in CMakeLists.txt")
+    return m.group(1)
+
+
+def _without_windows_branches(text):
+    """The text as the Linux build compiles it: an `#if defined(_WIN32)` branch goes, its `#else`
+    stays. The kinds are the same either way; only a meaning's wording differs."""
+    kept, skipping = [], False
+    for line in text.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("#if") and "_WIN32" in stripped:
+            skipping = True
+        elif stripped.startswith("#else") and skipping:
+            skipping = False
+        elif stripped.startswith("#endif"):
+            skipping = False
+        elif not skipping and not stripped.startswith("//"):
+            kept.append(line)
+    return "\n".join(kept)
+
+
+def read_exit_statuses(exit_h):
+    """[(status, kind, meaning)] in the order of kExitStatuses."""
+    text = _without_windows_branches(exit_h)
+    enum = re.search(r"enum\s+Status\s*:\s*int\s*\{(.*?)\};", text, re.S)
+    if not enum:
+        raise ValueError("no `enum Status` in Exit.h")
+    values = {name: int(value) for name, value in
+              re.findall(r"\b(k\w+)\s*=\s*(\d+)\s*,?", enum.group(1))}
+    table = re.search(r"kExitStatuses\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
+    if not table:
+        raise ValueError("no kExitStatuses in Exit.h")
+    literal = r'"(?:[^"\\]|\\.)*"'
+    entry = re.compile(r"\{\s*(k\w+)\s*,\s*(" + literal + r")\s*,\s*((?:" + literal +
+                       r"\s*)+)\}")
+    statuses = []
+    for name, kind, meaning in entry.findall(table.group(1)):
+        if name not in values:
+            raise ValueError("kExitStatuses names %s, which enum Status lacks" % name)
+        parts = re.findall(literal, meaning)
+        statuses.append((values[name], ast.literal_eval(kind),
+                         "".join(ast.literal_eval(p) for p in parts)))
+    if not statuses or len({s[1] for s in statuses}) != len(statuses):
+        raise ValueError("kExitStatuses read as %r" % statuses)
+    missing = set(values.values()) - {s[0] for s in statuses}
+    if missing:
+        raise ValueError("statuses without a kind in kExitStatuses: %s" % sorted(missing))
+    return statuses
+
+
+def class_name(kind):
+    return CLASS_NAMES.get(kind, kind[:1].upper() + kind[1:])
+
+
+def render_kinds(statuses):
+    lines = ['"""The exceptions by kind, one for each exit status of zrctl but "done".',
+             "",
+             "Generated from cli/Exit.h by python/gen_info.py; not to be edited.", '"""',
+             "from typing import Dict, Tuple, Type", "", "from ._errors import Error", ""]
+    by_kind = {kind: status for status, kind, _ in statuses}
+    names = {}
+    # A base before the kinds built on it.
+    ordered = sorted((s for s in statuses if s[1] != "done"),
+                     key=lambda s: s[1] in BASES)
+    for status, kind, meaning in ordered:
+        name = class_name(kind)
+        names[kind] = name
+        base = names[BASES[kind]] if kind in BASES and BASES[kind] in by_kind else "Error"
+        doc = "Exit status %d (kind %s): %s" % (status, kind, " ".join(meaning.split()))
+        lines += ["", "class %s(%s):" % (name, base), "    __doc__ = %r" % doc,
+                  "    kind = %r" % kind, "    exit_status = %d" % status, ""]
+    lines += ["", "# (status, kind, meaning) as zrctl's help lists them.",
+              "EXIT_STATUSES: Tuple[Tuple[int, str, str], ...] = ("]
+    lines += ["    (%d, %r, %r)," % s for s in statuses]
+    lines += [")", "", "CLASSES: Dict[str, Type[Error]] = {"]
+    lines += ["    %r: %s," % (kind, name) for kind, name in names.items()]
+    lines += ["}", "", "__all__ = [%s]" % ", ".join('"%s"' % n for n in names.values()), ""]
+    return "\n".join(lines)
+
+
+def render_version(version):
+    return ('"""The project\'s version, from project() in the top CMakeLists.txt.\n\n'
+            'Generated by python/gen_info.py; not to be edited.\n"""\n'
+            "__version__ = %r\n" % version)
+
+
+def write(cmakelists_path, exit_h_path, folder):
+    with open(cmakelists_path, encoding="utf-8") as f:
+        version = read_version(f.read())
+    with open(exit_h_path, encoding="utf-8") as f:
+        statuses = read_exit_statuses(f.read())
+    os.makedirs(folder, exist_ok=True)
+    for name, text in (("_version.py", render_version(version)),
+                       ("_kinds.py", render_kinds(statuses))):
+        path = os.path.join(folder, name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        # Written only when it changes, so a build that changed nothing rebuilds nothing.
+        if old != text:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    write(*sys.argv[1:])
