@@ -57,12 +57,21 @@ int openFile(const Path& path, const LineFile::Options& o, std::string& error) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (o.removable ? FILE_SHARE_DELETE : 0);
     const DWORD disposition = o.empty ? CREATE_ALWAYS : OPEN_ALWAYS;
     HANDLE h;
-    if constexpr (std::is_same_v<Path, std::string>) {
-        h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-    } else {
-        h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+    // A recorder's trim renames its copy over the file, and while the rename holds the name an
+    // open meets a sharing violation: that passes within milliseconds, so it is waited for a
+    // little (as the trim waits for a short open) rather than taken for a file that cannot open.
+    for (int tries = 1;; ++tries) {
+        if constexpr (std::is_same_v<Path, std::string>) {
+            h = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        } else {
+            h = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || tries == 20) {
+            break;
+        }
+        Sleep(25);
     }
     if (h == INVALID_HANDLE_VALUE) {
         error = systemError(GetLastError());
