@@ -4,8 +4,9 @@ the ready-made dialog sets, so the tables are written here and imported with msi
 A first install goes licence, features (the simulated controller is one box to tick), folder, then
 installs and ends on a finish page. An installed product (opened again, or Modify in Apps &
 features) starts on a page that leads to the features' box again; Apps & features uninstalls.
-Any page's Cancel leads to a page that says nothing was changed, a failure to one that says so. With /qn none of this runs: the
-dialogs are only in the UI sequence, and the features are what ADDLOCAL and the levels say.
+Any page's Cancel leads to a page that says nothing was changed, a failure to one that says so.
+With /qn none of this runs: the dialogs are only in the UI sequence, and the features are what
+ADDLOCAL and the levels say.
 
 The feature choice is a check box rather than the installer's tree control: two features, one of
 them always installed, and a box is what a keyboard (and a test) can tick without a mouse. It

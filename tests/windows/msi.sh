@@ -65,7 +65,8 @@ shortcuts() {
   find "$prefix/drive_c" -path '*/Start Menu/Programs/TravenoldZR*.lnk' -printf '%f\n' | sort
 }
 lnk() { find "$prefix/drive_c" -path "*/Start Menu/Programs/$1.lnk"; }
-x64_shortcuts=$'TravenoldZR (simulated controller).lnk\nTravenoldZR command prompt.lnk\nTravenoldZR.lnk'
+x64_shortcuts=$(printf '%s\n' 'TravenoldZR (simulated controller).lnk' \
+  'TravenoldZR command prompt.lnk' 'TravenoldZR.lnk')
 
 # The installer with its dialogs, in the background; `page` waits for each, pictures it and
 # presses keys on it, and `ended` waits for the installer's status.
@@ -88,7 +89,8 @@ page() {
 ended() {
   local status=0
   wait "$installer" || status=$?
-  [ "$status" = "$1" ] || fail "msiexec with its dialogs: status $status, not $1: $(cat "$work/msiexec.out")"
+  [ "$status" = "$1" ] \
+    || fail "msiexec with its dialogs: status $status, not $1: $(cat "$work/msiexec.out")"
 }
 shot=1
 # How many uninstall entries are ours.
@@ -101,7 +103,7 @@ page TravenoldZR Licence Escape
 page TravenoldZR Interrupted Return
 # 1602, the user's cancel, as much of it as an exit status holds.
 ended $((1602 % 256))
-[ ! -e "$dir" ] && [ -z "$(shortcuts)" ] && [ "$(entries)" = 0 ] || fail "a cancelled install left files"
+[ ! -e "$dir" ] && [ -z "$(shortcuts)" ] && [ "$(entries)" = 0 ] || fail "a cancelled install left something"
 
 echo "== install $version through its dialogs, with the simulated controller"
 # Accept the licence (the box has the focus) and go on; tick the simulated controller; keep the
@@ -134,7 +136,8 @@ echo "== zrctl from the command prompt's shortcut"
 # the install folder: zrctl is found through PATH alone.
 link=$(lnk 'TravenoldZR command prompt')
 strings -el "$link" | grep -qiF 'cmd.exe' || fail "the prompt's shortcut starts no cmd.exe"
-line=$(strings -el "$link" | grep -o '/k set "PATH=.*') || fail "the prompt's shortcut: $(strings -el "$link")"
+line=$(strings -el "$link" | grep -o '/k set "PATH=.*') \
+  || fail "the prompt's shortcut: $(strings -el "$link")"
 [[ $line == "/k set \"PATH=$windir\\;%PATH%\" && "* ]] || fail "the prompt's command line: $line"
 # Through a batch file: Wine would quote the line's quotes on cmd's command line.
 printf '@%s\r\nzrctl --version\r\n' "${line#/k }" >"$work/prompt.cmd"
@@ -144,7 +147,8 @@ out=$(cd "$work" && w cmd /c "$(winpath "$work/prompt.cmd")" 2>&1 | tr -d '\r') 
 
 echo "== without the maker's library, zrctl names the simulated controller's shortcut"
 out=$(w "$windir\\zrctl.exe" list 2>&1 | tr -d '\r') && fail "zrctl list with no library: $out"
-[[ $out == *"--library \"$windir\\simulator\\TravenoldCom.dll\", as the Start-menu shortcut \"TravenoldZR (simulated controller)\" does."* ]] \
+sim_shortcut='as the Start-menu shortcut "TravenoldZR (simulated controller)" does.'
+[[ $out == *"--library \"$windir\\simulator\\TravenoldCom.dll\", $sim_shortcut"* ]] \
   || fail "the message names no shortcut of this install: $out"
 
 echo "== the installed panel on the simulated controller, as its shortcut starts it"
@@ -199,7 +203,8 @@ for name in TravenoldZR 'TravenoldZR (x86)'; do
   strings -el "$(lnk "$name")" | grep -qF "$folder" \
     || fail "the shortcut $name is not in $folder: $(strings -el "$(lnk "$name")")"
 done
-w reg query "$uninstall32\\$x86_code" | tr -d '\r' | grep -qE "DisplayName *REG_SZ *TravenoldZR \(x86\)\$" \
+w reg query "$uninstall32\\$x86_code" | tr -d '\r' \
+  | grep -qE "DisplayName *REG_SZ *TravenoldZR \(x86\)\$" \
   || fail "the x86 entry is not named apart"
 w reg query "$key32" | tr -d '\r' | grep -q PromptShortcut || fail "the x86 shortcuts' registry values"
 [ "$(entries)" = 1 ] || fail "$(entries) entries named TravenoldZR alone"
@@ -229,4 +234,5 @@ w msiexec /x "$(winpath "$work/TravenoldZR-$next.msi")" /qn || fail "msiexec /x:
 [ -z "$(shortcuts)" ] || fail "shortcuts left behind: $(shortcuts)"
 [ "$(entries)" = 0 ] || fail "uninstall entries left behind"
 w reg query 'HKLM\Software\TravenoldZR' >/dev/null 2>&1 && fail "registry key left behind"
-echo "ok [msi]: cancel, install through the dialogs, prompt, run, modify, x86 beside it, upgrade to $next, uninstall"
+echo "ok [msi]: cancel, install through the dialogs, prompt, run, modify, x86 beside it," \
+  "upgrade to $next, uninstall"
