@@ -55,6 +55,39 @@ QString bitnessSentence(const LoadFailure& f, bool windows) {
     return text;
 }
 
+// The names the installer gives the product and the simulated controller's shortcut
+// (dist/windows/TravenoldZR.wxs.in): the x86 build's say so, as both builds install side by side.
+QString productName(int programBits) {
+    return programBits == 32 ? QStringLiteral("TravenoldZR (x86)") : QStringLiteral("TravenoldZR");
+}
+QString simulatorShortcut(int programBits) {
+    return programBits == 32 ? QStringLiteral("TravenoldZR (x86, simulated controller)")
+                             : QStringLiteral("TravenoldZR (simulated controller)");
+}
+
+// Without hardware: what this copy of the program has. The simulated controller beside it is
+// started by its own shortcut (the folder needs no one to write to it); when it is not there, an
+// install adds it as a feature. Copying it into Program Files would need an administrator.
+QString withoutHardware(const LoadFailure& f) {
+    if (!f.simulatorAt.isEmpty()) {
+        const QString path = windowsPath(f.simulatorAt);
+        return QStringLiteral(
+                   "To run without hardware, start the panel on the simulated "
+                   "controller that came with it: TravenoldZR.exe --library \"") +
+               path + QStringLiteral("\", as the Start-menu shortcut \"") +
+               simulatorShortcut(f.programBits) + QStringLiteral("\" does.");
+    }
+    return QStringLiteral("To run without hardware, add the simulated controller (simulator\\") +
+           fileNamePart(f.fileName, true) +
+           QStringLiteral(
+               "), which this install does not have: open the installer (.msi) again, or "
+               "Modify ") +
+           productName(f.programBits) +
+           QStringLiteral(
+               " in Apps & features, and tick it; or run msiexec /i <the .msi> "
+               "ADDLOCAL=Simulator. It then has a Start-menu shortcut of its own.");
+}
+
 const QString kNamedFileOnly = QStringLiteral(
     "\n\nThere is no such file: --library loads exactly the file it names, and nothing else.");
 
@@ -123,11 +156,7 @@ QString windowsLoadMessage(const LoadFailure& f) {
            inBrackets(f.programFolder, true) + QStringLiteral(" and in the system folder") +
            inBrackets(f.systemFolder, true) +
            QStringLiteral(", and nowhere else. Put the maker's ") + name +
-           QStringLiteral(" in the program's folder. To run without hardware, copy simulator\\") +
-           name +
-           QStringLiteral(
-               ", the simulated controller that comes with the program, into the program's "
-               "folder.");
+           QStringLiteral(" in the program's folder. ") + withoutHardware(f);
 }
 
 QString linuxLoadMessage(const LoadFailure& f) {

@@ -20,6 +20,9 @@ struct LoadFailure {
     int libraryBits = 0;      // that file's word size from its header; 0 when unknown
     QString programFolder;    // the folder of the running program
     QString systemFolder;     // Windows: the system folder
+    QString simulatorAt;      // Windows: the simulated controller in the program's folder's
+                              // simulator folder, when it is there (the zip, or an install
+                              // with the Simulator feature)
     QStringList pathFolders;  // Linux: the folders of LD_LIBRARY_PATH
     QString privateFolder;    // Linux: where an install keeps our library
 };

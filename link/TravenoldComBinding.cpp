@@ -67,6 +67,10 @@ void findPlaces(LoadFailure& failure) {
     const UINT n = GetSystemDirectoryW(path, MAX_PATH);
     failure.systemFolder =
         QDir::fromNativeSeparators(QString::fromWCharArray(path, static_cast<int>(n)));
+    // The message offers the simulated controller this copy has, or says how to add it.
+    const QString simulator =
+        failure.programFolder + QStringLiteral("/simulator/") + failure.fileName;
+    if (QFileInfo(simulator).isFile()) failure.simulatorAt = simulator;
 }
 QString loadMessage(const LoadFailure& failure) { return windowsLoadMessage(failure); }
 constexpr bool kWindows = true;

@@ -130,8 +130,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "looked for it in its own folder (C:\\Program Files\\TravenoldZR)",
                      "and in the system folder (C:\\windows\\system32), and nowhere else.",
                      "Put the maker's TravenoldCom.dll in the program's folder.",
-                     "To run without hardware, copy simulator\\TravenoldCom.dll"},
-                    {"32-bit", "--library"}},
+                     "To run without hardware, add the simulated controller "
+                     "(simulator\\TravenoldCom.dll), which this install does not have:",
+                     "Modify TravenoldZR in Apps & features", "ADDLOCAL=Simulator"},
+                    {"32-bit", "--library", "copy", "(x86"}},
+        MessageCase{"missing, with the simulated controller installed: how to start on it",
+                    with(windowsFailure(126, kNotFound),
+                         [](LoadFailure& f) {
+                             f.simulatorAt =
+                                 "C:/Program Files/TravenoldZR/simulator/"
+                                 "TravenoldCom.dll";
+                         }),
+                    true,
+                    {"and nowhere else. Put the maker's TravenoldCom.dll in the program's folder.",
+                     "To run without hardware, start the panel on the simulated controller that "
+                     "came with it: TravenoldZR.exe --library \"C:\\Program "
+                     "Files\\TravenoldZR\\simulator\\TravenoldCom.dll\", as the Start-menu "
+                     "shortcut \"TravenoldZR (simulated controller)\" does."},
+                    {"ADDLOCAL", "copy", "(x86"}},
+        MessageCase{
+            "the x86 build names its own product and shortcut",
+            with(windowsFailure(126, kNotFound), [](LoadFailure& f) { f.programBits = 32; }),
+            true,
+            {"Modify TravenoldZR (x86) in Apps & features", "ADDLOCAL=Simulator"},
+            {"64-bit", "32-bit"}},
+        MessageCase{"the x86 build's simulated controller",
+                    with(windowsFailure(126, kNotFound),
+                         [](LoadFailure& f) {
+                             f.programBits = 32;
+                             f.simulatorAt = "D:/ZR/simulator/TravenoldCom.dll";
+                         }),
+                    true,
+                    {"--library \"D:\\ZR\\simulator\\TravenoldCom.dll\"",
+                     "shortcut \"TravenoldZR (x86, simulated controller)\" does."},
+                    {"ADDLOCAL"}},
+        MessageCase{"a simulated controller found says nothing for a library named by its path",
+                    with(windowsFailure(3, "The system cannot find the path specified."),
+                         [](LoadFailure& f) {
+                             f.fileName = "D:\\libs\\TravenoldCom.dll";
+                             f.simulatorAt =
+                                 "C:/Program Files/TravenoldZR/simulator/"
+                                 "TravenoldCom.dll";
+                         }),
+                    true,
+                    {"--library loads exactly the file it names"},
+                    {"simulated controller", "ADDLOCAL"}},
         MessageCase{"there, but what it needs is not",
                     with(windowsFailure(126, kNotFound),
                          [](LoadFailure& f) {

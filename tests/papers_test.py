@@ -128,6 +128,13 @@ def check_windows(arch, zip_path, msi):
                    "TRAVENOLDCOM_TRACE", "Environment Variables", "Windows 10", "Windows 11",
                    "LICENSES"):
         check(needed in text, f"README.txt does not say {needed!r}")
+    # The installer's shortcuts by the names this architecture's installer gives them.
+    product = "TravenoldZR (x86)" if arch == "x86" else "TravenoldZR"
+    simulated = ("TravenoldZR (x86, simulated controller)" if arch == "x86"
+                 else "TravenoldZR (simulated controller)")
+    for needed in (f'"{product} command prompt"', f'shortcut "{simulated}"',
+                   "ADDLOCAL=Simulator"):
+        check(needed in text, f"README.txt does not say {needed!r}")
     check(("x86" in text) == (arch == "x86"), f"README.txt of the {arch} package "
           f"{'names' if 'x86' in text else 'does not name'} the x86 build")
 

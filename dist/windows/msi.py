@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Builds the Windows installer from an install tree, with wixl.
+"""Builds the Windows installer from an install tree, with wixl, and adds its dialogs
+(msi_ui.py).
 
 Usage: msi.py <TravenoldZR.wxs> <install tree> <x64|x86> <version> <output.msi>
 
@@ -16,6 +17,8 @@ import sys
 import tempfile
 import uuid
 from xml.sax.saxutils import quoteattr
+
+import msi_ui
 
 # Only ever a seed for names: never change it, or upgrades lose track of the components.
 NAMESPACE = uuid.UUID("46E8B682-DBC2-45DB-9FAC-90CC7CCC9CA3")
@@ -86,6 +89,7 @@ def main():
             "ProductCode": guid(arch, "product", version),
             "ProgramShortcutGuid": guid(arch, "shortcut", "program"),
             "SimulatorShortcutGuid": guid(arch, "shortcut", "simulator"),
+            "PromptShortcutGuid": guid(arch, "shortcut", "prompt"),
         }
         # wixl takes a file's name relative to the source that names it.
         command = ["wixl", "--arch", arch, "--output", output]
@@ -93,6 +97,9 @@ def main():
             command += ["--define", f"{name}={value}"]
         # In the work folder: wixl leaves a copy of the icon in an Icon folder where it runs.
         subprocess.run(command + [wxs, files], check=True, cwd=work)
+    # The program's own licence, as the licence page shows it, is the one in the tree.
+    with open(os.path.join(tree, "LICENSES", "TravenoldZR.txt"), encoding="utf-8") as licence:
+        msi_ui.add_interface(output, licence.read().strip())
 
 
 main()

@@ -67,8 +67,13 @@ if(TARGET zrctl)
   set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
 endif()
 
-# The installer as a user meets it: installed, run, upgraded and removed, in a Wine prefix made
-# anew for it.
+# Both architectures' installers, read back: their tables and dialogs, and that the two install
+# side by side.
+add_test(NAME msi_tables
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi_tables.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+
+# The installer as a user meets it: cancelled, installed through its dialogs, run, modified,
+# beside the x86 one, upgraded and removed, in a Wine prefix made anew for it.
 add_test(NAME msi_wine
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine-msi-x11
           ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})

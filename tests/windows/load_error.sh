@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Under Wine: what zrctl.exe says when TravenoldCom.dll does not load. With none beside it, the
-# message names the folders searched and the simulated controller; with a 32-bit one beside the
-# 64-bit program, it says so in plain words, with nothing of the system's text's unfilled inserts.
-# Usage: load_error.sh <wine-run> <prefix> <zrctl.exe> missing|other-bitness <i686 TravenoldCom.dll>
+# message names the folders searched and how to add the simulated controller; with the simulated
+# controller in its simulator folder (the zip, or an install with it), how to start on it; with a
+# 32-bit one beside the 64-bit program, it says so in plain words, with nothing of the system's
+# text's unfilled inserts.
+# Usage: load_error.sh <wine-run> <prefix> <zrctl.exe> missing|missing-simulator|other-bitness
+#                      <i686 TravenoldCom.dll>
 # Ends with 77 (skipped) when the i686 library is not there to test with.
 set -euo pipefail
 winerun=$1
@@ -35,7 +38,11 @@ cp "$zrctl" "$dir/"
 for dll in "$bin"/*.dll; do
   [ "$(basename "$dll")" = TravenoldCom.dll ] || cp "$dll" "$dir/"
 done
-[ "$case" = missing ] || cp "$x86dll" "$dir/TravenoldCom.dll"
+case $case in
+  missing) ;;
+  missing-simulator) mkdir "$dir/simulator" && cp "$bin/TravenoldCom.dll" "$dir/simulator/" ;;
+  *) cp "$x86dll" "$dir/TravenoldCom.dll" ;;
+esac
 
 status=0
 out=$(cd "$work" && "$winerun" "$prefix" "$dir/zrctl.exe" list 2>&1 | tr -d '\r') || status=$?
@@ -53,7 +60,16 @@ case $case in
     [[ $lower == *"its own folder (${folder,,})"* ]] || fail "the program's folder not named: $out"
     [[ $lower == *'the system folder (c:\windows\system32)'* ]] \
       || fail "the system folder not named: $out"
-    [[ $out == *'simulator\TravenoldCom.dll'* ]] || fail "the simulated controller not named: $out"
+    [[ $out == *'simulator\TravenoldCom.dll'*'ADDLOCAL=Simulator'* ]] \
+      || fail "how to add the simulated controller not said: $out"
+    ;;
+  missing-simulator)
+    [[ $lower == *"its own folder (${folder,,})"* ]] || fail "the program's folder not named: $out"
+    [[ $lower == *"--library \"${folder,,}\\simulator\\travenoldcom.dll\""* ]] \
+      || fail "the simulated controller beside it not named by its path: $out"
+    [[ $out == *'the Start-menu shortcut "TravenoldZR (simulated controller)" does.'* ]] \
+      || fail "its shortcut not named: $out"
+    [[ $out != *ADDLOCAL* ]] || fail "told to add what is there: $out"
     ;;
   other-bitness)
     [[ $out == *"TravenoldCom.dll is a 32-bit library; this is the 64-bit TravenoldZR. Use the x86 build, or the maker's 64-bit library."* ]] \
