@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -228,7 +229,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
         std::string error;
         bool inUse = false;
         bool shared = false;
-        const std::string folder = sim::stateFolder(&shared);
+        const std::filesystem::path folder = sim::stateFolder(&shared);
         d->state =
             sim::StateStore::attach(*controller, folder, l.stateKey, index, error, inUse, shared);
         if (d->state) {

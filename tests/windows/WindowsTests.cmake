@@ -65,6 +65,12 @@ if(TARGET zrctl)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zrctl.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine
             $<TARGET_FILE:zrctl> $<TARGET_FILE:console_event>)
   set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
+  # The simulated controller's state for a user whose name is not ASCII, in a prefix of its own
+  # made for that user.
+  add_test(NAME state_user_wine
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/state_user.sh ${WINE_RUN}
+            ${CMAKE_BINARY_DIR}/wine-user $<TARGET_FILE:zrctl>)
+  set_tests_properties(state_user_wine PROPERTIES TIMEOUT 180)
 endif()
 
 # The installer as a user meets it: installed, run, upgraded and removed, in a Wine prefix made
