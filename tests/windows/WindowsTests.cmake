@@ -34,7 +34,7 @@ endif()
 
 # What --library accepts, by Windows' rules for paths.
 add_executable(library_option_test windows/library_option_test.cpp)
-target_link_libraries(library_option_test PRIVATE libraryoption GTest::gtest_main)
+target_link_libraries(library_option_test PRIVATE link GTest::gtest_main)
 gtest_discover_tests(library_option_test DISCOVERY_MODE PRE_TEST ${discovery})
 
 # Where the program finds the library: its own folder, then the system folder, never the
