@@ -26,6 +26,9 @@ Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
                               command)
          --record FILE        record every library call to FILE (before a
                               command)
+         --library PATH       load the library from exactly PATH, which must be
+                              absolute, in place of the usual search (before a
+                              command)
          -h, --help           help; 'zrctl COMMAND --help' for a command
          --version            the version
 

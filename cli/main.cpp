@@ -38,6 +38,7 @@ int runTool(const QStringList& args) {
     try {
         const zrctl::Request r = zrctl::parse(args, &tool.jsonErrors);
         if (r.record) Record::recordTo(r.record->toLocal8Bit().toStdString());
+        if (r.library) TravenoldCom::useLibrary(*r.library);
         if (r.version) {
             Console::line(QStringLiteral("zrctl " ZRCTL_VERSION));
         } else if (r.help) {

@@ -2,8 +2,9 @@
 # zrctl.exe under Wine on the stand-in DLL: it lists the controller and makes an absolute move,
 # waiting for its end; checked through the exit status and the library's trace. Arguments with
 # characters the code page lacks are refused as typed, never sent as the look-alikes a best-fit
-# mapping makes of them. Ctrl-C, sent as a console sends it, stops a motion zrctl started and ends
-# it with 130, the status its help gives (the system would end it with 3 or 0xC000013A).
+# mapping makes of them; --library takes a path outside the code page. Ctrl-C, sent as a console
+# sends it, stops a motion zrctl started and ends it with 130, the status its help gives (the
+# system would end it with 3 or 0xC000013A).
 # Usage: zrctl.sh <wine-run> <prefix> <zrctl.exe> <console_event.exe>
 set -euo pipefail
 winerun=$1
@@ -142,4 +143,28 @@ for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
   [ "$status" = 2 ] || fail "$args: status $status, expected 2: $out"
   ! grep -q '"fn":"fnTravenoldComSendRecv"' "$trace" 2>/dev/null || fail "$args: sent"
 done
+
+# --library loads exactly the file it names, in a folder whose name code page 1252 cannot spell:
+# the loader takes it wide. The trace's first line names the file that answered (a copy of the
+# stand-in, not the one beside zrctl.exe). A relative path is refused before anything is loaded.
+lab="$work/Лаб ZR"
+mkdir -p "$lab"
+cp "$(dirname "$zrctl")/TravenoldCom.dll" "$lab/"
+rm -f "$trace"
+out=$("$winerun" "$prefix" "$zrctl" --library "$(winpath "$lab/TravenoldCom.dll")" list 2>&1 \
+  | tr -d '\r') || fail "--library in a Cyrillic folder: status $?: $out"
+[[ $out == *"Travenold ZR-1"* ]] || fail "--library: $out"
+python3 - "$trace" "$(winpath "$lab/TravenoldCom.dll")" <<'PY' || fail "--library loaded another file"
+import json, sys
+first = json.loads(open(sys.argv[1], encoding="ascii").readline())
+# A recording's text keeps a byte a character: the name's UTF-8.
+library = first["library"].encode("latin-1").decode("utf-8")
+assert library.lower() == sys.argv[2].lower(), (library, sys.argv[2])
+PY
+rm -f "$trace"
+status=0
+out=$("$winerun" "$prefix" "$zrctl" --library 'Лаб ZR\TravenoldCom.dll' list 2>&1 | tr -d '\r') \
+  || status=$?
+[ "$status" = 2 ] && [[ $out == *"absolute"* ]] && [ ! -e "$trace" ] \
+  || fail "--library with a relative path: status $status: $out"
 echo "zrctl under Wine: ok"
