@@ -17,6 +17,7 @@
 
 #include "AnsiText.h"
 #include "Controller.h"
+#include "Environment.h"
 #include "Replay.h"
 #include "Setup.h"
 #include "StateFolder.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using sim::Controller;
+using sim::environmentPath;
 using sim::SimSetup;
 
 // Handles are offset from indexes so a handle is never mistaken for an index.
@@ -62,7 +64,8 @@ struct Library {
     void init() {
         if (ready) return;
         ready = true;
-        if (const char* path = std::getenv("TRAVENOLDCOM_TRACE"); path && *path) {
+        if (const std::optional<std::filesystem::path> path =
+                environmentPath("TRAVENOLDCOM_TRACE")) {
             std::string error;
             // The program cannot tell the library its version; the library knows its own file.
             const recording::LibraryFile self =
@@ -72,29 +75,30 @@ struct Library {
             start.platform = recording::platformName();
             start.library = self.path;
             start.libraryVersion = self.version;
-            trace = sim::Trace::open(path, std::move(start), error);
+            trace = sim::Trace::open(*path, std::move(start), error);
             if (!trace) {
                 std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n",
-                             recording::shownName(path).c_str(), error.c_str());
+                             recording::shownPath(*path).c_str(), error.c_str());
             }
         }
-        if (const char* path = std::getenv("TRAVENOLDCOM_REPLAY"); path && *path) {
-            startReplay(path);
+        if (const std::optional<std::filesystem::path> path =
+                environmentPath("TRAVENOLDCOM_REPLAY")) {
+            startReplay(*path);
             return;
         }
-        const char* path = std::getenv("TRAVENOLDCOM_SIM");
-        if (!path || !*path) {
+        const std::optional<std::filesystem::path> path = environmentPath("TRAVENOLDCOM_SIM");
+        if (!path) {
             setup = sim::defaultSetup();
         } else {
             std::string error;
             std::optional<SimSetup> parsed;
             const std::optional<std::string> text =
-                recording::readWholeFile(std::string(path), kMostSetupBytes, error);
+                recording::readWholeFile(*path, kMostSetupBytes, error);
             if (text) parsed = sim::parseSetup(*text, error);
             if (!parsed) {
                 // Loud, never a silent fall-back: the caller sees the count call fail.
                 std::fprintf(stderr, "TravenoldCom: simulator set-up %s: %s\n",
-                             recording::shownName(path).c_str(), error.c_str());
+                             recording::shownPath(*path).c_str(), error.c_str());
                 broken = true;
                 return;
             }
@@ -104,7 +108,7 @@ struct Library {
         for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr, nullptr});
     }
 
-    void startReplay(const char* path) {
+    void startReplay(const std::filesystem::path& path) {
         const auto isSet = [](const char* name) {
             const char* v = std::getenv(name);
             return v && std::strcmp(v, "1") == 0;
@@ -126,7 +130,7 @@ struct Library {
         if (!replay) {
             // As a set-up file that cannot be used: loud, and the count call fails.
             std::fprintf(stderr, "TravenoldCom: replay %s: %s\n",
-                         recording::shownName(path).c_str(), error.c_str());
+                         recording::shownPath(path).c_str(), error.c_str());
             broken = true;
             return;
         }
@@ -136,7 +140,7 @@ struct Library {
             std::fprintf(stderr,
                          "TravenoldCom: replay %s: %s; the session is replayed up to the line "
                          "before it\n",
-                         recording::shownName(path).c_str(), cut->text().c_str());
+                         recording::shownPath(path).c_str(), cut->text().c_str());
         }
     }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Environment.h"
 #include "recording/ByteEscape.h"
 
 #if defined(_WIN32)
@@ -44,7 +45,7 @@ fs::path localAppData() {
         return folder;
     }
     CoTaskMemFree(known);  // set to null, or to something to free, on a failure as well
-    if (const wchar_t* named = _wgetenv(L"LOCALAPPDATA"); named && *named) return named;
+    if (std::optional<fs::path> named = environmentPath("LOCALAPPDATA")) return *named;
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     return ec ? fs::path(L".") : temp;
@@ -221,13 +222,10 @@ bool writeAside(const fs::path& path, const std::string& text, std::string& why)
 
 fs::path stateFolder(bool* shared) {
     if (shared) *shared = false;
+    if (std::optional<fs::path> named = environmentPath("TRAVENOLDCOM_STATE")) return *named;
 #if defined(_WIN32)
-    // The environment's wide copy: the narrow one is in the ANSI code page, which may not hold
-    // the name.
-    if (const wchar_t* named = _wgetenv(L"TRAVENOLDCOM_STATE"); named && *named) return named;
     return localAppData() / L"TravenoldZR" / L"travenoldcom";
 #else
-    if (const char* named = std::getenv("TRAVENOLDCOM_STATE"); named && *named) return named;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         return fs::path(runtime) / "travenoldcom";
     }

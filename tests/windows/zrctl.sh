@@ -145,16 +145,17 @@ for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
 done
 
 # --library loads exactly the file it names, in a folder whose name code page 1252 cannot spell:
-# the loader takes it wide. The trace's first line names the file that answered (a copy of the
-# stand-in, not the one beside zrctl.exe). A relative path is refused before anything is loaded.
+# the loader takes it wide, as the stand-in takes its set-up and trace files named in that folder.
+# The trace's first line names the file that answered (a copy of the stand-in, not the one beside
+# zrctl.exe). A relative path is refused before anything is loaded.
 lab="$work/Лаб ZR"
 mkdir -p "$lab"
-cp "$(dirname "$zrctl")/TravenoldCom.dll" "$lab/"
-rm -f "$trace"
-out=$("$winerun" "$prefix" "$zrctl" --library "$(winpath "$lab/TravenoldCom.dll")" list 2>&1 \
+cp "$(dirname "$zrctl")/TravenoldCom.dll" "$work/setup.json" "$lab/"
+out=$(TRAVENOLDCOM_SIM=$(winpath "$lab/setup.json") TRAVENOLDCOM_TRACE=$(winpath "$lab/trace.txt") \
+  "$winerun" "$prefix" "$zrctl" --library "$(winpath "$lab/TravenoldCom.dll")" list 2>&1 \
   | tr -d '\r') || fail "--library in a Cyrillic folder: status $?: $out"
 [[ $out == *"Travenold ZR-1"* ]] || fail "--library: $out"
-python3 - "$trace" "$(winpath "$lab/TravenoldCom.dll")" <<'PY' || fail "--library loaded another file"
+python3 - "$lab/trace.txt" "$(winpath "$lab/TravenoldCom.dll")" <<'PY' || fail "--library loaded another file"
 import json, sys
 first = json.loads(open(sys.argv[1], encoding="ascii").readline())
 # A recording's text keeps a byte a character: the name's UTF-8.
