@@ -45,7 +45,10 @@ The simulated controller keeps its state in the folder named by
 TRAVENOLDCOM_STATE; deleting that folder while no program has a controller open
 is a power cycle.
 )"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+                             "Unless TRAVENOLDCOM_STATE names one, the folder is\n"
+                             "%LOCALAPPDATA%\\TravenoldZR\\travenoldcom.\n"
+#else
                              "See zrctl(1).\n"
 #endif
     ;

@@ -37,7 +37,7 @@ int runTool(const QStringList& args) {
     int status = zrctl::kDone;
     try {
         const zrctl::Request r = zrctl::parse(args, &tool.jsonErrors);
-        if (r.record) Record::recordTo(r.record->toLocal8Bit().toStdString());
+        if (r.record) Record::recordTo(Record::pathOf(*r.record));
         if (r.library) TravenoldCom::useLibrary(*r.library);
         if (r.version) {
             Console::line(QStringLiteral("zrctl " ZRCTL_VERSION));

@@ -1,6 +1,7 @@
 #include "Record.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -54,6 +55,28 @@ void reportOnStandardError(const QString& text) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
+// A path for a message, which is in the system's 8-bit encoding as the reasons beside it are
+// (a name that encoding cannot spell shows its best likeness; the file itself is still the one
+// named).
+std::string named(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return QString::fromStdWString(path.native()).toLocal8Bit().toStdString();
+#else
+    return path.native();
+#endif
+}
+
+// The recording TRAVENOLDZR_RECORD names; empty when none. Read wide on Windows, where the
+// narrow copy is in the ANSI code page.
+std::filesystem::path pathFromEnvironment() {
+#if defined(_WIN32)
+    const wchar_t* value = _wgetenv(L"TRAVENOLDZR_RECORD");
+#else
+    const char* value = std::getenv("TRAVENOLDZR_RECORD");
+#endif
+    return value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
 std::atomic<int> writeDelayMs{0};
 
 // Whether the file's first `size` bytes (whole lines) read as a recording, as the reader itself
@@ -78,7 +101,7 @@ class Recorder {
   public:
     ~Recorder() { end(); }
 
-    void recordTo(const std::string& path) {
+    void recordTo(const std::filesystem::path& path) {
         std::lock_guard lock(mutex_);
         chosenPath_ = path;
         chosen_ = true;
@@ -97,11 +120,7 @@ class Recorder {
     void begin(const void* anyFunction) {
         if (begun_) return;
         begun_ = true;
-        std::string path = chosenPath_;
-        if (!chosen_) {
-            const char* env = std::getenv("TRAVENOLDZR_RECORD");
-            path = env ? env : "";
-        }
+        const std::filesystem::path path = chosen_ ? chosenPath_ : pathFromEnvironment();
         if (path.empty()) return;
         limitBytes_ = readLimit();
         const recording::LibraryFile library = recording::libraryFile(anyFunction);
@@ -129,7 +148,7 @@ class Recorder {
         if (!opened) {
             report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
                                    "without recording.")
-                        .arg(QString::fromLocal8Bit(path.c_str()),
+                        .arg(QString::fromLocal8Bit(named(path).c_str()),
                              QString::fromLocal8Bit(error.c_str())));
             return;
         }
@@ -366,9 +385,9 @@ class Recorder {
         accepting_ = false;
         buffer_.clear();
         // Before its first line, as a file that cannot be opened is told.
-        problem_ = begun ? "Recording the session to " + path_ + " failed: " + error +
+        problem_ = begun ? "Recording the session to " + named(path_) + " failed: " + error +
                                ". The program goes on without recording."
-                         : "Cannot record the session to " + path_ + ": " + error +
+                         : "Cannot record the session to " + named(path_) + ": " + error +
                                ". The program goes on without recording.";
     }
 
@@ -391,7 +410,7 @@ class Recorder {
     // A trim's copy as it is made: the file read from its first line kept on, the copy, and a
     // line another program was still writing when the reading reached the end.
     struct TrimmedCopy {
-        std::string path;
+        std::filesystem::path path;
         std::ifstream in;
         std::optional<LineFile> out;
         bool keeping = false;  // the file's lines from the first kept on
@@ -402,7 +421,9 @@ class Recorder {
     // `incoming` lines to follow within the bound (taking their older part out when they would
     // not fit in half of it by themselves), by a copy that takes the file's place.
     bool dropOldestHalf(std::string& incoming, int64_t size, std::string& error) {
-        TrimmedCopy copy{path_ + ".tmp", std::ifstream(path_, std::ios::binary), {}, false, {}};
+        std::filesystem::path aside = path_;
+        aside += ".tmp";
+        TrimmedCopy copy{aside, std::ifstream(path_, std::ios::binary), {}, false, {}};
         if (writeTrimmedCopy(copy, size, incoming, error) && takeThePlaceOfTheFile(copy, error)) {
             return true;
         }
@@ -438,7 +459,7 @@ class Recorder {
             copy.in.seekg(kept);
             ok = copyWholeLines(copy, error);
         }
-        if (!ok) error = "cannot write " + copy.path + " to trim it: " + error;
+        if (!ok) error = "cannot write " + named(copy.path) + " to trim it: " + error;
         return ok;
     }
 
@@ -474,7 +495,7 @@ class Recorder {
     // and the rename is lost.
     bool takeThePlaceOfTheFile(TrimmedCopy& copy, std::string& error) {
         if (copy.keeping && !copyWholeLines(copy, error)) {
-            error = "cannot write " + copy.path + " to trim it: " + error;
+            error = "cannot write " + named(copy.path) + " to trim it: " + error;
             return false;
         }
         // Every handle of this program's on either file closed, the reading's too.
@@ -514,7 +535,7 @@ class Recorder {
         std::string why;
         std::error_code ec;
         if (copy.keeping && !copyWholeLines(copy, error)) {
-            error = "cannot write " + copy.path + " to trim it: " + error;
+            error = "cannot write " + named(copy.path) + " to trim it: " + error;
         } else if (!copy.out->lock(kRecorderLock, held, why)) {
             error = "cannot lock the trimmed copy";
         } else if (std::filesystem::rename(copy.path, path_, ec); ec) {
@@ -539,7 +560,7 @@ class Recorder {
     bool begun_ = false;  // the calling thread's own
     std::atomic<bool> on_ = false;
     bool chosen_ = false;
-    std::string chosenPath_;
+    std::filesystem::path chosenPath_;
     QString program_, version_;
     // Under mutex_.
     bool accepting_ = false;
@@ -550,7 +571,7 @@ class Recorder {
     std::string problem_;  // why the recording stopped, until told
     bool problemTold_ = false;
     // Under fileMutex_.
-    std::string path_;
+    std::filesystem::path path_;
     std::string spare_;
     std::optional<LineFile> file_;
     std::string header_;  // this session's first line, until it is written
@@ -564,7 +585,15 @@ Recorder& recorder() {
 
 }  // namespace
 
-void recordTo(const std::string& path) { recorder().recordTo(path); }
+void recordTo(const std::filesystem::path& path) { recorder().recordTo(path); }
+
+std::filesystem::path pathOf(const QString& name) {
+#if defined(_WIN32)
+    return std::filesystem::path(name.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
 void describeProgram(const QString& name, const QString& version) {
     recorder().describeProgram(name, version);
 }

@@ -104,6 +104,8 @@ printf '%s\n' '{"devices": [{"product": "Travenold ZR-1"}]}' > "$work/setup.json
 # The help tells a Windows user what Windows does: no signals, shells or manual pages.
 out=$("$winerun" "$prefix" "$zrctl" --help 2>&1 | tr -d '\r') || fail "help: status $?: $out"
 [[ $out == *"130  interrupted (Ctrl-C or Ctrl-Break)"* ]] || fail "help, status 130: $out"
+[[ $out == *'the folder is'$'\n''%LOCALAPPDATA%\TravenoldZR\travenoldcom.'* ]] \
+  || fail "help, the state folder: $out"
 for word in SIGINT SIGHUP shell 'zrctl(1)'; do
   [[ $out != *"$word"* ]] || fail "help names $word: $out"
 done
@@ -145,7 +147,8 @@ for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
 done
 
 # --library loads exactly the file it names, in a folder whose name code page 1252 cannot spell:
-# the loader takes it wide, as the stand-in takes its set-up and trace files named in that folder.
+# the loader takes it wide, as the stand-in takes its set-up and trace files named in that folder,
+# and the recorder its recording.
 # The trace's first line names the file that answered (a copy of the stand-in, not the one beside
 # zrctl.exe). A relative path is refused before anything is loaded.
 lab="$work/Лаб ZR"
@@ -162,6 +165,13 @@ first = json.loads(open(sys.argv[1], encoding="ascii").readline())
 library = first["library"].encode("latin-1").decode("utf-8")
 assert library.lower() == sys.argv[2].lower(), (library, sys.argv[2])
 PY
+# A recording named in that folder, by --record and by TRAVENOLDZR_RECORD alike, goes there.
+out=$("$winerun" "$prefix" "$zrctl" --record "$(winpath "$lab/запись.jsonl")" list 2>&1 \
+  | tr -d '\r') || fail "--record in a Cyrillic folder: status $?: $out"
+out=$(TRAVENOLDZR_RECORD=$(winpath "$lab/запись.jsonl") "$winerun" "$prefix" "$zrctl" list 2>&1 \
+  | tr -d '\r') || fail "TRAVENOLDZR_RECORD in a Cyrillic folder: status $?: $out"
+[ "$(grep -c '"format":"travenoldzr-record"' "$lab/запись.jsonl")" = 2 ] \
+  || fail "the recording in the Cyrillic folder: $out: $(ls "$lab")"
 rm -f "$trace"
 status=0
 out=$("$winerun" "$prefix" "$zrctl" --library 'Лаб ZR\TravenoldCom.dll' list 2>&1 | tr -d '\r') \
