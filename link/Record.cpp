@@ -55,15 +55,20 @@ void reportOnStandardError(const QString& text) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
-// A path for a message, which is in the system's 8-bit encoding as the reasons beside it are
-// (a name that encoding cannot spell shows its best likeness; the file itself is still the one
-// named).
-std::string named(const std::filesystem::path& path) {
+// A path as a message shows it: the name itself, converted once.
+QString shown(const std::filesystem::path& path) {
 #if defined(_WIN32)
-    return QString::fromStdWString(path.native()).toLocal8Bit().toStdString();
+    return QString::fromStdWString(path.native());
 #else
-    return path.native();
+    return QFile::decodeName(path.native().c_str());
 #endif
+}
+
+// The same within a reason, which is in the system's 8-bit encoding as the system's own words
+// are: a name that encoding cannot spell shows its best likeness there (the file is still the
+// one named).
+std::string named(const std::filesystem::path& path) {
+    return shown(path).toLocal8Bit().toStdString();
 }
 
 // The recording TRAVENOLDZR_RECORD names; empty when none. Read wide on Windows, where the
@@ -148,8 +153,7 @@ class Recorder {
         if (!opened) {
             report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
                                    "without recording.")
-                        .arg(QString::fromLocal8Bit(named(path).c_str()),
-                             QString::fromLocal8Bit(error.c_str())));
+                        .arg(shown(path), QString::fromLocal8Bit(error.c_str())));
             return;
         }
         {
@@ -175,7 +179,7 @@ class Recorder {
 
     void add(const std::string& keys) {
         bool wake = false;
-        std::string problem;
+        QString problem;
         {
             std::lock_guard lock(mutex_);
             if (accepting_) {
@@ -185,7 +189,7 @@ class Recorder {
                 buffer_ += recording::line(us, std::nullopt, keys);
                 if (buffer_.size() > kMostBufferedBytes) dropBufferedHalf();
                 if (buffer_.size() >= kBufferBytes && !wakeAsked_) wake = wakeAsked_ = true;
-            } else if (!problem_.empty() && !problemTold_) {
+            } else if (!problem_.isEmpty() && !problemTold_) {
                 // Told here, on the program's thread, where the Host may show a box.
                 problemTold_ = true;
                 problem.swap(problem_);
@@ -193,7 +197,7 @@ class Recorder {
             }
         }
         if (wake) wake_.notify_one();
-        if (!problem.empty()) report_(QString::fromLocal8Bit(problem.c_str()));
+        if (!problem.isEmpty()) report_(problem);
     }
 
     // On the program's thread, before it ends: out with everything now, and a failure told.
@@ -385,22 +389,24 @@ class Recorder {
         accepting_ = false;
         buffer_.clear();
         // Before its first line, as a file that cannot be opened is told.
-        problem_ = begun ? "Recording the session to " + named(path_) + " failed: " + error +
-                               ". The program goes on without recording."
-                         : "Cannot record the session to " + named(path_) + ": " + error +
-                               ". The program goes on without recording.";
+        const QString reason = QString::fromLocal8Bit(error.c_str());
+        problem_ = (begun ? QStringLiteral("Recording the session to ") + shown(path_) +
+                                QStringLiteral(" failed: ")
+                          : QStringLiteral("Cannot record the session to ") + shown(path_) +
+                                QStringLiteral(": ")) +
+                   reason + QStringLiteral(". The program goes on without recording.");
     }
 
     void tellProblem(void (*report)(const QString&)) {
-        std::string problem;
+        QString problem;
         {
             std::lock_guard lock(mutex_);
-            if (problem_.empty() || problemTold_) return;
+            if (problem_.isEmpty() || problemTold_) return;
             problemTold_ = true;
             problem.swap(problem_);
             on_ = false;
         }
-        report(QString::fromLocal8Bit(problem.c_str()));
+        report(problem);
     }
 
     // The writer is held up and the buffer is full: its older half goes, and a marker in its
@@ -568,7 +574,7 @@ class Recorder {
     bool wakeAsked_ = false;
     Clock::time_point start_;
     std::string buffer_;
-    std::string problem_;  // why the recording stopped, until told
+    QString problem_;  // why the recording stopped, until told
     bool problemTold_ = false;
     // Under fileMutex_.
     std::filesystem::path path_;
