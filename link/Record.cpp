@@ -592,14 +592,6 @@ Recorder& recorder() {
 }  // namespace
 
 void recordTo(const std::filesystem::path& path) { recorder().recordTo(path); }
-
-std::filesystem::path pathOf(const QString& name) {
-#if defined(_WIN32)
-    return std::filesystem::path(name.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
-#endif
-}
 void describeProgram(const QString& name, const QString& version) {
     recorder().describeProgram(name, version);
 }

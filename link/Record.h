@@ -17,10 +17,6 @@ namespace Record {
 // trimmed and renamed by its wide name, so any name the system holds is recorded to.
 void recordTo(const std::filesystem::path& path);
 
-// A name typed or given as text, as recordTo takes it: wide on Windows, the system's encoding of
-// file names elsewhere.
-std::filesystem::path pathOf(const QString& name);
-
 // The program's name and version for the first line, when the application does not say.
 void describeProgram(const QString& name, const QString& version);
 

@@ -28,8 +28,8 @@ QString loadedFile;  // the file the calls go to, once loaded
 
 #if defined(_WIN32)
 // The application directory and system directories only: never the current directory, where
-// a planted DLL of the same name would otherwise be picked up.
-// The name goes wide: in the ANSI code page a name it cannot spell would load another file or none.
+// a planted DLL of the same name would otherwise be picked up. The name goes wide: in the ANSI
+// code page a name it cannot spell would load another file or none.
 void* openLibrary(const QString& fileName, LoadFailure& failure) {
     HMODULE h = LoadLibraryExW(reinterpret_cast<const wchar_t*>(fileName.utf16()), nullptr,
                                LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
