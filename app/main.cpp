@@ -11,9 +11,9 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
-#include "LibraryOption.h"
 #include "Startup.h"
 #include "host/Host.h"
+#include "link/LibraryOption.h"
 #include "link/TravenoldComBinding.h"
 #include "panel/MessageBox.h"
 
@@ -108,16 +108,14 @@ int main(int argc, char* argv[]) {
 
     Options options;
     options.parser.process(app);
-    // The binding keeps the name it is given for the life of the program.
-    static QByteArray libraryFile;
     if (options.parser.isSet(options.library)) {
         QString error;
-        libraryFile = libraryFileName(options.parser.value(options.library), error);
+        const QString libraryFile = libraryFileName(options.parser.value(options.library), error);
         if (libraryFile.isEmpty()) {
             host().message(error);
             host().endProgram(kExitFatal);
         }
-        TravenoldCom::useLibrary(libraryFile.constData());
+        TravenoldCom::useLibrary(libraryFile);
     }
 
     Startup startup(QStringLiteral(":/TravenoldZR.png"));

@@ -290,8 +290,8 @@ is the limit of every wait in it that gives none of its own. A watch answers eac
 as an object of its own. Blank lines and lines whose first word starts with # are passed
 over. A line runs only once its line feed came: a last line without one, or a line over
 65536 bytes, is refused whole (status 2, nothing sent) and the session ends with status 2.
-A line's --record, and a NUL in a line, are refused (status 2). Input is read a few lines
-ahead of the session, no more. At the end of input, and on Ctrl-C, SIGTERM, SIGHUP or SIGQUIT, a motion the
+A line's --record or --library, and a NUL in a line, are refused (status 2). Input is read a
+few lines ahead of the session, no more. At the end of input, and on Ctrl-C, SIGTERM, SIGHUP or SIGQUIT, a motion the
 session started (send's too) is sent STOP unless --leave-running, and the controller is
 closed; the session then exits with 0 (or ends by the signal). A lost reply ends it with
 status 4 or 10 after its line: 10 once any motion of the session went out.

@@ -768,6 +768,11 @@ Request lineRequest(const InputLine& line, const Request& session) {
         fail(kUsage, QStringLiteral("a session's line takes no --record; 'zrctl --record FILE "
                                     "session' records the whole session"));
     }
+    // The library is loaded once, before the session's first line, and stays.
+    if (r.library) {
+        fail(kUsage, QStringLiteral("a session's line takes no --library; 'zrctl --library PATH "
+                                    "session' loads it for the whole session"));
+    }
     r.json = true;
     if (!r.timeoutMs && (r.wait || r.watch || r.command == QLatin1String("wait"))) {
         r.timeoutMs = session.timeoutMs;

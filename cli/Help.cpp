@@ -26,6 +26,9 @@ Options: -d, --device INDEX   the controller's index as 'zrctl list' shows it
                               command)
          --record FILE        record every library call to FILE (before a
                               command)
+         --library PATH       load the library from exactly PATH, which must be
+                              absolute, in place of the usual search (before a
+                              command)
          -h, --help           help; 'zrctl COMMAND --help' for a command
          --version            the version
 
@@ -42,7 +45,10 @@ The simulated controller keeps its state in the folder named by
 TRAVENOLDCOM_STATE; deleting that folder while no program has a controller open
 is a power cycle.
 )"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+                             "Unless TRAVENOLDCOM_STATE names one, the folder is\n"
+                             "%LOCALAPPDATA%\\TravenoldZR\\travenoldcom.\n"
+#else
                              "See zrctl(1).\n"
 #endif
     ;

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "link/CommandSet.h"
+#include "link/LibraryOption.h"
 #include "link/Numbers.h"
 #include "link/Quote.h"
 #include "link/Unsendable.h"
@@ -149,6 +150,10 @@ qsizetype readToolOptions(const QStringList& args, Request& r, bool* jsonErrors)
             r.version = true;
         } else if (QString value; valueOption(args, i, QStringLiteral("--record"), value)) {
             r.record = value;
+        } else if (valueOption(args, i, QStringLiteral("--library"), value)) {
+            QString refused;
+            r.library = libraryFileName(value, refused);
+            if (r.library->isEmpty()) usage(refused);
         } else if (a == QLatin1String("--json")) {
             r.json = true;
             if (jsonErrors) *jsonErrors = true;

@@ -20,6 +20,7 @@ struct Request {
     std::optional<QString> id, deviceNumber;
     std::optional<int32_t> lockWaitMs;  // how long to retry opening a controller in use
     std::optional<QString> record;      // the file every library call is recorded to
+    std::optional<QString> library;     // the one library file to load, as the loader takes it
     bool help = false;
     bool version = false;
     bool all = false;

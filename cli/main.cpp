@@ -10,6 +10,7 @@
 #include "link/Record.h"
 #include "link/TravenoldComBinding.h"
 #include "link/modTravenoldDC.h"
+#include "settings/SettingsDisk.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,7 +38,8 @@ int runTool(const QStringList& args) {
     int status = zrctl::kDone;
     try {
         const zrctl::Request r = zrctl::parse(args, &tool.jsonErrors);
-        if (r.record) Record::recordTo(r.record->toLocal8Bit().toStdString());
+        if (r.record) Record::recordTo(SettingsFile::systemPath(*r.record));
+        if (r.library) TravenoldCom::useLibrary(*r.library);
         if (r.version) {
             Console::line(QStringLiteral("zrctl " ZRCTL_VERSION));
         } else if (r.help) {

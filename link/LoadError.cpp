@@ -181,8 +181,8 @@ QString linuxLoadMessage(const LoadFailure& f) {
                " and in the system's library folders. The package installs the simulated "
                "controller, our stand-in for the maker's library, in that private folder: "
                "reinstall the package to bring it back. To use another build of the library, "
-               "name its folder in LD_LIBRARY_PATH, or give the panel its file with "
-               "--library PATH.");
+               "name its folder in LD_LIBRARY_PATH, or give the panel or zrctl its file "
+               "with --library PATH.");
 }
 
 }  // namespace TravenoldCom

@@ -1,6 +1,7 @@
 #include "Record.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -54,6 +55,33 @@ void reportOnStandardError(const QString& text) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
+// A path as a message shows it: the name itself, converted once.
+QString shown(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(path.native().c_str());
+#endif
+}
+
+// The same within a reason, which is in the system's 8-bit encoding as the system's own words
+// are: a name that encoding cannot spell shows its best likeness there (the file is still the
+// one named).
+std::string named(const std::filesystem::path& path) {
+    return shown(path).toLocal8Bit().toStdString();
+}
+
+// The recording TRAVENOLDZR_RECORD names; empty when none. Read wide on Windows, where the
+// narrow copy is in the ANSI code page.
+std::filesystem::path pathFromEnvironment() {
+#if defined(_WIN32)
+    const wchar_t* value = _wgetenv(L"TRAVENOLDZR_RECORD");
+#else
+    const char* value = std::getenv("TRAVENOLDZR_RECORD");
+#endif
+    return value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
 std::atomic<int> writeDelayMs{0};
 
 // Whether the file's first `size` bytes (whole lines) read as a recording, as the reader itself
@@ -78,7 +106,7 @@ class Recorder {
   public:
     ~Recorder() { end(); }
 
-    void recordTo(const std::string& path) {
+    void recordTo(const std::filesystem::path& path) {
         std::lock_guard lock(mutex_);
         chosenPath_ = path;
         chosen_ = true;
@@ -97,11 +125,7 @@ class Recorder {
     void begin(const void* anyFunction) {
         if (begun_) return;
         begun_ = true;
-        std::string path = chosenPath_;
-        if (!chosen_) {
-            const char* env = std::getenv("TRAVENOLDZR_RECORD");
-            path = env ? env : "";
-        }
+        const std::filesystem::path path = chosen_ ? chosenPath_ : pathFromEnvironment();
         if (path.empty()) return;
         limitBytes_ = readLimit();
         const recording::LibraryFile library = recording::libraryFile(anyFunction);
@@ -129,8 +153,7 @@ class Recorder {
         if (!opened) {
             report_(QStringLiteral("Cannot record the session to %1: %2. The program goes on "
                                    "without recording.")
-                        .arg(QString::fromLocal8Bit(path.c_str()),
-                             QString::fromLocal8Bit(error.c_str())));
+                        .arg(shown(path), QString::fromLocal8Bit(error.c_str())));
             return;
         }
         {
@@ -156,7 +179,7 @@ class Recorder {
 
     void add(const std::string& keys) {
         bool wake = false;
-        std::string problem;
+        QString problem;
         {
             std::lock_guard lock(mutex_);
             if (accepting_) {
@@ -166,7 +189,7 @@ class Recorder {
                 buffer_ += recording::line(us, std::nullopt, keys);
                 if (buffer_.size() > kMostBufferedBytes) dropBufferedHalf();
                 if (buffer_.size() >= kBufferBytes && !wakeAsked_) wake = wakeAsked_ = true;
-            } else if (!problem_.empty() && !problemTold_) {
+            } else if (!problem_.isEmpty() && !problemTold_) {
                 // Told here, on the program's thread, where the Host may show a box.
                 problemTold_ = true;
                 problem.swap(problem_);
@@ -174,7 +197,7 @@ class Recorder {
             }
         }
         if (wake) wake_.notify_one();
-        if (!problem.empty()) report_(QString::fromLocal8Bit(problem.c_str()));
+        if (!problem.isEmpty()) report_(problem);
     }
 
     // On the program's thread, before it ends: out with everything now, and a failure told.
@@ -366,22 +389,24 @@ class Recorder {
         accepting_ = false;
         buffer_.clear();
         // Before its first line, as a file that cannot be opened is told.
-        problem_ = begun ? "Recording the session to " + path_ + " failed: " + error +
-                               ". The program goes on without recording."
-                         : "Cannot record the session to " + path_ + ": " + error +
-                               ". The program goes on without recording.";
+        const QString reason = QString::fromLocal8Bit(error.c_str());
+        problem_ = (begun ? QStringLiteral("Recording the session to ") + shown(path_) +
+                                QStringLiteral(" failed: ")
+                          : QStringLiteral("Cannot record the session to ") + shown(path_) +
+                                QStringLiteral(": ")) +
+                   reason + QStringLiteral(". The program goes on without recording.");
     }
 
     void tellProblem(void (*report)(const QString&)) {
-        std::string problem;
+        QString problem;
         {
             std::lock_guard lock(mutex_);
-            if (problem_.empty() || problemTold_) return;
+            if (problem_.isEmpty() || problemTold_) return;
             problemTold_ = true;
             problem.swap(problem_);
             on_ = false;
         }
-        report(QString::fromLocal8Bit(problem.c_str()));
+        report(problem);
     }
 
     // The writer is held up and the buffer is full: its older half goes, and a marker in its
@@ -391,7 +416,7 @@ class Recorder {
     // A trim's copy as it is made: the file read from its first line kept on, the copy, and a
     // line another program was still writing when the reading reached the end.
     struct TrimmedCopy {
-        std::string path;
+        std::filesystem::path path;
         std::ifstream in;
         std::optional<LineFile> out;
         bool keeping = false;  // the file's lines from the first kept on
@@ -402,7 +427,9 @@ class Recorder {
     // `incoming` lines to follow within the bound (taking their older part out when they would
     // not fit in half of it by themselves), by a copy that takes the file's place.
     bool dropOldestHalf(std::string& incoming, int64_t size, std::string& error) {
-        TrimmedCopy copy{path_ + ".tmp", std::ifstream(path_, std::ios::binary), {}, false, {}};
+        std::filesystem::path aside = path_;
+        aside += ".tmp";
+        TrimmedCopy copy{aside, std::ifstream(path_, std::ios::binary), {}, false, {}};
         if (writeTrimmedCopy(copy, size, incoming, error) && takeThePlaceOfTheFile(copy, error)) {
             return true;
         }
@@ -438,7 +465,7 @@ class Recorder {
             copy.in.seekg(kept);
             ok = copyWholeLines(copy, error);
         }
-        if (!ok) error = "cannot write " + copy.path + " to trim it: " + error;
+        if (!ok) error = "cannot write " + named(copy.path) + " to trim it: " + error;
         return ok;
     }
 
@@ -474,7 +501,7 @@ class Recorder {
     // and the rename is lost.
     bool takeThePlaceOfTheFile(TrimmedCopy& copy, std::string& error) {
         if (copy.keeping && !copyWholeLines(copy, error)) {
-            error = "cannot write " + copy.path + " to trim it: " + error;
+            error = "cannot write " + named(copy.path) + " to trim it: " + error;
             return false;
         }
         // Every handle of this program's on either file closed, the reading's too.
@@ -514,7 +541,7 @@ class Recorder {
         std::string why;
         std::error_code ec;
         if (copy.keeping && !copyWholeLines(copy, error)) {
-            error = "cannot write " + copy.path + " to trim it: " + error;
+            error = "cannot write " + named(copy.path) + " to trim it: " + error;
         } else if (!copy.out->lock(kRecorderLock, held, why)) {
             error = "cannot lock the trimmed copy";
         } else if (std::filesystem::rename(copy.path, path_, ec); ec) {
@@ -539,7 +566,7 @@ class Recorder {
     bool begun_ = false;  // the calling thread's own
     std::atomic<bool> on_ = false;
     bool chosen_ = false;
-    std::string chosenPath_;
+    std::filesystem::path chosenPath_;
     QString program_, version_;
     // Under mutex_.
     bool accepting_ = false;
@@ -547,10 +574,10 @@ class Recorder {
     bool wakeAsked_ = false;
     Clock::time_point start_;
     std::string buffer_;
-    std::string problem_;  // why the recording stopped, until told
+    QString problem_;  // why the recording stopped, until told
     bool problemTold_ = false;
     // Under fileMutex_.
-    std::string path_;
+    std::filesystem::path path_;
     std::string spare_;
     std::optional<LineFile> file_;
     std::string header_;  // this session's first line, until it is written
@@ -564,7 +591,7 @@ Recorder& recorder() {
 
 }  // namespace
 
-void recordTo(const std::string& path) { recorder().recordTo(path); }
+void recordTo(const std::filesystem::path& path) { recorder().recordTo(path); }
 void describeProgram(const QString& name, const QString& version) {
     recorder().describeProgram(name, version);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // The session recording: every call of the library's six functions, whichever library answers
@@ -12,8 +13,9 @@
 namespace Record {
 
 // Records to `path` in place of TRAVENOLDZR_RECORD (empty: as the environment says). Takes
-// effect at the first library call, so it must come before it.
-void recordTo(const std::string& path);
+// effect at the first library call, so it must come before it. On Windows the file is opened,
+// trimmed and renamed by its wide name, so any name the system holds is recorded to.
+void recordTo(const std::filesystem::path& path);
 
 // The program's name and version for the first line, when the application does not say.
 void describeProgram(const QString& name, const QString& version);

@@ -22,15 +22,16 @@ namespace {
 // Which table calls go to: none yet (load on first use), the loaded library, or a test's.
 const Api* active = nullptr;
 Api loaded;
-const char* libraryName = TRAVENOLDCOM_LIBRARY_NAME;
+QString libraryName = QStringLiteral(TRAVENOLDCOM_LIBRARY_NAME);
 QString failedLoad;  // why the library could not be loaded, once tried
 QString loadedFile;  // the file the calls go to, once loaded
 
 #if defined(_WIN32)
 // The application directory and system directories only: never the current directory, where
-// a planted DLL of the same name would otherwise be picked up.
-void* openLibrary(const char* fileName, LoadFailure& failure) {
-    HMODULE h = LoadLibraryExA(fileName, nullptr,
+// a planted DLL of the same name would otherwise be picked up. The name goes wide: in the ANSI
+// code page a name it cannot spell would load another file or none.
+void* openLibrary(const QString& fileName, LoadFailure& failure) {
+    HMODULE h = LoadLibraryExW(reinterpret_cast<const wchar_t*>(fileName.utf16()), nullptr,
                                LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!h) {
         // The system's own words for it, and the code, which is what a search finds. Its words
@@ -79,8 +80,8 @@ constexpr bool kWindows = true;
 // so the call must come from our own code: a load from inside a Qt library would not search our
 // run path. dlmopen into the base namespace is dlopen, and unlike dlopen it is not wrapped by
 // the sanitizers' runtime, which would otherwise become the caller whose run path is searched.
-void* openLibrary(const char* fileName, LoadFailure& failure) {
-    void* h = dlmopen(LM_ID_BASE, fileName, RTLD_NOW | RTLD_LOCAL);
+void* openLibrary(const QString& fileName, LoadFailure& failure) {
+    void* h = dlmopen(LM_ID_BASE, QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!h) failure.reason = QString::fromLocal8Bit(dlerror());
     return h;
 }
@@ -129,11 +130,11 @@ void describeFailure(LoadFailure& failure) {
 }
 
 template <typename Fn>
-bool resolve(void* lib, const char* name, Fn& slot, const char* fileName, QString& error) {
+bool resolve(void* lib, const char* name, Fn& slot, const QString& fileName, QString& error) {
     slot = reinterpret_cast<Fn>(findSymbol(lib, name));
     if (!slot) {
         error = QStringLiteral("The library %1 has no function %2.")
-                    .arg(QString::fromLocal8Bit(fileName), QString::fromLatin1(name));
+                    .arg(fileName, QString::fromLatin1(name));
     }
     return slot != nullptr;
 }
@@ -158,11 +159,11 @@ const Api* api() {
 
 }  // namespace
 
-bool load(const char* fileName, Api& api, QString& error) {
+bool load(const QString& fileName, Api& api, QString& error) {
     LoadFailure failure;
     void* lib = openLibrary(fileName, failure);
     if (!lib) {
-        failure.fileName = QString::fromLocal8Bit(fileName);
+        failure.fileName = fileName;
         describeFailure(failure);
         error = loadMessage(failure);
         return false;
@@ -198,7 +199,7 @@ void install(const Api* table) {
     failedLoad.clear();
 }
 
-void useLibrary(const char* fileName) {
+void useLibrary(const QString& fileName) {
     libraryName = fileName;
     active = nullptr;
     failedLoad.clear();

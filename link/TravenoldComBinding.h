@@ -18,8 +18,9 @@ struct Api {
 };
 
 // Loads `fileName` through the system's loader and resolves the six functions. On failure
-// returns false and says why in `error` (the library's name and the loader's reason).
-bool load(const char* fileName, Api& api, QString& error);
+// returns false and says why in `error` (the library's name and the loader's reason). Windows'
+// loader is given the name wide, so a name outside the ANSI code page loads as it is.
+bool load(const QString& fileName, Api& api, QString& error);
 
 // Why the library could not be loaded, in the words the user is to read; empty while it could
 // be or has not been tried.
@@ -32,8 +33,8 @@ QString loadedFrom();
 void install(const Api* api);
 
 // The file the first call loads: the library's own name unless a test, or the program's
-// --library option, names another. The name is kept, not copied: it must outlive the calls.
-void useLibrary(const char* fileName);
+// --library option (libraryFileName in link/LibraryOption.h), names another.
+void useLibrary(const QString& fileName);
 
 // The calls as the program makes them. The library is loaded on the first of them; when it
 // cannot be, that call and every later one report failure (0, nothing written) and loadError()

@@ -1,5 +1,9 @@
 #include "ByteEscape.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace recording {
 
 std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape) {
@@ -27,6 +31,24 @@ std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape) {
 std::string shownName(std::string_view name) {
     const std::string quoted = quotedBytes(name.data(), name.size(), ByteEscape::Hex);
     return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string shownPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    // Not path::u8string(), which throws on a lone surrogate, a name Windows allows: this puts
+    // the replacement character in its place.
+    const std::wstring& wide = path.native();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
+                            nullptr, nullptr);
+    }
+    return shownName(utf8);
+#else
+    return shownName(path.native());
+#endif
 }
 
 }  // namespace recording

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::string quotedBytes(const char* bytes, size_t n, ByteEscape escape);
 // quotedBytes(Hex) escapes, without the quotes, so a plain name reads as it is and no name can
 // drive the terminal.
 std::string shownName(std::string_view name);
+
+// A path as standard error shows it: escaped as shownName escapes, from the system's own bytes,
+// which on Windows are its wide name in UTF-8, converted once here.
+std::string shownPath(const std::filesystem::path& path);
 
 }  // namespace recording

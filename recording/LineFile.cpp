@@ -214,12 +214,12 @@ bool LineFile::append(std::string_view lines, std::string& error) {
     return write(lines, nullptr, moved, error);
 }
 
-bool LineFile::appendWhileNamed(std::string_view lines, const std::string& path, bool& moved,
-                                std::string& error) {
+bool LineFile::appendWhileNamed(std::string_view lines, const std::filesystem::path& path,
+                                bool& moved, std::string& error) {
     return write(lines, &path, moved, error);
 }
 
-bool LineFile::write(std::string_view lines, const std::string* named, bool& moved,
+bool LineFile::write(std::string_view lines, const std::filesystem::path* named, bool& moved,
                      std::string& error) {
     const bool locked = sharedAppends_ && lockAppends(fd_);
     // Asked under the lock, which a writer putting another file in this one's place holds until
@@ -318,7 +318,7 @@ std::optional<int64_t> LineFile::regularSize() const {
 
 // A file open here is not shared for deletion, so it cannot be renamed over: the name still
 // leads to it. (One opened removable may be; nothing that opens one asks.)
-bool LineFile::namedBy(const std::string&) const { return true; }
+bool LineFile::namedBy(const std::filesystem::path&) const { return true; }
 
 std::string LineFile::readAt(int64_t offset, size_t n) const {
     std::string out(n, '\0');
@@ -344,7 +344,7 @@ std::optional<int64_t> LineFile::regularSize() const {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool LineFile::namedBy(const std::string& path) const {
+bool LineFile::namedBy(const std::filesystem::path& path) const {
     struct stat byName {
     }, byFd{};
     return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd_, &byFd) == 0 &&

@@ -66,7 +66,7 @@ class LineFile {
 
     // Whether `path` still leads to this file (on Windows, where a file open here that is not
     // removable cannot be renamed over, it is taken to).
-    bool namedBy(const std::string& path) const;
+    bool namedBy(const std::filesystem::path& path) const;
 
     // Up to `n` bytes from `offset`; fewer at the end, none when it cannot be read.
     std::string readAt(int64_t offset, size_t n) const;
@@ -82,7 +82,7 @@ class LineFile {
     // the lines go only while `path` still leads to this file. When it does not (a copy was put
     // in its place, or it was removed), nothing is written and `moved` says so; the file the
     // name leads to now is the one to open. (Windows: a file open here is not renamed over.)
-    bool appendWhileNamed(std::string_view lines, const std::string& path, bool& moved,
+    bool appendWhileNamed(std::string_view lines, const std::filesystem::path& path, bool& moved,
                           std::string& error);
 
     // Holds every shared append to this file off (their short lock) until letGoOfAppends: for
@@ -111,7 +111,8 @@ class LineFile {
     LineFile(int fd, bool sharedAppends) : fd_(fd), sharedAppends_(sharedAppends) {}
     template <class Path>
     static std::optional<LineFile> openAt(const Path& path, Options options, std::string& error);
-    bool write(std::string_view lines, const std::string* named, bool& moved, std::string& error);
+    bool write(std::string_view lines, const std::filesystem::path* named, bool& moved,
+               std::string& error);
 
     int fd_ = -1;  // the C runtime's file descriptor
     bool sharedAppends_ = false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "AnsiText.h"
 #include "Controller.h"
+#include "Environment.h"
 #include "Replay.h"
 #include "Setup.h"
 #include "StateFolder.h"
@@ -31,6 +33,7 @@
 namespace {
 
 using sim::Controller;
+using sim::environmentPath;
 using sim::SimSetup;
 
 // Handles are offset from indexes so a handle is never mistaken for an index.
@@ -61,7 +64,8 @@ struct Library {
     void init() {
         if (ready) return;
         ready = true;
-        if (const char* path = std::getenv("TRAVENOLDCOM_TRACE"); path && *path) {
+        if (const std::optional<std::filesystem::path> path =
+                environmentPath("TRAVENOLDCOM_TRACE")) {
             std::string error;
             // The program cannot tell the library its version; the library knows its own file.
             const recording::LibraryFile self =
@@ -71,29 +75,30 @@ struct Library {
             start.platform = recording::platformName();
             start.library = self.path;
             start.libraryVersion = self.version;
-            trace = sim::Trace::open(path, std::move(start), error);
+            trace = sim::Trace::open(*path, std::move(start), error);
             if (!trace) {
                 std::fprintf(stderr, "TravenoldCom: cannot write trace file %s: %s\n",
-                             recording::shownName(path).c_str(), error.c_str());
+                             recording::shownPath(*path).c_str(), error.c_str());
             }
         }
-        if (const char* path = std::getenv("TRAVENOLDCOM_REPLAY"); path && *path) {
-            startReplay(path);
+        if (const std::optional<std::filesystem::path> path =
+                environmentPath("TRAVENOLDCOM_REPLAY")) {
+            startReplay(*path);
             return;
         }
-        const char* path = std::getenv("TRAVENOLDCOM_SIM");
-        if (!path || !*path) {
+        const std::optional<std::filesystem::path> path = environmentPath("TRAVENOLDCOM_SIM");
+        if (!path) {
             setup = sim::defaultSetup();
         } else {
             std::string error;
             std::optional<SimSetup> parsed;
             const std::optional<std::string> text =
-                recording::readWholeFile(std::string(path), kMostSetupBytes, error);
+                recording::readWholeFile(*path, kMostSetupBytes, error);
             if (text) parsed = sim::parseSetup(*text, error);
             if (!parsed) {
                 // Loud, never a silent fall-back: the caller sees the count call fail.
                 std::fprintf(stderr, "TravenoldCom: simulator set-up %s: %s\n",
-                             recording::shownName(path).c_str(), error.c_str());
+                             recording::shownPath(*path).c_str(), error.c_str());
                 broken = true;
                 return;
             }
@@ -103,7 +108,7 @@ struct Library {
         for (const auto& d : setup.devices) devices.push_back(Device{d, nullptr, nullptr});
     }
 
-    void startReplay(const char* path) {
+    void startReplay(const std::filesystem::path& path) {
         const auto isSet = [](const char* name) {
             const char* v = std::getenv(name);
             return v && std::strcmp(v, "1") == 0;
@@ -125,7 +130,7 @@ struct Library {
         if (!replay) {
             // As a set-up file that cannot be used: loud, and the count call fails.
             std::fprintf(stderr, "TravenoldCom: replay %s: %s\n",
-                         recording::shownName(path).c_str(), error.c_str());
+                         recording::shownPath(path).c_str(), error.c_str());
             broken = true;
             return;
         }
@@ -135,7 +140,7 @@ struct Library {
             std::fprintf(stderr,
                          "TravenoldCom: replay %s: %s; the session is replayed up to the line "
                          "before it\n",
-                         recording::shownName(path).c_str(), cut->text().c_str());
+                         recording::shownPath(path).c_str(), cut->text().c_str());
         }
     }
 
@@ -228,7 +233,7 @@ TRAVENOLDCOM_API int32_t TRAVENOLDCOM_CALL fnTravenoldComOpen(int32_t index, int
         std::string error;
         bool inUse = false;
         bool shared = false;
-        const std::string folder = sim::stateFolder(&shared);
+        const std::filesystem::path folder = sim::stateFolder(&shared);
         d->state =
             sim::StateStore::attach(*controller, folder, l.stateKey, index, error, inUse, shared);
         if (d->state) {

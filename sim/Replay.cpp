@@ -190,8 +190,9 @@ Replay::Replay(std::unique_ptr<Facts> facts, std::unique_ptr<Calls> calls, Optio
 
 Replay::~Replay() = default;
 
-std::unique_ptr<Replay> Replay::open(const std::string& path, const char* number, Options options,
-                                     std::string& error, std::optional<recording::Break>& broken) {
+std::unique_ptr<Replay> Replay::open(const std::filesystem::path& path, const char* number,
+                                     Options options, std::string& error,
+                                     std::optional<recording::Break>& broken) {
     const std::optional<size_t> n = recording::sessionNumber(number, error);
     if (!n) return nullptr;
     std::optional<recording::InputFile> opened = recording::InputFile::open(path, error);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,7 +37,7 @@ class Replay {
     // (a line cut short by a crash, one that is not a recording's) after the session's first line
     // is replayed up to the line before the break, which `broken` then names; one that breaks
     // before it is refused.
-    static std::unique_ptr<Replay> open(const std::string& path, const char* number,
+    static std::unique_ptr<Replay> open(const std::filesystem::path& path, const char* number,
                                         Options options, std::string& error,
                                         std::optional<recording::Break>& broken);
 

@@ -1,17 +1,28 @@
 #include "StateFolder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
-#if !defined(_WIN32)
+#include "Environment.h"
+#include "recording/ByteEscape.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <shlobj.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "recording/InputFile.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "recording/LineFile.h"
 #endif
@@ -23,12 +34,30 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(_WIN32)
-std::string userSuffix() { return {}; }  // the temporary folder is the user's own already
+// Where Windows keeps what is the user's own and this machine's: the user's folder, closed to
+// other users already. The environment's name for it when the shell cannot say, and the
+// temporary folder as a last resort.
+fs::path localAppData() {
+    wchar_t* known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
+        const fs::path folder(known);
+        CoTaskMemFree(known);
+        return folder;
+    }
+    CoTaskMemFree(known);  // set to null, or to something to free, on a failure as well
+    if (std::optional<fs::path> named = environmentPath("LOCALAPPDATA")) return *named;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    return ec ? fs::path(L".") : temp;
+}
 
 bool privateFolder(const fs::path& folder, bool, std::string& error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) error = "cannot create the state folder " + folder.string() + ": " + ec.message();
+    if (ec) {
+        error =
+            "cannot create the state folder " + recording::shownPath(folder) + ": " + ec.message();
+    }
     return !ec;
 }
 
@@ -43,31 +72,49 @@ std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::
         why = "it is a link";
         return std::nullopt;
     }
-    if (!fs::is_regular_file(st)) {
-        why = "it is not a regular file";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "it cannot be opened";
-        return std::nullopt;
-    }
+    std::optional<recording::InputFile> in = recording::InputFile::open(path, why);
+    if (!in) return std::nullopt;
+    // One byte more than allowed tells a file larger than that.
     std::string text(kMaxStateBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    size_t got = 0;
+    while (got < text.size()) {
+        size_t n = 0;
+        if (!in->read(text.data() + got, text.size() - got, n, why)) return std::nullopt;
+        if (n == 0) break;
+        got += n;
+    }
+    text.resize(got);
     return text;
 }
 
+// By its wide name: a stream opened on a path could take the narrow way.
 bool writeAside(const fs::path& path, const std::string& text, std::string& why) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) why = "it cannot be written";
-    return static_cast<bool>(out);
+    const int fd =
+        ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const int n = ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(left, 1u << 20)));
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "nothing could be written";
+            ::_close(fd);
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::_close(fd) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 #else
-std::string userSuffix() { return "-" + std::to_string(::getuid()); }
-
 // A folder in the temporary folder may have been made by anyone, before us and under our name: it
 // is used only when it is a folder itself (not a link), this user's, and closed to others. Any
 // other folder is held to the same, save that others may read it: one they could write to would
@@ -77,12 +124,14 @@ bool privateFolder(const fs::path& folder, bool shared, std::string& error) {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         ::chmod(folder.c_str(), 0700);  // whatever the umask took away
     } else if (errno != EEXIST) {
-        error = "cannot create the state folder " + folder.string() + ": " + std::strerror(errno);
+        error = "cannot create the state folder " + recording::shownPath(folder) + ": " +
+                std::strerror(errno);
         return false;
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        error = "cannot use the state folder " + folder.string() + ": " + std::strerror(errno);
+        error = "cannot use the state folder " + recording::shownPath(folder) + ": " +
+                std::strerror(errno);
         return false;
     }
     const mode_t bits = st.st_mode & 07777;
@@ -90,8 +139,8 @@ bool privateFolder(const fs::path& folder, bool shared, std::string& error) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !closed) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(bits));
-        error = "refusing the state folder " + folder.string() + ": it must be a folder (not a " +
-                "link) owned by this user " +
+        error = "refusing the state folder " + recording::shownPath(folder) +
+                ": it must be a folder (not a " + "link) owned by this user " +
                 (shared ? "with mode 0700" : "that no other user may write to") + ", and it is " +
                 (S_ISDIR(st.st_mode)   ? std::string("a folder")
                  : S_ISLNK(st.st_mode) ? std::string("a link")
@@ -171,27 +220,32 @@ bool writeAside(const fs::path& path, const std::string& text, std::string& why)
 
 }  // namespace
 
-std::string stateFolder(bool* shared) {
+fs::path stateFolder(bool* shared) {
     if (shared) *shared = false;
-    if (const char* named = std::getenv("TRAVENOLDCOM_STATE"); named && *named) return named;
+    if (std::optional<fs::path> named = environmentPath("TRAVENOLDCOM_STATE")) return *named;
+#if defined(_WIN32)
+    return localAppData() / L"TravenoldZR" / L"travenoldcom";
+#else
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        return (fs::path(runtime) / "travenoldcom").string();
+        return fs::path(runtime) / "travenoldcom";
     }
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) temp = ".";
     if (shared) *shared = true;
-    return (temp / ("travenoldcom" + userSuffix())).string();
+    return temp / ("travenoldcom-" + std::to_string(::getuid()));
+#endif
 }
 
-bool prepareStateFolder(const std::string& folder, bool shared, std::string& error) {
-    fs::path dir = fs::path(folder).lexically_normal();
+bool prepareStateFolder(const fs::path& folder, bool shared, std::string& error) {
+    fs::path dir = folder.lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();  // a trailing separator names no folder
     if (!shared && !dir.parent_path().empty()) {
         std::error_code ec;
         fs::create_directories(dir.parent_path(), ec);
         if (ec) {
-            error = "cannot create the state folder " + folder + ": " + ec.message();
+            error = "cannot create the state folder " + recording::shownPath(folder) + ": " +
+                    ec.message();
             return false;
         }
     }
@@ -207,8 +261,9 @@ std::optional<std::string> readStateFile(const fs::path& path, bool& exists, std
     return text;
 }
 
-bool replaceFile(const std::string& path, const std::string& text, std::string& why) {
-    const std::string aside = path + ".new";
+bool replaceFile(const fs::path& path, const std::string& text, std::string& why) {
+    fs::path aside = path;
+    aside += ".new";
     std::error_code ec;
     if (writeAside(aside, text, why)) {
         fs::rename(aside, path, ec);

@@ -42,23 +42,22 @@ std::string setupKey(const std::string& setupText) {
     return hex;
 }
 
-std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std::string& folder,
+std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const fs::path& folder,
                                                const std::string& key, int index,
                                                std::string& error, bool& inUse, bool shared) {
     inUse = false;
     if (!prepareStateFolder(folder, shared, error)) return nullptr;
-    const fs::path dir(folder);
+    const fs::path& dir = folder;
     const std::string base = key + "-" + std::to_string(index);
     std::string reason;
     std::optional<StateLock> lock = StateLock::take(dir / (base + ".lock"), inUse, reason);
     if (!lock) {
         error = inUse ? "controller " + std::to_string(index) + " is in use by " + reason
                       : "cannot lock the state of controller " + std::to_string(index) + " in " +
-                            folder + ": " + reason;
+                            recording::shownPath(folder) + ": " + reason;
         return nullptr;
     }
-    std::unique_ptr<StateStore> store(
-        new StateStore(std::move(*lock), (dir / (base + ".state")).string()));
+    std::unique_ptr<StateStore> store(new StateStore(std::move(*lock), dir / (base + ".state")));
 
     bool exists = false;
     std::string why;
@@ -71,7 +70,7 @@ std::unique_ptr<StateStore> StateStore::attach(Controller& controller, const std
             // A torn, foreign or refused file must not stop the controller: it starts as if
             // powered up, and the next write replaces the file (a link itself, not its target).
             std::fprintf(stderr, "TravenoldCom: ignoring the unreadable state %s: %s\n",
-                         recording::shownName(store->path_).c_str(), why.c_str());
+                         recording::shownPath(store->path_).c_str(), why.c_str());
         } else if (kept->virtualClock == fresh.virtualClock &&
                    (kept->virtualClock ||
                     (kept->clockUs <= fresh.clockUs && keptBoot(*text) == bootId()))) {
@@ -100,7 +99,7 @@ bool StateStore::keep(const Controller& controller) {
         std::fprintf(stderr,
                      "TravenoldCom: cannot write the state %s: %s; an exchange whose effect "
                      "cannot be kept gets no reply\n",
-                     recording::shownName(path_).c_str(), why.c_str());
+                     recording::shownPath(path_).c_str(), why.c_str());
     }
     return false;
 }

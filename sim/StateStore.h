@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ class StateStore {
     // used; `error` then says which (naming the holder when its lock file does), and `inUse` is
     // set for the first. A `shared` folder (see stateFolder) is used only when it is a real folder
     // of this user that no one else may enter.
-    static std::unique_ptr<StateStore> attach(Controller& controller, const std::string& folder,
+    static std::unique_ptr<StateStore> attach(Controller& controller,
+                                              const std::filesystem::path& folder,
                                               const std::string& key, int index, std::string& error,
                                               bool& inUse, bool shared = false);
     StateStore(const StateStore&) = delete;
@@ -46,13 +48,14 @@ class StateStore {
     // must reckon with in any case.
     std::optional<std::string> exchange(Controller& controller, const std::string& command);
 
-    const std::string& path() const { return path_; }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    StateStore(StateLock lock, std::string path) : lock_(std::move(lock)), path_(std::move(path)) {}
+    StateStore(StateLock lock, std::filesystem::path path)
+        : lock_(std::move(lock)), path_(std::move(path)) {}
 
     StateLock lock_;  // released with the store; the state file stays for the next process
-    std::string path_;
+    std::filesystem::path path_;
     std::optional<Controller::State> written_;  // what the file holds, as the comparison sees it
     bool warned_ = false;
 };

@@ -18,7 +18,7 @@ constexpr recording::LineFile::Options kTraceFile{.readable = true, .sharedAppen
 
 }  // namespace
 
-std::unique_ptr<Trace> Trace::open(const std::string& path, recording::SessionStart start,
+std::unique_ptr<Trace> Trace::open(const std::filesystem::path& path, recording::SessionStart start,
                                    std::string& error) {
     std::optional<recording::LineFile> file = recording::LineFile::open(path, kTraceFile, error);
     if (!file) return nullptr;
@@ -26,7 +26,7 @@ std::unique_ptr<Trace> Trace::open(const std::string& path, recording::SessionSt
     // Named from the working folder of now, which the program may leave.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    trace->where_ = ec ? path : absolute.string();
+    trace->where_ = ec ? path : absolute;
     trace->begin();
     return trace;
 }
@@ -98,10 +98,8 @@ void Trace::stop(const std::string& error) {
     // The trace is the library's courtesy: the calls go on without it. The name is the
     // caller's bytes, shown as a terminal can take them.
     stopped_ = true;
-    std::fprintf(
-        stderr, "TravenoldCom: cannot write trace file %s: %s; the trace stops here\n",
-        recording::quotedBytes(path_.data(), path_.size(), recording::ByteEscape::Hex).c_str(),
-        error.c_str());
+    std::fprintf(stderr, "TravenoldCom: cannot write trace file \"%s\": %s; the trace stops here\n",
+                 recording::shownPath(path_).c_str(), error.c_str());
 }
 
 }  // namespace sim

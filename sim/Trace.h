@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ class Trace {
     // caller starts, and readable by this user alone when created. Then begins this process's
     // session in it, described by `start` (its process and time filled in here). Empty with the
     // reason in `error` when it cannot be opened.
-    static std::unique_ptr<Trace> open(const std::string& path, recording::SessionStart start,
-                                       std::string& error);
+    static std::unique_ptr<Trace> open(const std::filesystem::path& path,
+                                       recording::SessionStart start, std::string& error);
     ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
@@ -41,7 +42,7 @@ class Trace {
     void write(std::string_view keys);
 
   private:
-    Trace(recording::LineFile file, std::string path, recording::SessionStart start)
+    Trace(recording::LineFile file, std::filesystem::path path, recording::SessionStart start)
         : file_(std::move(file)), path_(std::move(path)), start_(std::move(start)) {}
     // The first line of the session of the process as it is now.
     void begin();
@@ -52,8 +53,9 @@ class Trace {
     void stop(const std::string& error);
 
     recording::LineFile file_;
-    std::string path_;   // as the caller named it, for the message
-    std::string where_;  // the same, from the folder the program was in when it was opened
+    std::filesystem::path path_;  // as the caller named it, for the message
+    std::filesystem::path
+        where_;  // the same, from the folder the program was in when it was opened
     bool stopped_ = false;
     recording::SessionStart start_;
     std::chrono::steady_clock::time_point begun_;

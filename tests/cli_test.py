@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import terminal  # noqa: E402  (found through the path above)
+import tracefile  # noqa: E402
 from zrctlrig import Rig as BaseRig  # noqa: E402
 
 ZRCTL = os.path.abspath(sys.argv[1])
@@ -615,6 +616,50 @@ def help_texts():
             check(not wrap_faults(out), "%s: %r" % (args, wrap_faults(out)))
 
 
+def library_option():
+    # --library loads exactly the file it names, here a copy of the stand-in in a folder whose
+    # name is not ASCII and has a blank; the trace's first line names the file that answered.
+    # The stand-in beside zrctl, which the usual search finds, is never taken in its place.
+    original = os.path.join(os.path.dirname(ZRCTL), "libTravenoldCom.so")
+    rig = Rig(VIRTUAL)
+    folder = os.path.join(rig.dir, "\u041b\u0430\u0431 ZR")
+    os.makedirs(folder)
+    copy = os.path.join(folder, "libTravenoldCom.so")
+    shutil.copy(original, copy)
+
+    def loaded():
+        """The file the trace's first line names: a recording's text keeps a byte a character."""
+        first = tracefile.lines(rig.trace)[:1]
+        return first and first[0].get("library", "").encode("latin-1") == os.fsencode(copy)
+
+    for args in (["--library", copy, "status"], ["--library=" + copy, "status"]):
+        status, out, err = rig.run(*args)
+        check(status == 0 and loaded(), "%s: %d %r %r %r" % (args, status, out, err,
+                                                            tracefile.lines(rig.trace)[:1]))
+    # Refused before anything is loaded: a relative path (status 2), a file that is not there
+    # (status 5, and no other file tried).
+    missing = os.path.join(folder, "none", "libTravenoldCom.so")
+    for args, want, words in (
+            (["--library", "libTravenoldCom.so", "status"], 2, "absolute"),
+            (["--library", os.path.relpath(copy), "status"], 2, "absolute"),
+            (["--library", missing, "status"], 5, "loads exactly the file it names")):
+        status, _, err = rig.run(*args)
+        check(status == want and words in err and not os.path.exists(rig.trace),
+              "%s: %d %r" % (args, status, err))
+    # A session's library is the one it started with: a line's --library is refused, and the
+    # session goes on on its library.
+    lines = "--library %s status\nstatus\n" % original
+    rig.forget_trace()
+    p = subprocess.run([ZRCTL, "--library", copy, "session"], input=lines, env=rig.env,
+                       capture_output=True, text=True, timeout=60)
+    answers = [json.loads(line) for line in p.stdout.splitlines()]
+    check(p.returncode == 0 and [a.get("exit") for a in answers] == [2, 0, None] and
+          "takes no --library" in str(answers[0].get("error")) and loaded(),
+          "a session line's --library: %d %r %r" % (p.returncode, p.stdout, p.stderr))
+    _, out, _ = rig.run("--help")
+    check("--library PATH" in out, "--help names --library: %r" % out)
+
+
 def wrap_faults(text, prose=True):
     """Lines of a help past its width, and (in the prose after the usage lines) lines broken
     before a word that would have fitted: a paragraph reads as one, filled to the width."""
@@ -824,7 +869,7 @@ def settings_files():
 for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, accented, quoted_messages,
              json_output, interrupts,
              refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
-             help_texts, settings_files):
+             help_texts, library_option, settings_files):
     print("==", test.__name__)
     test()
 shutil.rmtree(WORK, ignore_errors=True)

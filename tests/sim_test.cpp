@@ -1169,7 +1169,7 @@ TEST(SimFiles, AnExchangeWhoseStateCannotBeKeptGetsNoReplyAndLeavesNothing) {
                 }
             }
             const std::string err = ::testing::internal::GetCapturedStderr();
-            EXPECT_EQ(err, "TravenoldCom: cannot write the state " + store->path() + ": " +
+            EXPECT_EQ(err, "TravenoldCom: cannot write the state " + store->path().string() + ": " +
                                std::strerror(EEXIST) +
                                "; an exchange whose effect cannot be kept gets no reply\n");
             // Nothing of the refused exchanges: still jogging up, at the old current.

@@ -34,7 +34,7 @@ endif()
 
 # What --library accepts, by Windows' rules for paths.
 add_executable(library_option_test windows/library_option_test.cpp)
-target_link_libraries(library_option_test PRIVATE libraryoption GTest::gtest_main)
+target_link_libraries(library_option_test PRIVATE link GTest::gtest_main)
 gtest_discover_tests(library_option_test DISCOVERY_MODE PRE_TEST ${discovery})
 
 # Where the program finds the library: its own folder, then the system folder, never the
@@ -65,6 +65,12 @@ if(TARGET zrctl)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zrctl.sh ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine
             $<TARGET_FILE:zrctl> $<TARGET_FILE:console_event>)
   set_tests_properties(zrctl_wine PROPERTIES TIMEOUT 120)
+  # The simulated controller's state for a user whose name is not ASCII, in a prefix of its own
+  # made for that user.
+  add_test(NAME state_user_wine
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/state_user.sh ${WINE_RUN}
+            ${CMAKE_BINARY_DIR}/wine-user $<TARGET_FILE:zrctl>)
+  set_tests_properties(state_user_wine PROPERTIES TIMEOUT 180)
 endif()
 
 # Both architectures' installers, read back: their tables and dialogs, and that the two install

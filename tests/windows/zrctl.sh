@@ -2,8 +2,9 @@
 # zrctl.exe under Wine on the stand-in DLL: it lists the controller and makes an absolute move,
 # waiting for its end; checked through the exit status and the library's trace. Arguments with
 # characters the code page lacks are refused as typed, never sent as the look-alikes a best-fit
-# mapping makes of them. Ctrl-C, sent as a console sends it, stops a motion zrctl started and ends
-# it with 130, the status its help gives (the system would end it with 3 or 0xC000013A).
+# mapping makes of them; --library takes a path outside the code page. Ctrl-C, sent as a console
+# sends it, stops a motion zrctl started and ends it with 130, the status its help gives (the
+# system would end it with 3 or 0xC000013A).
 # Usage: zrctl.sh <wine-run> <prefix> <zrctl.exe> <console_event.exe>
 set -euo pipefail
 winerun=$1
@@ -103,6 +104,8 @@ printf '%s\n' '{"devices": [{"product": "Travenold ZR-1"}]}' > "$work/setup.json
 # The help tells a Windows user what Windows does: no signals, shells or manual pages.
 out=$("$winerun" "$prefix" "$zrctl" --help 2>&1 | tr -d '\r') || fail "help: status $?: $out"
 [[ $out == *"130  interrupted (Ctrl-C or Ctrl-Break)"* ]] || fail "help, status 130: $out"
+[[ $out == *'the folder is'$'\n''%LOCALAPPDATA%\TravenoldZR\travenoldcom.'* ]] \
+  || fail "help, the state folder: $out"
 for word in SIGINT SIGHUP shell 'zrctl(1)'; do
   [[ $out != *"$word"* ]] || fail "help names $word: $out"
 done
@@ -142,4 +145,43 @@ for args in "send Ｘ１０００" "move abs １０００" "send X∞"; do
   [ "$status" = 2 ] || fail "$args: status $status, expected 2: $out"
   ! grep -q '"fn":"fnTravenoldComSendRecv"' "$trace" 2>/dev/null || fail "$args: sent"
 done
+
+# --library loads exactly the file it names, in a folder whose name code page 1252 cannot spell:
+# the loader takes it wide, as the stand-in takes its set-up and trace files named in that folder,
+# and the recorder its recording.
+# The trace's first line names the file that answered (a copy of the stand-in, not the one beside
+# zrctl.exe). A relative path is refused before anything is loaded.
+lab="$work/Лаб ZR"
+mkdir -p "$lab"
+cp "$(dirname "$zrctl")/TravenoldCom.dll" "$work/setup.json" "$lab/"
+out=$(TRAVENOLDCOM_SIM=$(winpath "$lab/setup.json") TRAVENOLDCOM_TRACE=$(winpath "$lab/trace.txt") \
+  "$winerun" "$prefix" "$zrctl" --library "$(winpath "$lab/TravenoldCom.dll")" list 2>&1 \
+  | tr -d '\r') || fail "--library in a Cyrillic folder: status $?: $out"
+[[ $out == *"Travenold ZR-1"* ]] || fail "--library: $out"
+python3 - "$lab/trace.txt" "$(winpath "$lab/TravenoldCom.dll")" <<'PY' || fail "--library loaded another file"
+import json, sys
+first = json.loads(open(sys.argv[1], encoding="ascii").readline())
+# A recording's text keeps a byte a character: the name's UTF-8.
+library = first["library"].encode("latin-1").decode("utf-8")
+assert library.lower() == sys.argv[2].lower(), (library, sys.argv[2])
+PY
+# A recording named in that folder, by --record and by TRAVENOLDZR_RECORD alike, goes there.
+out=$("$winerun" "$prefix" "$zrctl" --record "$(winpath "$lab/запись.jsonl")" list 2>&1 \
+  | tr -d '\r') || fail "--record in a Cyrillic folder: status $?: $out"
+out=$(TRAVENOLDZR_RECORD=$(winpath "$lab/запись.jsonl") "$winerun" "$prefix" "$zrctl" list 2>&1 \
+  | tr -d '\r') || fail "TRAVENOLDZR_RECORD in a Cyrillic folder: status $?: $out"
+[ "$(grep -c '"format":"travenoldzr-record"' "$lab/запись.jsonl")" = 2 ] \
+  || fail "the recording in the Cyrillic folder: $out: $(ls "$lab")"
+# One that cannot be made is named as it was given, on a console that can show it (which breaks
+# its lines at 80 columns).
+out=$(on_terminal "$winerun" "$prefix" "$zrctl" --record "$(winpath "$lab/нет/x.jsonl")" list \
+  | tr -d '\r\n')
+[[ $out == *"Cannot record the session to $(winpath "$lab/нет/x.jsonl" | sed 's/\\/\\\\/g'): "* ]] \
+  || fail "the recording that cannot be made: $(printf '%s' "$out" | od -c | head -5)"
+rm -f "$trace"
+status=0
+out=$("$winerun" "$prefix" "$zrctl" --library 'Лаб ZR\TravenoldCom.dll' list 2>&1 | tr -d '\r') \
+  || status=$?
+[ "$status" = 2 ] && [[ $out == *"absolute"* ]] && [ ! -e "$trace" ] \
+  || fail "--library with a relative path: status $status: $out"
 echo "zrctl under Wine: ok"

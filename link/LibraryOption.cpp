@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-QByteArray libraryFileName(const QString& path, QString& error) {
+QString libraryFileName(const QString& path, QString& error) {
     // On Windows a drive and its root, or a network share: "\dir" (on the current drive) and
     // "C:dir" (in that drive's current folder) depend on where the program was started.
     const QString slashed = QDir::fromNativeSeparators(path);
@@ -15,7 +15,8 @@ QByteArray libraryFileName(const QString& path, QString& error) {
     const bool absolute = slashed.startsWith(u'/');
 #endif
     if (!absolute) {
-        error = QStringLiteral("--library takes an absolute path, not \"%1\".").arg(path);
+        error = QStringLiteral("--library takes an absolute path, not \"") + path +
+                QStringLiteral("\".");
         return {};
     }
     QString name = QDir::toNativeSeparators(slashed);
@@ -24,13 +25,5 @@ QByteArray libraryFileName(const QString& path, QString& error) {
     // none, so the file named is the file loaded.
     if (QFileInfo(slashed).suffix().isEmpty()) name += u'.';
 #endif
-    // The loader is given the name in the system's ANSI code page, as the library's own calls
-    // are; a name that code page cannot spell would load some other file or none.
-    const QByteArray local = name.toLocal8Bit();
-    if (QString::fromLocal8Bit(local) != name) {
-        error = QStringLiteral("--library: \"%1\" cannot be written in the system's code page.")
-                    .arg(path);
-        return {};
-    }
-    return local;
+    return name;
 }
