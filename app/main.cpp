@@ -23,15 +23,11 @@ class AppHost final : public Host {
   protected:
     // makeMessageBox keeps to plain text: a message may quote a file name, an argument or a reply,
     // which the box would otherwise take for markup when it looks like some.
-    void showMessage(const QString& text, const QString& title) override {
-        makeMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok)->exec();
+    void showMessage(const QString& text, const QString& title, Kind kind) override {
+        makeMessageBox(kind, title, text)->exec();
     }
     bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) override {
-        const auto box =
-            makeMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
-        // Esc and the close box press the escape button, which is No unless told otherwise.
-        if (dismissed == IfDismissed::Yes) box->setEscapeButton(QMessageBox::Yes);
-        return box->exec() == QMessageBox::Yes;
+        return makeQuestionBox(title, text, dismissed)->exec() == QMessageBox::Yes;
     }
     QString showFileDialog(bool save, const QString& title, const QString& filter,
                            const QString& start) override {
@@ -114,7 +110,7 @@ int main(int argc, char* argv[]) {
         QString error;
         libraryFile = libraryFileName(options.parser.value(options.library), error);
         if (libraryFile.isEmpty()) {
-            host().message(error);
+            host().error(error);
             host().endProgram(kExitFatal);
         }
         TravenoldCom::useLibrary(libraryFile.constData());

@@ -57,7 +57,7 @@ void frmMain::saveSettingsFile() {
         settingsExchange(), QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (!reading.contents) {
         if (reading.unreadable) {
-            host().message(QStringLiteral("The controller answered ") +
+            host().warning(QStringLiteral("The controller answered ") +
                            quoted(reading.unreadable->reply) + QStringLiteral(" to ") +
                            reading.unreadable->query + QStringLiteral(", not ") +
                            reading.unreadable->rule + QStringLiteral(". Nothing was saved."));
@@ -67,7 +67,7 @@ void frmMain::saveSettingsFile() {
     // The file dialog has asked before a file is written over.
     if (const QString why = SettingsFile::save(path, SettingsFile::write(*reading.contents), true);
         !why.isEmpty()) {
-        host().message(QStringLiteral("The settings could not be saved to ") + quoted(path) +
+        host().warning(QStringLiteral("The settings could not be saved to ") + quoted(path) +
                        QStringLiteral(": ") + why);
     }
 }
@@ -77,13 +77,13 @@ void frmMain::applySettingsFile() {
     if (path.isEmpty()) return;
     const SettingsFile::Loaded loaded = SettingsFile::load(path);
     if (!loaded.parsed) {
-        host().message(QStringLiteral("Cannot read ") + quoted(path) + QStringLiteral(": ") +
+        host().warning(QStringLiteral("Cannot read ") + quoted(path) + QStringLiteral(": ") +
                        loaded.cannotRead);
         return;
     }
     const SettingsFile::Parsed& parsed = *loaded.parsed;
     if (!parsed.contents) {
-        host().message(quoted(path) + QStringLiteral(": ") + parsed.refusal.text() +
+        host().warning(quoted(path) + QStringLiteral(": ") + parsed.refusal.text() +
                        QStringLiteral(". Nothing was sent."));
         return;
     }
@@ -91,7 +91,7 @@ void frmMain::applySettingsFile() {
         SettingsFile::read(settingsExchange(), QString(), QString());
     if (!reading.contents) {
         if (reading.unreadable) {
-            host().message(reading.unreadable->text() + QStringLiteral(". Nothing was sent."));
+            host().warning(reading.unreadable->text() + QStringLiteral(". Nothing was sent."));
         }
         return;
     }
@@ -107,7 +107,7 @@ void frmMain::applySettingsFile() {
     const auto moving = SettingsFile::movingOrUnknown(settingsExchange(), status);
     if (!moving) return;
     if (*moving) {
-        host().message(
+        host().warning(
             QStringLiteral("The motor is moving (or its state is unknown); no "
                            "setting was sent."));
         return;
@@ -124,7 +124,7 @@ void frmMain::applySettingsFile() {
     if (a.failed) {
         QStringList sent;
         for (const SettingsFile::Change& c : a.took) sent << c.text();
-        host().message(a.failed->text() +
+        host().warning(a.failed->text() +
                        (a.refused ? QStringLiteral(" was refused: the controller answered ") +
                                         quoted(a.reply) + QStringLiteral(" to ") + quoted(a.command)
                                   : QStringLiteral(" did not take: the controller then holds ") +

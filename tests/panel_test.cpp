@@ -268,6 +268,7 @@ class PanelTest : public QObject {
         p.w->load();
         QCOMPARE(p.host.messages,
                  QStringList{"No Reply Error.  Check communication cable or power!"});
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Error});
         QCOMPARE(p.fake.calls.last(), QStringLiteral("Close 42"));
         QCOMPARE(p.host.exitStatus, kExitFatal);
         QCOMPARE(p.fake.sent, (QStringList{"ID", "VER", "DN", "MX"}));
@@ -672,14 +673,16 @@ class PanelTest : public QObject {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{};
+        QTest::addColumn<QList<Host::Kind>>("kinds");
+        QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{}
+            << QList<Host::Kind>{};
         QTest::newRow("yes, accepted") << true << "OK" << QStringList{"DN= 07x"} << QStringList{
                    "New device number changed! Exit program and power cycle the "
-                   "controller."};
+                   "controller."} << QList<Host::Kind>{Host::Kind::Information};
         QTest::newRow("yes, refused") << true << "?VALUE" << QStringList{"DN= 07x"}
-            << QStringList{"Error Setting device number!"};
+            << QStringList{"Error Setting device number!"} << QList<Host::Kind>{Host::Kind::Error};
         QTest::newRow("yes, ok in lower case") << true << "ok" << QStringList{"DN= 07x"}
-            << QStringList{"Error Setting device number!"};
+            << QStringList{"Error Setting device number!"} << QList<Host::Kind>{Host::Kind::Error};
         // clang-format on
     }
     void deviceNumberAsksThenReports() {
@@ -687,6 +690,7 @@ class PanelTest : public QObject {
         QFETCH(QString, reply);
         QFETCH(QStringList, sent);
         QFETCH(QStringList, messages);
+        QFETCH(QList<Host::Kind>, kinds);
         Panel p;
         p.start();
         p.type("SN", " 07x");
@@ -697,6 +701,7 @@ class PanelTest : public QObject {
                  QStringList{"Are you sure you want to change Travenold Device Number?"});
         QCOMPARE(p.host.questionTitles, QStringList{"Change Device Number"});
         QCOMPARE(p.host.messages, messages);
+        QCOMPARE(p.host.kinds, kinds);
         for (const QString& title : p.host.titles) QCOMPARE(title, QStringLiteral("TravenoldZR"));
         QVERIFY(!p.host.exitStatus);
     }
@@ -1230,6 +1235,7 @@ class PanelTest : public QObject {
         QCOMPARE(menu.last()->text(), QStringLiteral("About"));
         menu.last()->trigger();
         QCOMPARE(p.host.titles, QStringList{"About TravenoldZR"});
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Information});
         QVERIFY2(p.host.messages[0].startsWith("TravenoldZR " TRAVENOLDZR_VERSION "\n"),
                  qPrintable(p.host.messages[0]));
         QVERIFY2(p.host.messages[0].contains("Licence: "), qPrintable(p.host.messages[0]));
@@ -1309,6 +1315,7 @@ class PanelTest : public QObject {
         QCOMPARE(p.sentBy(qPrintable(button)), QStringList{});
         QCOMPARE(p.host.messages.size(), 1);
         QVERIFY2(p.host.messages[0].contains(shown), qPrintable(p.host.messages[0]));
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Warning});
     }
 
     void consoleSendsTextAsTypedAndShowsTheReply() {
@@ -1408,6 +1415,45 @@ class PanelTest : public QObject {
         QCOMPARE(p.edit("SN")->text(), QStringLiteral("1"));
     }
 
+    // The boxes the program shows carry the platform's icon for what they tell, and read out
+    // as a box without an icon does: its title and its text, as plain text.
+    void eachKindOfBoxShowsItsIcon_data() {
+        QTest::addColumn<int>("kind");  // a Host::Kind; -1 for the Yes/No question
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::newRow("information") << int(Host::Kind::Information) << QMessageBox::Information;
+        QTest::newRow("warning") << int(Host::Kind::Warning) << QMessageBox::Warning;
+        QTest::newRow("error") << int(Host::Kind::Error) << QMessageBox::Critical;
+        QTest::newRow("question") << -1 << QMessageBox::Question;
+    }
+    void eachKindOfBoxShowsItsIcon() {
+        QFETCH(int, kind);
+        QFETCH(QMessageBox::Icon, icon);
+        const QString title = QStringLiteral("TravenoldZR"), text = QStringLiteral("<b>Cannot</b>");
+        const auto box = kind < 0 ? makeQuestionBox(title, text, Host::IfDismissed::Yes)
+                                  : makeMessageBox(Host::Kind(kind), title, text);
+        const auto plain = makeMessageBox(QMessageBox::NoIcon, title, text,
+                                          kind < 0 ? QMessageBox::Yes | QMessageBox::No
+                                                   : QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->icon(), icon);
+        QVERIFY(!box->iconPixmap().isNull());
+        if (kind < 0) QCOMPARE(box->escapeButton(), box->button(QMessageBox::Yes));
+        for (QMessageBox* b : {box.get(), plain.get()}) {
+            b->show();
+            QVERIFY(QTest::qWaitForWindowExposed(b));
+        }
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(box.get());
+        QAccessibleInterface* unmarked = QAccessible::queryAccessibleInterface(plain.get());
+        QVERIFY(said && unmarked);
+        for (const QAccessible::Text t :
+             {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
+            QCOMPARE(said->text(t), unmarked->text(t));
+        }
+        const QString read = said->text(QAccessible::Name) + u'\n' +
+                             said->text(QAccessible::Description) + u'\n' +
+                             said->text(QAccessible::Value);
+        QVERIFY2(read.contains(text), qPrintable(read));
+    }
+
     // A file the reader refuses is named with its fault, and nothing is sent, not even a query.
     void aRefusedSettingsFileSendsNothing() {
         QTemporaryDir dir;
@@ -1422,6 +1468,7 @@ class PanelTest : public QObject {
         QCOMPARE(p.fake.take(), QStringList{});
         QCOMPARE(p.files.messages.size(), 1);
         QVERIFY(p.files.messages[0].contains("settings.current: 3001"));
+        QCOMPARE(p.files.kinds, QList<Host::Kind>{Host::Kind::Warning});
         QVERIFY(p.files.questions.isEmpty());
     }
 

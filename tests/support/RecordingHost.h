@@ -17,6 +17,7 @@ class RecordingHost : public Host {
 
     QStringList messages;   // texts of OK boxes, in order
     QStringList titles;     // their titles
+    QList<Kind> kinds;      // and their kinds
     QStringList questions;  // texts of Yes/No boxes
     QStringList questionTitles;
     std::deque<bool> answers;            // Yes (true) or No for the next questions; No when empty
@@ -26,9 +27,10 @@ class RecordingHost : public Host {
     std::function<void()> whileOpen;
 
   protected:
-    void showMessage(const QString& text, const QString& title) override {
+    void showMessage(const QString& text, const QString& title, Kind kind) override {
         messages << text;
         titles << title;
+        kinds << kind;
         if (whileOpen) whileOpen();
     }
     bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) override {
