@@ -3,10 +3,13 @@
 // are zrctl's, so a file saved here applies there and the other way round.
 #include <QAction>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 #include "frmMain.h"
 #include "host/Host.h"
 #include "link/Quote.h"
+#include "plot/frmPlot.h"
 #include "settings/SettingsDisk.h"
 #include "settings/SettingsFile.h"
 #include "ui_frmMain.h"
@@ -14,6 +17,8 @@
 namespace {
 
 const QString kFilter = QStringLiteral("Settings files (*.json);;All files (*)");
+// What the save dialog proposes to call the file, in the folder it opens in.
+const QString kSuggestedName = QStringLiteral("settings.json");
 
 QAction* settingsAction(QWidget* owner, const QString& text, const QKeySequence& keys) {
     auto* action = new QAction(text, owner);
@@ -49,8 +54,21 @@ std::function<bool(const QString&, QString&)> frmMain::settingsExchange() {
     return [this](const QString& command, QString& reply) { return exchange(command, reply); };
 }
 
+QString frmMain::chooseSettingsFile(bool save, const QString& title) {
+    // Left to itself the dialog opens in the current folder, which for a program started from a
+    // shortcut is its own installed folder: the user's documents instead, or where the last
+    // settings file was, as files of one bench are kept together.
+    const QString folder = !settingsFolder_.isEmpty() && QFileInfo(settingsFolder_).isDir()
+                               ? settingsFolder_
+                               : frmPlot::saveFolder();
+    const QString path = host().chooseFile(save, title, kFilter,
+                                           save ? QDir(folder).filePath(kSuggestedName) : folder);
+    if (!path.isEmpty()) settingsFolder_ = QFileInfo(path).absolutePath();
+    return path;
+}
+
 void frmMain::saveSettingsFile() {
-    const QString path = host().chooseFile(true, QStringLiteral("Save Settings"), kFilter);
+    const QString path = chooseSettingsFile(true, QStringLiteral("Save Settings"));
     if (path.isEmpty()) return;
     // The product text stays with the selection window; ID, VER and DN say which unit this was.
     const SettingsFile::Reading reading = SettingsFile::read(
@@ -73,7 +91,7 @@ void frmMain::saveSettingsFile() {
 }
 
 void frmMain::applySettingsFile() {
-    const QString path = host().chooseFile(false, QStringLiteral("Apply Settings"), kFilter);
+    const QString path = chooseSettingsFile(false, QStringLiteral("Apply Settings"));
     if (path.isEmpty()) return;
     const SettingsFile::Loaded loaded = SettingsFile::load(path);
     if (!loaded.parsed) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTextDocument>
 #include <QtTest>
@@ -21,6 +22,7 @@
 #include "panel/PanelModel.h"
 #include "panel/StatusLine.h"
 #include "panel/frmMain.h"
+#include "plot/frmPlot.h"
 #include "settings/SettingsFile.h"
 #include "sim/Controller.h"
 #include "tests/support/FakeLibrary.h"
@@ -95,16 +97,7 @@ const QStringList kTabChain = {
     "Plot"};
 
 // A host that also answers file dialogs: each with the next of `files`, none when they run out.
-struct FileDialogHost : RecordingHost {
-    QStringList files;
-    QStringList dialogTitles;
-
-  protected:
-    QString showFileDialog(bool, const QString& title, const QString&, const QString&) override {
-        dialogTitles << title;
-        return files.isEmpty() ? QString() : files.takeFirst();
-    }
-};
+using FileDialogHost = RecordingHost;
 
 // A panel on the simulated controller's model, whose settings take when set, so what the window
 // reads back after an apply is what the apply left.
@@ -1413,6 +1406,61 @@ class PanelTest : public QObject {
             QVERIFY2(p.checked(option), option);
         }
         QCOMPARE(p.edit("SN")->text(), QStringLiteral("1"));
+    }
+
+    // The settings dialogs open in the user's documents folder, the save dialog proposing a
+    // name, and after that where the last settings file was chosen, while that folder is there;
+    // a dialog left without a file changes nothing. Never in the current folder, which for a
+    // program started from its shortcut is its own installed folder.
+    void settingsDialogsOpenInTheDocumentsThenTheLastFolderUsed() {
+        QTemporaryDir home;
+        QString documents;
+#ifdef Q_OS_WIN
+        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+        // A home of the test's own, with a documents folder under its usual name.
+        struct Environment {
+            QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+            bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+            ~Environment() {
+                qputenv("HOME", home);
+                if (hadConfig) {
+                    qputenv("XDG_CONFIG_HOME", config);
+                } else {
+                    qunsetenv("XDG_CONFIG_HOME");
+                }
+            }
+        } restore;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        QVERIFY(QDir(home.path()).mkpath("Documents"));
+        documents = home.filePath("Documents");
+#endif
+        QVERIFY(QFileInfo(documents).isDir());
+        QTemporaryDir saved, read;
+        SimulatedPanel p;
+        const auto save = [&](const QString& file) {
+            p.files.files = QStringList{file}.filter(QRegularExpression("."));
+            QTest::keyClick(p.w.get(), Qt::Key_S, Qt::ControlModifier);
+            return p.files.dialogStarts.takeLast();
+        };
+        const auto apply = [&](const QString& file) {
+            p.files.files = QStringList{file}.filter(QRegularExpression("."));
+            QTest::keyClick(p.w.get(), Qt::Key_O, Qt::ControlModifier);
+            return p.files.dialogStarts.takeLast();
+        };
+        QCOMPARE(save({}), "save: " + QDir(documents).filePath("settings.json"));
+        QCOMPARE(apply({}), "read: " + documents);
+        QCOMPARE(save(saved.filePath("bench1.json")),
+                 "save: " + QDir(documents).filePath("settings.json"));
+        QVERIFY(QFileInfo::exists(saved.filePath("bench1.json")));
+        QCOMPARE(apply({}), "read: " + saved.path());
+        QCOMPARE(apply(read.filePath("absent.json")), "read: " + saved.path());
+        QCOMPARE(save({}), "save: " + QDir(read.path()).filePath("settings.json"));
+        // The folder gone, the documents again.
+        QVERIFY(read.remove());
+        QCOMPARE(apply({}), "read: " + documents);
+        QCOMPARE(p.files.messages.size(), 1);  // the absent file's
     }
 
     // The boxes the program shows carry the platform's icon for what they tell, and read out
