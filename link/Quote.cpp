@@ -1,5 +1,7 @@
 #include "Quote.h"
 
+#include <QDir>
+
 QString quoted(const QString& text) {
     // Long enough to recognise the text, short enough to keep a message on a line or two.
     constexpr qsizetype kShown = 40;
@@ -7,6 +9,8 @@ QString quoted(const QString& text) {
     return u'"' + text.left(kShown) + QStringLiteral("\u2026\" (") + QString::number(text.size()) +
            QStringLiteral(" characters)");
 }
+
+QString quotedPath(const QString& path) { return u'"' + QDir::toNativeSeparators(path) + u'"'; }
 
 QString printable(const QString& text) {
     QString shown;

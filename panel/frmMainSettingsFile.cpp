@@ -85,7 +85,7 @@ void frmMain::saveSettingsFile() {
     // The file dialog has asked before a file is written over.
     if (const QString why = SettingsFile::save(path, SettingsFile::write(*reading.contents), true);
         !why.isEmpty()) {
-        host().warning(QStringLiteral("The settings could not be saved to ") + quoted(path) +
+        host().warning(QStringLiteral("The settings could not be saved to ") + quotedPath(path) +
                        QStringLiteral(": ") + why);
     }
 }
@@ -95,13 +95,13 @@ void frmMain::applySettingsFile() {
     if (path.isEmpty()) return;
     const SettingsFile::Loaded loaded = SettingsFile::load(path);
     if (!loaded.parsed) {
-        host().warning(QStringLiteral("Cannot read ") + quoted(path) + QStringLiteral(": ") +
+        host().warning(QStringLiteral("Cannot read ") + quotedPath(path) + QStringLiteral(": ") +
                        loaded.cannotRead);
         return;
     }
     const SettingsFile::Parsed& parsed = *loaded.parsed;
     if (!parsed.contents) {
-        host().warning(quoted(path) + QStringLiteral(": ") + parsed.refusal.text() +
+        host().warning(quotedPath(path) + QStringLiteral(": ") + parsed.refusal.text() +
                        QStringLiteral(". Nothing was sent."));
         return;
     }
@@ -118,7 +118,7 @@ void frmMain::applySettingsFile() {
         SettingsFile::differences(*reading.contents, *parsed.contents, false);
     if (changes.isEmpty()) {
         host().message(QStringLiteral("The controller already holds the settings of ") +
-                       quoted(path) + u'.');
+                       quotedPath(path) + u'.');
         return;
     }
     QString status;
@@ -132,7 +132,7 @@ void frmMain::applySettingsFile() {
     }
     QStringList lines;
     for (const SettingsFile::Change& c : changes) lines << c.text();
-    if (!host().askYesNo(QStringLiteral("Apply these settings from ") + quoted(path) +
+    if (!host().askYesNo(QStringLiteral("Apply these settings from ") + quotedPath(path) +
                              QStringLiteral("?\n\n") + lines.join(u'\n'),
                          QStringLiteral("Apply Settings"))) {
         return;

@@ -1463,6 +1463,33 @@ class PanelTest : public QObject {
         QCOMPARE(p.files.messages.size(), 1);  // the absent file's
     }
 
+    // A file the panel cannot read or write is named in full as the system writes its path
+    // (backslashes on Windows), nothing in it escaped, and told as a warning.
+    void aFileNotReadOrNotSavedIsNamedAsTheSystemWritesIt_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("read") << false << "Cannot read ";
+        QTest::newRow("save") << true << "The settings could not be saved to ";
+    }
+    void aFileNotReadOrNotSavedIsNamedAsTheSystemWritesIt() {
+        QFETCH(bool, save);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        // As the dialog hands it back: with forward slashes on every system.
+        const QString path = dir.filePath(QStringLiteral("nicht da/Pr\u00fcf \u00f6.json"));
+        QString shown = path;
+#ifdef Q_OS_WIN
+        shown.replace(u'/', u'\\');
+#endif
+        SimulatedPanel p;
+        p.files.files = {path};
+        QTest::keyClick(p.w.get(), save ? Qt::Key_S : Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(p.files.messages.size(), 1);
+        QVERIFY2(p.files.messages[0].startsWith(said + u'"' + shown + QStringLiteral("\": ")),
+                 qPrintable(p.files.messages[0]));
+        QCOMPARE(p.files.kinds, QList<Host::Kind>{Host::Kind::Warning});
+    }
+
     // The boxes the program shows carry the platform's icon for what they tell, and read out
     // as a box without an icon does: its title and its text, as plain text.
     void eachKindOfBoxShowsItsIcon_data() {
