@@ -423,6 +423,16 @@ class PanelTest : public QObject {
         p.start();
         p.w->show();
         QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
+        // What the captions were measured in. Under Wine, the font that stands in for Windows'
+        // own (tests/windows/wine-run): any other is a machine's chance fallback, and proves
+        // nothing about Windows.
+        const QFontInfo font(p.w->font());
+        qInfo("panel font: asked %s, got %s, %d px", qPrintable(p.w->font().family()),
+              qPrintable(font.family()), font.pixelSize());
+        if (const QString pinned = qEnvironmentVariable("TRAVENOLD_WINE_FONT"); !pinned.isEmpty()) {
+            QCOMPARE(font.family(), pinned);
+            QCOMPARE(font.pixelSize(), 12);  // 9 pt at 96 dpi, Windows' size for it
+        }
         QStringList faults;
         const QStyle* style = p.w->style();
         for (QGroupBox* frame : p.w->findChildren<QGroupBox*>()) {
