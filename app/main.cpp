@@ -2,7 +2,6 @@
 // the control panel once a controller is open.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileDialog>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "Startup.h"
 #include "host/Host.h"
 #include "link/TravenoldComBinding.h"
+#include "panel/FileDialog.h"
 #include "panel/MessageBox.h"
 
 namespace {
@@ -31,9 +31,7 @@ class AppHost final : public Host {
     }
     QString showFileDialog(bool save, const QString& title, const QString& filter,
                            const QString& start) override {
-        QWidget* parent = QApplication::activeWindow();
-        return save ? QFileDialog::getSaveFileName(parent, title, start, filter)
-                    : QFileDialog::getOpenFileName(parent, title, start, filter);
+        return ::showFileDialog(QApplication::activeWindow(), save, title, filter, start);
     }
     void exitProcess(int status) override {
         // At once: no window handler, no destructor runs after this.
@@ -88,6 +86,11 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QCoreApplication::setApplicationName(Host::applicationTitle());
+    // Settings the toolkit keeps for the program go under the program's own name, not under the
+    // toolkit's (the file dialog's own are taken out: panel/FileDialog.h). Nothing of the
+    // program's depends on the name: the simulated controller's state folder is found without the
+    // toolkit's standard paths, and the documents folder does not change with it.
+    QCoreApplication::setOrganizationName(Host::applicationTitle());
     QCoreApplication::setApplicationVersion(QStringLiteral(TRAVENOLDZR_VERSION));
     answerVersionWithoutDisplay(argc, argv);
 #ifdef TRAVENOLDZR_WARM_FONTCONFIG

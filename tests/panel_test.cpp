@@ -1,14 +1,17 @@
 // The control panel driven through its controls against the in-process fake library: the
 // read-back, every action's exact commands, polling, the demo cycle and the console.
 #include <QAccessible>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
 #if !defined(_WIN32)
@@ -17,6 +20,7 @@
 
 #include "link/Quote.h"
 #include "link/modTravenoldDC.h"
+#include "panel/FileDialog.h"
 #include "panel/Indicator.h"
 #include "panel/MessageBox.h"
 #include "panel/PanelModel.h"
@@ -1538,6 +1542,41 @@ class PanelTest : public QObject {
                              said->text(QAccessible::Value);
         QVERIFY2(read.contains(text), qPrintable(read));
     }
+
+#ifdef Q_OS_WIN
+    // The toolkit's file dialog leaves no registry key of the toolkit's behind when there was
+    // none; one that another program made stays as it was.
+    void theFileDialogLeavesNoKeyOfTheToolkits_data() {
+        QTest::addColumn<bool>("there");
+        QTest::newRow("none before") << false;
+        QTest::newRow("another program's") << true;
+    }
+    void theFileDialogLeavesNoKeyOfTheToolkits() {
+        QFETCH(bool, there);
+        const QString software = QStringLiteral("HKEY_CURRENT_USER\\Software");
+        {
+            QSettings before(software, QSettings::NativeFormat);
+            before.remove("QtProject");
+            if (there) before.setValue("QtProject/another/kept", 7);
+        }
+        // Left without a file, as its Cancel does.
+        QTimer cancel;
+        connect(&cancel, &QTimer::timeout, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+        });
+        cancel.start(50);
+        QCOMPARE(showFileDialog(nullptr, true, "Save Settings", "Settings files (*.json)",
+                                QDir::tempPath()),
+                 QString());
+        cancel.stop();
+        QSettings after(software, QSettings::NativeFormat);
+        QCOMPARE(after.childGroups().contains("QtProject", Qt::CaseInsensitive), there);
+        if (there) {
+            QCOMPARE(after.value("QtProject/another/kept").toInt(), 7);
+            after.remove("QtProject");
+        }
+    }
+#endif
 
     // A file the reader refuses is named with its fault, and nothing is sent, not even a query.
     void aRefusedSettingsFileSendsNothing() {
