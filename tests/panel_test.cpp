@@ -431,8 +431,9 @@ class PanelTest : public QObject {
         // own (tests/windows/wine-run): any other is a machine's chance fallback, and proves
         // nothing about Windows.
         const QFontInfo font(p.w->font());
-        qInfo("panel font: asked %s, got %s, %d px", qPrintable(p.w->font().family()),
-              qPrintable(font.family()), font.pixelSize());
+        qInfo("panel font: asked %s, got %s, %d px, at %g device pixels to the pixel (%s)",
+              qPrintable(p.w->font().family()), qPrintable(font.family()), font.pixelSize(),
+              p.w->devicePixelRatioF(), qPrintable(QGuiApplication::platformName()));
         if (const QString pinned = qEnvironmentVariable("TRAVENOLD_WINE_FONT"); !pinned.isEmpty()) {
             QCOMPARE(font.family(), pinned);
             QCOMPARE(font.pixelSize(), 12);  // 9 pt at 96 dpi, Windows' size for it
