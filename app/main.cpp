@@ -2,7 +2,6 @@
 // the control panel once a controller is open.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileDialog>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "host/Host.h"
 #include "link/LibraryOption.h"
 #include "link/TravenoldComBinding.h"
+#include "panel/FileDialog.h"
 #include "panel/MessageBox.h"
 
 namespace {
@@ -23,21 +23,15 @@ class AppHost final : public Host {
   protected:
     // makeMessageBox keeps to plain text: a message may quote a file name, an argument or a reply,
     // which the box would otherwise take for markup when it looks like some.
-    void showMessage(const QString& text, const QString& title) override {
-        makeMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok)->exec();
+    void showMessage(const QString& text, const QString& title, Kind kind) override {
+        makeMessageBox(kind, title, text)->exec();
     }
     bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) override {
-        const auto box =
-            makeMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
-        // Esc and the close box press the escape button, which is No unless told otherwise.
-        if (dismissed == IfDismissed::Yes) box->setEscapeButton(QMessageBox::Yes);
-        return box->exec() == QMessageBox::Yes;
+        return makeQuestionBox(title, text, dismissed)->exec() == QMessageBox::Yes;
     }
     QString showFileDialog(bool save, const QString& title, const QString& filter,
                            const QString& start) override {
-        QWidget* parent = QApplication::activeWindow();
-        return save ? QFileDialog::getSaveFileName(parent, title, start, filter)
-                    : QFileDialog::getOpenFileName(parent, title, start, filter);
+        return ::showFileDialog(QApplication::activeWindow(), save, title, filter, start);
     }
     void exitProcess(int status) override {
         // At once: no window handler, no destructor runs after this.
@@ -92,6 +86,11 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QCoreApplication::setApplicationName(Host::applicationTitle());
+    // Settings the toolkit keeps for the program go under the program's own name, not under the
+    // toolkit's (the file dialog's own are taken out: panel/FileDialog.h). Nothing of the
+    // program's depends on the name: the simulated controller's state folder is found without the
+    // toolkit's standard paths, and the documents folder does not change with it.
+    QCoreApplication::setOrganizationName(Host::applicationTitle());
     QCoreApplication::setApplicationVersion(QStringLiteral(TRAVENOLDZR_VERSION));
     answerVersionWithoutDisplay(argc, argv);
 #ifdef TRAVENOLDZR_WARM_FONTCONFIG
@@ -112,7 +111,7 @@ int main(int argc, char* argv[]) {
         QString error;
         const QString libraryFile = libraryFileName(options.parser.value(options.library), error);
         if (libraryFile.isEmpty()) {
-            host().message(error);
+            host().error(error);
             host().endProgram(kExitFatal);
         }
         TravenoldCom::useLibrary(libraryFile);

@@ -11,7 +11,7 @@ namespace {
 // ends the process, so no code path can hang on a box nobody sees.
 class ConsoleHost final : public Host {
   protected:
-    void showMessage(const QString& text, const QString& title) override {
+    void showMessage(const QString& text, const QString& title, Kind) override {
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
     }
     bool showYesNo(const QString& text, const QString& title, IfDismissed) override {
@@ -41,8 +41,16 @@ class ModalScope {
 }  // namespace
 
 void Host::message(const QString& text, const QString& title) {
+    tell(text, title, Kind::Information);
+}
+
+void Host::warning(const QString& text, const QString& title) { tell(text, title, Kind::Warning); }
+
+void Host::error(const QString& text, const QString& title) { tell(text, title, Kind::Error); }
+
+void Host::tell(const QString& text, const QString& title, Kind kind) {
     ModalScope scope(modalDepth_);
-    showMessage(text, title);
+    showMessage(text, title, kind);
 }
 
 bool Host::askYesNo(const QString& text, const QString& title, IfDismissed dismissed) {
@@ -69,7 +77,8 @@ Host& host() { return *current; }
 
 void installHost(Host* h) {
     current = h ? h : &consoleHost;
-    // A recording that cannot be written is told where the program tells everything else.
-    void (*toHost)(const QString&) = [](const QString& text) { host().message(text); };
+    // A recording that cannot be written is told where the program tells everything else, as
+    // any other file not written.
+    void (*toHost)(const QString&) = [](const QString& text) { host().warning(text); };
     Record::setProblemReporter(h ? toHost : nullptr);
 }

@@ -11,8 +11,14 @@ class Host {
   public:
     virtual ~Host() = default;
 
-    // Modal message with an OK button only.
+    // What a message tells, which picks its box's icon: a notice; something refused or left
+    // undone that the user can put right (a file not read or not saved, a value not sent); or a
+    // fault the program cannot get past (the controller lost, the library not loaded).
+    enum class Kind { Information, Warning, Error };
+    // Modal message with an OK button only: a notice, a warning or an error.
     void message(const QString& text, const QString& title = applicationTitle());
+    void warning(const QString& text, const QString& title = applicationTitle());
+    void error(const QString& text, const QString& title = applicationTitle());
     // What a question left without an answer (Esc, or its close box) means.
     enum class IfDismissed { No, Yes };
     // Modal Yes/No question; true for Yes.
@@ -33,7 +39,7 @@ class Host {
     static QString applicationTitle() { return QStringLiteral("TravenoldZR"); }
 
   protected:
-    virtual void showMessage(const QString& text, const QString& title) = 0;
+    virtual void showMessage(const QString& text, const QString& title, Kind kind) = 0;
     virtual bool showYesNo(const QString& text, const QString& title, IfDismissed dismissed) = 0;
     virtual void exitProcess(int status) = 0;
     // A Host without dialogs chooses no file.
@@ -41,6 +47,8 @@ class Host {
                                    const QString& start);
 
   private:
+    void tell(const QString& text, const QString& title, Kind kind);
+
     int modalDepth_ = 0;
 };
 

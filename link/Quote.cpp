@@ -1,5 +1,7 @@
 #include "Quote.h"
 
+#include <QDir>
+
 QString quoted(const QString& text) {
     // Long enough to recognise the text, short enough to keep a message on a line or two.
     constexpr qsizetype kShown = 40;
@@ -8,12 +10,16 @@ QString quoted(const QString& text) {
            QStringLiteral(" characters)");
 }
 
-QString printable(const QString& text) {
+namespace {
+
+// A control character as \xNN, and a backslash doubled when `backslashToo`, so that an escape in
+// the text cannot pass for one of ours.
+QString escaped(const QString& text, bool backslashToo) {
     QString shown;
     shown.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == u'\\') {
+        if (u == u'\\' && backslashToo) {
             shown += QStringLiteral("\\\\");
         } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
             shown += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, u'0');
@@ -23,6 +29,14 @@ QString printable(const QString& text) {
     }
     return shown;
 }
+
+}  // namespace
+
+QString quotedPath(const QString& path) {
+    return u'"' + escaped(QDir::toNativeSeparators(path), false) + u'"';
+}
+
+QString printable(const QString& text) { return escaped(text, true); }
 
 QString plainToolTip(const QString& text) {
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +

@@ -8,6 +8,13 @@
 // instead of taking in another part of the message.
 QString quoted(const QString& text);
 
+// A file's path quoted for a message: whole, as the system writes it (backslashes on Windows,
+// where the toolkit hands back forward slashes), so it can be found or typed again as it shows.
+// A path is bounded by the system, and its end names the file. Only a control character is
+// written as \xNN, so a name cannot break the message's lines; a backslash stays one, as no
+// Windows name holds a control character to be mistaken for.
+QString quotedPath(const QString& path);
+
 // Text from the controller, a file or the user as one line shows it: control characters (and a
 // backslash, so the escape cannot be faked) written as \xNN and \\; everything else as it came.
 QString printable(const QString& text);

@@ -9,3 +9,20 @@ std::unique_ptr<QMessageBox> makeMessageBox(QMessageBox::Icon icon, const QStrin
     box->setText(text);
     return box;
 }
+
+std::unique_ptr<QMessageBox> makeMessageBox(Host::Kind kind, const QString& title,
+                                            const QString& text) {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (kind == Host::Kind::Warning) icon = QMessageBox::Warning;
+    if (kind == Host::Kind::Error) icon = QMessageBox::Critical;
+    return makeMessageBox(icon, title, text, QMessageBox::Ok);
+}
+
+std::unique_ptr<QMessageBox> makeQuestionBox(const QString& title, const QString& text,
+                                             Host::IfDismissed dismissed) {
+    auto box =
+        makeMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    // Esc and the close box press the escape button, which is No unless told otherwise.
+    if (dismissed == Host::IfDismissed::Yes) box->setEscapeButton(QMessageBox::Yes);
+    return box;
+}

@@ -95,20 +95,20 @@ bool frmMain::exchange(const QString& command) {
 void frmMain::lostReply() {
     // The cable or the power is gone, and nothing sensible can follow: the user is told, the
     // controller closed and the program ended at once.
-    host().message(QStringLiteral("No Reply Error.  Check communication cable or power!"));
+    host().error(QStringLiteral("No Reply Error.  Check communication cable or power!"));
     TravenoldCom::Close(DeviceHandle);
     host().endProgram(kExitFatal);
 }
 
 void frmMain::failLink() {
     LinkOK = false;
-    host().message(QStringLiteral("Communication Error!"));
+    host().error(QStringLiteral("Communication Error!"));
 }
 
 std::optional<int32_t> frmMain::field(const QLineEdit* edit, const QString& caption) {
     const auto value = Numbers::strict32(edit->text());
     if (!value) {
-        host().message(caption + QStringLiteral(": ") + quoted(edit->text()) +
+        host().warning(caption + QStringLiteral(": ") + quoted(edit->text()) +
                        QStringLiteral(" is not a number from -2147483648 to 2147483647. "
                                       "Nothing was sent."));
     }
@@ -119,7 +119,7 @@ bool frmMain::sendable(const QString& command, const QString& what, const QStrin
                        qsizetype prefix) {
     const QString why = unsendableReason(command, what, taker, prefix, Wording::Sentence);
     if (why.isEmpty()) return true;
-    host().message(why);
+    host().warning(why);
     return false;
 }
 

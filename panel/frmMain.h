@@ -121,6 +121,7 @@ class frmMain : public QWidget {
     std::function<bool(const QString&, QString&)> settingsExchange();
     void saveSettingsFile();
     void applySettingsFile();
+    QString chooseSettingsFile(bool save, const QString& title);
 
     // What the controller refused (frmMainRefusals.cpp): the refusal line, and each field whose
     // value was refused marked.
@@ -183,6 +184,8 @@ class frmMain : public QWidget {
     // For each kind of command sent, the box its value came from (none for most).
     QList<std::pair<QString, const QLineEdit*>> valueSources_;
     bool closing_ = false;
+    // The folder of the last settings file chosen while the panel is open; empty before one is.
+    QString settingsFolder_;
     SampleRing samples_;  // before the window that reads it, so it outlives it
     std::unique_ptr<frmPlot> plotWindow_;
 };

@@ -125,7 +125,7 @@ void frmMain::changePolarity(const device::Setting& bit, bool high, QRadioButton
     // what the controller has.
     const auto word = Numbers::word24(reply);
     if (!word) {
-        host().message(QStringLiteral("The controller answered ") + quoted(reply) +
+        host().warning(QStringLiteral("The controller answered ") + quoted(reply) +
                        QStringLiteral(" when asked for its polarity; the polarity was not "
                                       "changed."));
         restoreOption(previous);
@@ -161,7 +161,7 @@ void frmMain::SetSN_Click() {
         host().message(QStringLiteral(
             "New device number changed! Exit program and power cycle the controller."));
     } else {
-        host().message(QStringLiteral("Error Setting device number!"));
+        host().error(QStringLiteral("Error Setting device number!"));
     }
 }
 

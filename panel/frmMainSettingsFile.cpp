@@ -3,10 +3,13 @@
 // are zrctl's, so a file saved here applies there and the other way round.
 #include <QAction>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 #include "frmMain.h"
 #include "host/Host.h"
 #include "link/Quote.h"
+#include "plot/frmPlot.h"
 #include "settings/SettingsDisk.h"
 #include "settings/SettingsFile.h"
 #include "ui_frmMain.h"
@@ -14,6 +17,8 @@
 namespace {
 
 const QString kFilter = QStringLiteral("Settings files (*.json);;All files (*)");
+// What the save dialog proposes to call the file, in the folder it opens in.
+const QString kSuggestedName = QStringLiteral("settings.json");
 
 QAction* settingsAction(QWidget* owner, const QString& text, const QKeySequence& keys) {
     auto* action = new QAction(text, owner);
@@ -49,15 +54,28 @@ std::function<bool(const QString&, QString&)> frmMain::settingsExchange() {
     return [this](const QString& command, QString& reply) { return exchange(command, reply); };
 }
 
+QString frmMain::chooseSettingsFile(bool save, const QString& title) {
+    // Left to itself the dialog opens in the current folder, which for a program started from a
+    // shortcut is its own installed folder: the user's documents instead, or where the last
+    // settings file was, as files of one bench are kept together.
+    const QString folder = !settingsFolder_.isEmpty() && QFileInfo(settingsFolder_).isDir()
+                               ? settingsFolder_
+                               : frmPlot::saveFolder();
+    const QString path = host().chooseFile(save, title, kFilter,
+                                           save ? QDir(folder).filePath(kSuggestedName) : folder);
+    if (!path.isEmpty()) settingsFolder_ = QFileInfo(path).absolutePath();
+    return path;
+}
+
 void frmMain::saveSettingsFile() {
-    const QString path = host().chooseFile(true, QStringLiteral("Save Settings"), kFilter);
+    const QString path = chooseSettingsFile(true, QStringLiteral("Save Settings"));
     if (path.isEmpty()) return;
     // The product text stays with the selection window; ID, VER and DN say which unit this was.
     const SettingsFile::Reading reading = SettingsFile::read(
         settingsExchange(), QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (!reading.contents) {
         if (reading.unreadable) {
-            host().message(QStringLiteral("The controller answered ") +
+            host().warning(QStringLiteral("The controller answered ") +
                            quoted(reading.unreadable->reply) + QStringLiteral(" to ") +
                            reading.unreadable->query + QStringLiteral(", not ") +
                            reading.unreadable->rule + QStringLiteral(". Nothing was saved."));
@@ -67,23 +85,23 @@ void frmMain::saveSettingsFile() {
     // The file dialog has asked before a file is written over.
     if (const QString why = SettingsFile::save(path, SettingsFile::write(*reading.contents), true);
         !why.isEmpty()) {
-        host().message(QStringLiteral("The settings could not be saved to ") + quoted(path) +
+        host().warning(QStringLiteral("The settings could not be saved to ") + quotedPath(path) +
                        QStringLiteral(": ") + why);
     }
 }
 
 void frmMain::applySettingsFile() {
-    const QString path = host().chooseFile(false, QStringLiteral("Apply Settings"), kFilter);
+    const QString path = chooseSettingsFile(false, QStringLiteral("Apply Settings"));
     if (path.isEmpty()) return;
     const SettingsFile::Loaded loaded = SettingsFile::load(path);
     if (!loaded.parsed) {
-        host().message(QStringLiteral("Cannot read ") + quoted(path) + QStringLiteral(": ") +
+        host().warning(QStringLiteral("Cannot read ") + quotedPath(path) + QStringLiteral(": ") +
                        loaded.cannotRead);
         return;
     }
     const SettingsFile::Parsed& parsed = *loaded.parsed;
     if (!parsed.contents) {
-        host().message(quoted(path) + QStringLiteral(": ") + parsed.refusal.text() +
+        host().warning(quotedPath(path) + QStringLiteral(": ") + parsed.refusal.text() +
                        QStringLiteral(". Nothing was sent."));
         return;
     }
@@ -91,7 +109,7 @@ void frmMain::applySettingsFile() {
         SettingsFile::read(settingsExchange(), QString(), QString());
     if (!reading.contents) {
         if (reading.unreadable) {
-            host().message(reading.unreadable->text() + QStringLiteral(". Nothing was sent."));
+            host().warning(reading.unreadable->text() + QStringLiteral(". Nothing was sent."));
         }
         return;
     }
@@ -100,21 +118,21 @@ void frmMain::applySettingsFile() {
         SettingsFile::differences(*reading.contents, *parsed.contents, false);
     if (changes.isEmpty()) {
         host().message(QStringLiteral("The controller already holds the settings of ") +
-                       quoted(path) + u'.');
+                       quotedPath(path) + u'.');
         return;
     }
     QString status;
     const auto moving = SettingsFile::movingOrUnknown(settingsExchange(), status);
     if (!moving) return;
     if (*moving) {
-        host().message(
+        host().warning(
             QStringLiteral("The motor is moving (or its state is unknown); no "
                            "setting was sent."));
         return;
     }
     QStringList lines;
     for (const SettingsFile::Change& c : changes) lines << c.text();
-    if (!host().askYesNo(QStringLiteral("Apply these settings from ") + quoted(path) +
+    if (!host().askYesNo(QStringLiteral("Apply these settings from ") + quotedPath(path) +
                              QStringLiteral("?\n\n") + lines.join(u'\n'),
                          QStringLiteral("Apply Settings"))) {
         return;
@@ -124,7 +142,7 @@ void frmMain::applySettingsFile() {
     if (a.failed) {
         QStringList sent;
         for (const SettingsFile::Change& c : a.took) sent << c.text();
-        host().message(a.failed->text() +
+        host().warning(a.failed->text() +
                        (a.refused ? QStringLiteral(" was refused: the controller answered ") +
                                         quoted(a.reply) + QStringLiteral(" to ") + quoted(a.command)
                                   : QStringLiteral(" did not take: the controller then holds ") +

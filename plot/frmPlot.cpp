@@ -93,7 +93,7 @@ void frmPlot::pauseToggled(bool pause) {
 bool frmPlot::write(const QString& path, const std::function<bool(QIODevice&)>& what) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !what(file) || !file.commit()) {
-        host().message(QStringLiteral("Could not write \"%1\": %2. Nothing was saved.")
+        host().warning(QStringLiteral("Could not write \"%1\": %2. Nothing was saved.")
                            .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }

@@ -48,9 +48,9 @@ void frmSelect::load() {
     hide();
     // A library that did not load is told as such: where it was looked for, and what to do.
     const QString notLoaded = TravenoldCom::loadError();
-    host().message(notLoaded.isEmpty()
-                       ? QStringLiteral("Error finding USB device. Aborting application.")
-                       : notLoaded);
+    host().error(notLoaded.isEmpty()
+                     ? QStringLiteral("Error finding USB device. Aborting application.")
+                     : notLoaded);
     host().endProgram(kExitFatal);
 }
 
@@ -90,7 +90,7 @@ bool frmSelect::FindDevices() {
 void frmSelect::cmdOK_Click() {
     const QList<QListWidgetItem*> selected = ui->DeviceList->selectedItems();
     if (selected.isEmpty()) {
-        host().message(QStringLiteral("Please select a Travenold device first."));
+        host().warning(QStringLiteral("Please select a Travenold device first."));
         return;
     }
     // Every listed index fits 16 bits: FindDevices lists at most device::kMaxControllers.
@@ -105,7 +105,7 @@ void frmSelect::cmdOK_Click() {
     LastResult = static_cast<int16_t>(TravenoldCom::Open(index, &DeviceHandle));
     if (LastResult == 0) {
         hide();
-        host().message(QStringLiteral(
+        host().error(QStringLiteral(
             "Error opening device. Application is aborting. Reset hardware and try again."));
         host().endProgram(kExitFatal);
         return;

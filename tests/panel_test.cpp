@@ -1,13 +1,17 @@
 // The control panel driven through its controls against the in-process fake library: the
 // read-back, every action's exact commands, polling, the demo cycle and the console.
 #include <QAccessible>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
 #if !defined(_WIN32)
@@ -16,11 +20,13 @@
 
 #include "link/Quote.h"
 #include "link/modTravenoldDC.h"
+#include "panel/FileDialog.h"
 #include "panel/Indicator.h"
 #include "panel/MessageBox.h"
 #include "panel/PanelModel.h"
 #include "panel/StatusLine.h"
 #include "panel/frmMain.h"
+#include "plot/frmPlot.h"
 #include "settings/SettingsFile.h"
 #include "sim/Controller.h"
 #include "tests/support/FakeLibrary.h"
@@ -95,16 +101,7 @@ const QStringList kTabChain = {
     "Plot"};
 
 // A host that also answers file dialogs: each with the next of `files`, none when they run out.
-struct FileDialogHost : RecordingHost {
-    QStringList files;
-    QStringList dialogTitles;
-
-  protected:
-    QString showFileDialog(bool, const QString& title, const QString&, const QString&) override {
-        dialogTitles << title;
-        return files.isEmpty() ? QString() : files.takeFirst();
-    }
-};
+using FileDialogHost = RecordingHost;
 
 // A panel on the simulated controller's model, whose settings take when set, so what the window
 // reads back after an apply is what the apply left.
@@ -268,6 +265,7 @@ class PanelTest : public QObject {
         p.w->load();
         QCOMPARE(p.host.messages,
                  QStringList{"No Reply Error.  Check communication cable or power!"});
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Error});
         QCOMPARE(p.fake.calls.last(), QStringLiteral("Close 42"));
         QCOMPARE(p.host.exitStatus, kExitFatal);
         QCOMPARE(p.fake.sent, (QStringList{"ID", "VER", "DN", "MX"}));
@@ -429,6 +427,17 @@ class PanelTest : public QObject {
         p.start();
         p.w->show();
         QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
+        // What the captions were measured in. Under Wine, the font that stands in for Windows'
+        // own (tests/windows/wine-run): any other is a machine's chance fallback, and proves
+        // nothing about Windows.
+        const QFontInfo font(p.w->font());
+        qInfo("panel font: asked %s, got %s, %d px, at %g device pixels to the pixel (%s)",
+              qPrintable(p.w->font().family()), qPrintable(font.family()), font.pixelSize(),
+              p.w->devicePixelRatioF(), qPrintable(QGuiApplication::platformName()));
+        if (const QString pinned = qEnvironmentVariable("TRAVENOLD_WINE_FONT"); !pinned.isEmpty()) {
+            QCOMPARE(font.family(), pinned);
+            QCOMPARE(font.pixelSize(), 12);  // 9 pt at 96 dpi, Windows' size for it
+        }
         QStringList faults;
         const QStyle* style = p.w->style();
         for (QGroupBox* frame : p.w->findChildren<QGroupBox*>()) {
@@ -672,14 +681,16 @@ class PanelTest : public QObject {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{};
+        QTest::addColumn<QList<Host::Kind>>("kinds");
+        QTest::newRow("no") << false << "OK" << QStringList{} << QStringList{}
+            << QList<Host::Kind>{};
         QTest::newRow("yes, accepted") << true << "OK" << QStringList{"DN= 07x"} << QStringList{
                    "New device number changed! Exit program and power cycle the "
-                   "controller."};
+                   "controller."} << QList<Host::Kind>{Host::Kind::Information};
         QTest::newRow("yes, refused") << true << "?VALUE" << QStringList{"DN= 07x"}
-            << QStringList{"Error Setting device number!"};
+            << QStringList{"Error Setting device number!"} << QList<Host::Kind>{Host::Kind::Error};
         QTest::newRow("yes, ok in lower case") << true << "ok" << QStringList{"DN= 07x"}
-            << QStringList{"Error Setting device number!"};
+            << QStringList{"Error Setting device number!"} << QList<Host::Kind>{Host::Kind::Error};
         // clang-format on
     }
     void deviceNumberAsksThenReports() {
@@ -687,6 +698,7 @@ class PanelTest : public QObject {
         QFETCH(QString, reply);
         QFETCH(QStringList, sent);
         QFETCH(QStringList, messages);
+        QFETCH(QList<Host::Kind>, kinds);
         Panel p;
         p.start();
         p.type("SN", " 07x");
@@ -697,6 +709,7 @@ class PanelTest : public QObject {
                  QStringList{"Are you sure you want to change Travenold Device Number?"});
         QCOMPARE(p.host.questionTitles, QStringList{"Change Device Number"});
         QCOMPARE(p.host.messages, messages);
+        QCOMPARE(p.host.kinds, kinds);
         for (const QString& title : p.host.titles) QCOMPARE(title, QStringLiteral("TravenoldZR"));
         QVERIFY(!p.host.exitStatus);
     }
@@ -1230,6 +1243,7 @@ class PanelTest : public QObject {
         QCOMPARE(menu.last()->text(), QStringLiteral("About"));
         menu.last()->trigger();
         QCOMPARE(p.host.titles, QStringList{"About TravenoldZR"});
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Information});
         QVERIFY2(p.host.messages[0].startsWith("TravenoldZR " TRAVENOLDZR_VERSION "\n"),
                  qPrintable(p.host.messages[0]));
         QVERIFY2(p.host.messages[0].contains("Licence: "), qPrintable(p.host.messages[0]));
@@ -1309,6 +1323,7 @@ class PanelTest : public QObject {
         QCOMPARE(p.sentBy(qPrintable(button)), QStringList{});
         QCOMPARE(p.host.messages.size(), 1);
         QVERIFY2(p.host.messages[0].contains(shown), qPrintable(p.host.messages[0]));
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Warning});
     }
 
     void consoleSendsTextAsTypedAndShowsTheReply() {
@@ -1408,6 +1423,172 @@ class PanelTest : public QObject {
         QCOMPARE(p.edit("SN")->text(), QStringLiteral("1"));
     }
 
+    // The settings dialogs open in the user's documents folder, the save dialog proposing a
+    // name, and after that where the last settings file was chosen, while that folder is there;
+    // a dialog left without a file changes nothing. Never in the current folder, which for a
+    // program started from its shortcut is its own installed folder.
+    void settingsDialogsOpenInTheDocumentsThenTheLastFolderUsed() {
+        QTemporaryDir home;
+        QString documents;
+#ifdef Q_OS_WIN
+        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+        // A home of the test's own, with a documents folder under its usual name.
+        struct Environment {
+            QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+            bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+            ~Environment() {
+                qputenv("HOME", home);
+                if (hadConfig) {
+                    qputenv("XDG_CONFIG_HOME", config);
+                } else {
+                    qunsetenv("XDG_CONFIG_HOME");
+                }
+            }
+        } restore;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        QVERIFY(QDir(home.path()).mkpath("Documents"));
+        documents = home.filePath("Documents");
+#endif
+        QVERIFY(QFileInfo(documents).isDir());
+        QTemporaryDir saved, read;
+        SimulatedPanel p;
+        const auto save = [&](const QString& file) {
+            p.files.files = QStringList{file}.filter(QRegularExpression("."));
+            QTest::keyClick(p.w.get(), Qt::Key_S, Qt::ControlModifier);
+            return p.files.dialogStarts.takeLast();
+        };
+        const auto apply = [&](const QString& file) {
+            p.files.files = QStringList{file}.filter(QRegularExpression("."));
+            QTest::keyClick(p.w.get(), Qt::Key_O, Qt::ControlModifier);
+            return p.files.dialogStarts.takeLast();
+        };
+        QCOMPARE(save({}), "save: " + QDir(documents).filePath("settings.json"));
+        QCOMPARE(apply({}), "read: " + documents);
+        QCOMPARE(save(saved.filePath("bench1.json")),
+                 "save: " + QDir(documents).filePath("settings.json"));
+        QVERIFY(QFileInfo::exists(saved.filePath("bench1.json")));
+        QCOMPARE(apply({}), "read: " + saved.path());
+        QCOMPARE(apply(read.filePath("absent.json")), "read: " + saved.path());
+        QCOMPARE(save({}), "save: " + QDir(read.path()).filePath("settings.json"));
+        // The folder gone, the documents again.
+        QVERIFY(read.remove());
+        QCOMPARE(apply({}), "read: " + documents);
+        QCOMPARE(p.files.messages.size(), 1);  // the absent file's
+    }
+
+    // A file the panel cannot read or write is named in full as the system writes its path
+    // (backslashes on Windows), nothing in it escaped, and told as a warning.
+    void aFileNotReadOrNotSavedIsNamedAsTheSystemWritesIt_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shownName");
+        const QString accented = QStringLiteral("Pr\u00fcf \u00f6.json");
+        QTest::newRow("read") << false << "Cannot read " << accented << accented;
+        QTest::newRow("save") << true << "The settings could not be saved to " << accented
+                              << accented;
+        // A line feed in a name would start a line of the message that the file did not say.
+        QTest::newRow("control character")
+            << false << "Cannot read " << QStringLiteral("zeile\nzwei.json")
+            << QStringLiteral("zeile\\x0azwei.json");
+    }
+    void aFileNotReadOrNotSavedIsNamedAsTheSystemWritesIt() {
+        QFETCH(bool, save);
+        QFETCH(QString, said);
+        QFETCH(QString, name);
+        QFETCH(QString, shownName);
+        QTemporaryDir dir;
+        // As the dialog hands it back: with forward slashes on every system.
+        const QString path = dir.filePath(QStringLiteral("nicht da/") + name);
+        QString shown = dir.filePath(QStringLiteral("nicht da/") + shownName);
+#ifdef Q_OS_WIN
+        shown.replace(u'/', u'\\');
+#endif
+        SimulatedPanel p;
+        p.files.files = {path};
+        QTest::keyClick(p.w.get(), save ? Qt::Key_S : Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(p.files.messages.size(), 1);
+        QVERIFY2(p.files.messages[0].startsWith(said + u'"' + shown + QStringLiteral("\": ")),
+                 qPrintable(p.files.messages[0]));
+        QCOMPARE(p.files.kinds, QList<Host::Kind>{Host::Kind::Warning});
+    }
+
+    // The boxes the program shows carry the platform's icon for what they tell, and read out
+    // as a box without an icon does: its title and its text, as plain text.
+    void eachKindOfBoxShowsItsIcon_data() {
+        QTest::addColumn<int>("kind");  // a Host::Kind; -1 for the Yes/No question
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::newRow("information") << int(Host::Kind::Information) << QMessageBox::Information;
+        QTest::newRow("warning") << int(Host::Kind::Warning) << QMessageBox::Warning;
+        QTest::newRow("error") << int(Host::Kind::Error) << QMessageBox::Critical;
+        QTest::newRow("question") << -1 << QMessageBox::Question;
+    }
+    void eachKindOfBoxShowsItsIcon() {
+        QFETCH(int, kind);
+        QFETCH(QMessageBox::Icon, icon);
+        const QString title = QStringLiteral("TravenoldZR"), text = QStringLiteral("<b>Cannot</b>");
+        const auto box = kind < 0 ? makeQuestionBox(title, text, Host::IfDismissed::Yes)
+                                  : makeMessageBox(Host::Kind(kind), title, text);
+        const auto plain = makeMessageBox(QMessageBox::NoIcon, title, text,
+                                          kind < 0 ? QMessageBox::Yes | QMessageBox::No
+                                                   : QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->icon(), icon);
+        QVERIFY(!box->iconPixmap().isNull());
+        if (kind < 0) QCOMPARE(box->escapeButton(), box->button(QMessageBox::Yes));
+        for (QMessageBox* b : {box.get(), plain.get()}) {
+            b->show();
+            QVERIFY(QTest::qWaitForWindowExposed(b));
+        }
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(box.get());
+        QAccessibleInterface* unmarked = QAccessible::queryAccessibleInterface(plain.get());
+        QVERIFY(said && unmarked);
+        for (const QAccessible::Text t :
+             {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
+            QCOMPARE(said->text(t), unmarked->text(t));
+        }
+        const QString read = said->text(QAccessible::Name) + u'\n' +
+                             said->text(QAccessible::Description) + u'\n' +
+                             said->text(QAccessible::Value);
+        QVERIFY2(read.contains(text), qPrintable(read));
+    }
+
+#ifdef Q_OS_WIN
+    // The toolkit's file dialog leaves no registry key of the toolkit's behind when there was
+    // none; one that another program made stays as it was.
+    void theFileDialogLeavesNoKeyOfTheToolkits_data() {
+        QTest::addColumn<bool>("there");
+        QTest::newRow("none before") << false;
+        QTest::newRow("another program's") << true;
+    }
+    void theFileDialogLeavesNoKeyOfTheToolkits() {
+        QFETCH(bool, there);
+        const QString software = QStringLiteral("HKEY_CURRENT_USER\\Software");
+        {
+            QSettings before(software, QSettings::NativeFormat);
+            before.remove("QtProject");
+            if (there) before.setValue("QtProject/another/kept", 7);
+        }
+        // Left without a file, as its Cancel does.
+        QTimer cancel;
+        connect(&cancel, &QTimer::timeout, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+        });
+        cancel.start(50);
+        QCOMPARE(showFileDialog(nullptr, true, "Save Settings", "Settings files (*.json)",
+                                QDir::tempPath()),
+                 QString());
+        cancel.stop();
+        QSettings after(software, QSettings::NativeFormat);
+        QCOMPARE(after.childGroups().contains("QtProject", Qt::CaseInsensitive), there);
+        if (there) {
+            QCOMPARE(after.value("QtProject/another/kept").toInt(), 7);
+            after.remove("QtProject");
+        }
+    }
+#endif
+
     // A file the reader refuses is named with its fault, and nothing is sent, not even a query.
     void aRefusedSettingsFileSendsNothing() {
         QTemporaryDir dir;
@@ -1422,6 +1603,7 @@ class PanelTest : public QObject {
         QCOMPARE(p.fake.take(), QStringList{});
         QCOMPARE(p.files.messages.size(), 1);
         QVERIFY(p.files.messages[0].contains("settings.current: 3001"));
+        QCOMPARE(p.files.kinds, QList<Host::Kind>{Host::Kind::Warning});
         QVERIFY(p.files.questions.isEmpty());
     }
 

@@ -662,6 +662,7 @@ class PlotTest : public QObject {
         QVERIFY(!plot->saveCsv(dir.filePath("no/such/folder/plot.csv")));
         QCOMPARE(p.host.messages.size(), 1);
         QVERIFY(p.host.messages[0].contains("Nothing was saved"));
+        QCOMPARE(p.host.kinds, QList<Host::Kind>{Host::Kind::Warning});
         plot->close();
     }
 

@@ -296,6 +296,7 @@ class SelectTest : public QObject {
         f.window.load();
         QCOMPARE(f.host.messages, QStringList{"Error finding USB device. Aborting application."});
         QCOMPARE(f.host.titles, QStringList{"TravenoldZR"});
+        QCOMPARE(f.host.kinds, QList<Host::Kind>{Host::Kind::Error});
         QCOMPARE(f.host.exitStatus, kExitFatal);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.fake.calls.contains(QRegularExpression("^(Open|Close)")));
@@ -350,6 +351,7 @@ class SelectTest : public QObject {
         QCOMPARE(host.messages.size(), 1);
         QVERIFY2(host.messages[0].contains("libTravenoldComMissing.so"),
                  qPrintable(host.messages[0]));
+        QCOMPARE(host.kinds, QList<Host::Kind>{Host::Kind::Error});
         QCOMPARE(host.exitStatus, kExitFatal);
     }
 
@@ -361,6 +363,7 @@ class SelectTest : public QObject {
         f.list()->setCurrentRow(0, QItemSelectionModel::NoUpdate);  // focused, not selected
         f.click("cmdOK");
         QCOMPARE(f.host.messages, QStringList{"Please select a Travenold device first."});
+        QCOMPARE(f.host.kinds, QList<Host::Kind>{Host::Kind::Warning});
         QVERIFY(!f.host.exitStatus);
         QVERIFY(f.window.isVisible());
         QCOMPARE(f.fake.calls.filter("Open").size(), 0);
@@ -437,6 +440,7 @@ class SelectTest : public QObject {
         QCOMPARE(f.host.messages,
                  QStringList{"Error opening device. Application is aborting. Reset hardware and "
                              "try again."});
+        QCOMPARE(f.host.kinds, QList<Host::Kind>{Host::Kind::Error});
         QCOMPARE(f.host.exitStatus, kExitFatal);
         QCOMPARE(f.panelsOpened, 0);
         QVERIFY(!f.window.isVisible());

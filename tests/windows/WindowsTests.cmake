@@ -48,6 +48,16 @@ add_test(NAME binding_search_wine
 # It puts a library into the prefix's system folder for a while.
 set_tests_properties(binding_search_wine PROPERTIES RESOURCE_LOCK wine_system_folder)
 
+# The captions in Windows' own text (Segoe UI 9 pt, through the prefix's stand-in: windows/wine-run)
+# on screens scaled to 125 and 150 %, as Windows' display settings offer. Wine hands a program none
+# of the toolkit's QT_ variables, so the scale is set inside, by Windows' own command processor.
+string(REPLACE "/" "\\" panel_test_exe "Z:${CMAKE_BINARY_DIR}/bin/panel_test.exe")
+foreach(scale 1.25 1.5)
+  add_test(NAME panel_layout_wine_${scale}
+    COMMAND ${WINE_RUN} ${CMAKE_BINARY_DIR}/wine --qtest cmd /c "set QT_SCALE_FACTOR=${scale}&&"
+            ${panel_test_exe} captionsFitAndControlsDoNotOverlap)
+endforeach()
+
 # The real program under Wine on Xvfb, driven by the keyboard, checked through the trace. Its own
 # prefix, as the others have no display.
 foreach(scenario absolute-move console-1252 accented-list)
