@@ -622,7 +622,7 @@ void saveSettings(Tool& t, const Request& r) {
         return;
     }
     if (const QString why = SettingsFile::save(r.file, text, r.force); !why.isEmpty()) {
-        fail(kRefused, QStringLiteral("cannot write ") + shownQuoted(r.file) +
+        fail(kRefused, QStringLiteral("cannot write ") + Console::shownPath(r.file) +
                            QStringLiteral(": ") + shown(forceHint(why)));
     }
     if (r.json) printJson(t, JsonObject().add(QStringLiteral("file"), r.file).text());
@@ -1123,7 +1123,8 @@ void settings(Tool& t, const Request& r) {
         }
         if (!changes.isEmpty()) {
             fail(kRefused, QString::number(changes.size()) +
-                               QStringLiteral(" setting(s) differ from ") + shownQuoted(r.file));
+                               QStringLiteral(" setting(s) differ from ") +
+                               Console::shownPath(r.file));
         }
         return;
     }

@@ -262,4 +262,12 @@ bool finishOutput() {
 
 QString escaped(const QString& text) { return ::printable(text); }
 
+QString shownPath(const QString& path) {
+#if defined(_WIN32)
+    return ::quotedPath(path);
+#else
+    return escaped(u'"' + path + u'"');
+#endif
+}
+
 }  // namespace Console

@@ -61,5 +61,9 @@ bool finishOutput();
 // characters (C0, DEL, C1) as \xHH and a backslash as \\, so no such text can drive the
 // terminal and every shown text reads back unambiguously.
 QString escaped(const QString& text);
+// A file's path for a message, quoted and whole (its end names the file). On Windows as the
+// system writes it, backslashes single, as no Windows name holds a control character that an
+// escape could be mistaken for; elsewhere escaped as any text, where a name may hold both.
+QString shownPath(const QString& path);
 
 }  // namespace Console

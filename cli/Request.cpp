@@ -19,6 +19,8 @@ namespace {
 // The reason quotes what was typed, which may hold control characters: shown escaped, as
 // plain output shows every text from outside.
 [[noreturn]] void usage(const QString& why) { throw Exit{kUsage, Console::escaped(why)}; }
+// A reason whose parts are already shown as they must be (a file's path, then the rest escaped).
+[[noreturn]] void usageShown(const QString& shown) { throw Exit{kUsage, shown}; }
 
 // A number typed for the tool is whole, as the controller takes it: a sign and decimal digits,
 // nothing else. The panel's strict conversion would round a fraction, and a script's computed
@@ -242,7 +244,8 @@ void settingValue(Request& r, const Setting& s, const QString& value) {
 }
 
 [[noreturn]] void refusedFile(const QString& file, const SettingsFile::Refusal& why) {
-    usage(quoted(file) + QStringLiteral(": ") + why.text() + QStringLiteral("; nothing was sent"));
+    usageShown(Console::shownPath(file) + Console::escaped(QStringLiteral(": ") + why.text() +
+                                                           QStringLiteral("; nothing was sent")));
 }
 
 }  // namespace
@@ -420,12 +423,12 @@ void settingsFile(Request& r, const QStringList& words) {
     if ((r.dryRun || r.withDeviceNumber) && r.what != QLatin1String("apply")) {
         usage(r.command + QStringLiteral(": --dry-run and --with-device-number go with apply"));
     }
-    // Each message below is escaped once, as a whole, by usage() or here: the file name and
-    // what the file holds go into it as they are.
+    // Each message below is shown once: the file's name by Console::shownPath, the rest (what
+    // the file holds among it) escaped as a whole.
     if (save) {
         if (const QString why = SettingsFile::saveRefusal(r.file, r.force); !why.isEmpty()) {
-            throw Exit{kRefused, Console::escaped(QStringLiteral("cannot write ") + quoted(r.file) +
-                                                  QStringLiteral(": ") + forceHint(why))};
+            throw Exit{kRefused, QStringLiteral("cannot write ") + Console::shownPath(r.file) +
+                                     Console::escaped(QStringLiteral(": ") + forceHint(why))};
         }
         return;
     }
@@ -434,8 +437,8 @@ void settingsFile(Request& r, const QStringList& words) {
     // refused whole.
     const SettingsFile::Loaded loaded = SettingsFile::load(r.file);
     if (!loaded.parsed) {
-        usage(QStringLiteral("cannot read ") + quoted(r.file) + QStringLiteral(": ") +
-              loaded.cannotRead);
+        usageShown(QStringLiteral("cannot read ") + Console::shownPath(r.file) +
+                   Console::escaped(QStringLiteral(": ") + loaded.cannotRead));
     }
     const SettingsFile::Parsed& parsed = *loaded.parsed;
     if (!parsed.contents) refusedFile(r.file, parsed.refusal);

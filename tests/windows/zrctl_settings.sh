@@ -70,4 +70,9 @@ for case in 'NUL|it is not a regular file' "$(winpath "$work/big.json")|it is la
       || fail "$command $file: status $status: $out"
   done
 done
+# A file's path in a message as Windows writes it: whole, its backslashes single.
+missing=$(winpath "$work/nicht da/Pruef.json")
+run settings diff "$missing"
+[ "$status" = 2 ] && [[ $out == *"cannot read \"$missing\""* ]] && [[ $out != *'\\'* ]] \
+  || fail "a missing file's path: status $status: $out"
 echo "zrctl settings files under Wine: ok"
