@@ -270,4 +270,12 @@ QString shownPath(const QString& path) {
 #endif
 }
 
+QString escapedNamingFiles(const QString& text) {
+#if defined(_WIN32)
+    return ::printableName(text);
+#else
+    return escaped(text);
+#endif
+}
+
 }  // namespace Console

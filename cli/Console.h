@@ -65,5 +65,8 @@ QString escaped(const QString& text);
 // system writes it, backslashes single, as no Windows name holds a control character that an
 // escape could be mistaken for; elsewhere escaped as any text, where a name may hold both.
 QString shownPath(const QString& path);
+// A message that names a file in its text (the recorder's): escaped as any text, except that on
+// Windows a backslash stays single, for the reason shownPath gives.
+QString escapedNamingFiles(const QString& text);
 
 }  // namespace Console

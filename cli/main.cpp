@@ -32,7 +32,8 @@ int runTool(const QStringList& args) {
     Record::describeProgram(QStringLiteral("zrctl"), QStringLiteral(ZRCTL_VERSION));
     // The problem names the recording's file as the command line gave it: shown escaped, as all
     // outside text is.
-    Record::setProblemReporter([](const QString& text) { Console::error(Console::escaped(text)); });
+    Record::setProblemReporter(
+        [](const QString& text) { Console::error(Console::escapedNamingFiles(text)); });
 
     zrctl::Tool tool;
     int status = zrctl::kDone;

@@ -33,8 +33,10 @@ QString escaped(const QString& text, bool backslashToo) {
 }  // namespace
 
 QString quotedPath(const QString& path) {
-    return u'"' + escaped(QDir::toNativeSeparators(path), false) + u'"';
+    return u'"' + printableName(QDir::toNativeSeparators(path)) + u'"';
 }
+
+QString printableName(const QString& text) { return escaped(text, false); }
 
 QString printable(const QString& text) { return escaped(text, true); }
 

@@ -15,6 +15,10 @@ QString quoted(const QString& text);
 // Windows name holds a control character to be mistaken for.
 QString quotedPath(const QString& path);
 
+// A text that names files as a Windows message shows it: as printable() below, except that a
+// backslash stays single, since no Windows name holds a control character to be mistaken for.
+QString printableName(const QString& text);
+
 // Text from the controller, a file or the user as one line shows it: control characters (and a
 // backslash, so the escape cannot be faked) written as \xNN and \\; everything else as it came.
 QString printable(const QString& text);

@@ -172,11 +172,11 @@ out=$(TRAVENOLDZR_RECORD=$(winpath "$lab/запись.jsonl") "$winerun" "$prefi
   | tr -d '\r') || fail "TRAVENOLDZR_RECORD in a Cyrillic folder: status $?: $out"
 [ "$(grep -c '"format":"travenoldzr-record"' "$lab/запись.jsonl")" = 2 ] \
   || fail "the recording in the Cyrillic folder: $out: $(ls "$lab")"
-# One that cannot be made is named as it was given, on a console that can show it (which breaks
-# its lines at 80 columns).
+# One that cannot be made is named as it was given, its backslashes single, on a console that
+# can show it (which breaks its lines at 80 columns).
 out=$(on_terminal "$winerun" "$prefix" "$zrctl" --record "$(winpath "$lab/нет/x.jsonl")" list \
   | tr -d '\r\n')
-[[ $out == *"Cannot record the session to $(winpath "$lab/нет/x.jsonl" | sed 's/\\/\\\\/g'): "* ]] \
+[[ $out == *"Cannot record the session to $(winpath "$lab/нет/x.jsonl"): "* ]] \
   || fail "the recording that cannot be made: $(printf '%s' "$out" | od -c | head -5)"
 rm -f "$trace"
 status=0
