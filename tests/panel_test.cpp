@@ -32,6 +32,7 @@
 #include "tests/support/FakeLibrary.h"
 #include "tests/support/FakePanel.h"
 #include "tests/support/FocusChain.h"
+#include "tests/support/HomeOfItsOwn.h"
 #include "tests/support/OpenWatch.h"
 #include "tests/support/RecordingHost.h"
 
@@ -1434,20 +1435,7 @@ class PanelTest : public QObject {
         documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 #else
         // A home of the test's own, with a documents folder under its usual name.
-        struct Environment {
-            QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
-            bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-            ~Environment() {
-                qputenv("HOME", home);
-                if (hadConfig) {
-                    qputenv("XDG_CONFIG_HOME", config);
-                } else {
-                    qunsetenv("XDG_CONFIG_HOME");
-                }
-            }
-        } restore;
-        qputenv("HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        const HomeOfItsOwn restore(home.path());
         QVERIFY(QDir(home.path()).mkpath("Documents"));
         documents = home.filePath("Documents");
 #endif

@@ -30,6 +30,7 @@
 #include "sim/Controller.h"
 #include "tests/support/FakeLibrary.h"
 #include "tests/support/FakePanel.h"
+#include "tests/support/HomeOfItsOwn.h"
 #include "tests/support/OpenWatch.h"
 #include "tests/support/RecordingHost.h"
 
@@ -1422,20 +1423,7 @@ class PlotTest : public QObject {
         QFETCH(QString, made);
         QFETCH(QString, expected);
         // A home of the test's own, where the desktop's folder names are read from.
-        struct Environment {
-            QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
-            bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-            ~Environment() {
-                qputenv("HOME", home);
-                if (hadConfig) {
-                    qputenv("XDG_CONFIG_HOME", config);
-                } else {
-                    qunsetenv("XDG_CONFIG_HOME");
-                }
-            }
-        } restore;
-        qputenv("HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        const HomeOfItsOwn restore(home.path());
         QVERIFY(QDir(home.path()).mkpath("config"));
         if (!userDirs.isEmpty()) {
             QFile dirs(home.filePath("config/user-dirs.dirs"));
