@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 
+#include "AccessibleEdit.h"
 #include "device/SettingTable.h"
 #include "host/Host.h"
 #include "link/CommandSet.h"
@@ -15,6 +16,7 @@
 #include "ui_frmMain.h"
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
+    installAccessibleEdits();
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -309,6 +309,61 @@ class A11yTest : public QObject {
         QCOMPARE(shows(), std::size_t(3));
     }
 
+    // A screen reader built the spoken line of an edit from its text's attribute runs, and Qt's
+    // runs held no character: the last one went unheard ("1000" as "100", a 0 as nothing). Each
+    // offset, the end too, is in one run over the whole text.
+    void anEditsTextIsOneRunOfAttributes_data() {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"1000", "CONSTANT", "0", "?CMD", "-2147483648", ""})
+            QTest::addRow("\"%s\"", text) << QString::fromLatin1(text);
+    }
+    void anEditsTextIsOneRunOfAttributes() {
+        QFETCH(QString, text);
+        Windows w;
+        for (const char* name : {"SetSpeed", "Pos", "ReplyText"}) {
+            auto* box = w.panel.w->findChild<QLineEdit*>(QString::fromLatin1(name));
+            QVERIFY(box);
+            box->setText(text);
+            QAccessibleTextInterface* t = accessible(box)->textInterface();
+            QVERIFY(t);
+            const int n = t->characterCount();
+            QCOMPARE(n, text.size());
+            QCOMPARE(t->text(0, n), text);
+            for (int offset = 0; offset <= n; ++offset) {
+                int start = -1, end = -1;
+                t->attributes(offset, &start, &end);
+                QVERIFY2(start == 0 && end == n, qPrintable(QStringLiteral("%1 at %2: run %3 to %4")
+                                                                .arg(QLatin1String(name))
+                                                                .arg(offset)
+                                                                .arg(start)
+                                                                .arg(end)));
+            }
+        }
+    }
+
+    // The boxes the program writes are read-only to assistive technology (they were announced
+    // as editable), and still Tab stops; the fields the user types into stay editable.
+    void theProgramsBoxesAreReadOnlyTheUsersEditable_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("readOnly");
+        for (const char* box : {"Pos", "curCur", "Stat", "ReplyText"})
+            QTest::addRow("%s", box) << QString::fromLatin1(box) << true;
+        for (const char* box : {"SetSpeed", "SetPosition", "SendText", "DemoLoc1"})
+            QTest::addRow("%s", box) << QString::fromLatin1(box) << false;
+    }
+    void theProgramsBoxesAreReadOnlyTheUsersEditable() {
+        QFETCH(QString, box);
+        QFETCH(bool, readOnly);
+        Windows w;
+        auto* edit = w.panel.w->findChild<QLineEdit*>(box);
+        QVERIFY(edit);
+        const QAccessible::State state = accessible(edit)->state();
+        QCOMPARE(bool(state.readOnly), readOnly);
+        QCOMPARE(bool(state.editable), !readOnly);
+        QVERIFY(state.focusable);
+        QVERIFY(edit->focusPolicy() & Qt::TabFocus);
+    }
+
     // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
     void thePlotDescribesWhatItShowsNewestAtMostOnceASecondBrowsedAtOnce() {
         SampleRing ring(1000);
