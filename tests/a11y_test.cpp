@@ -2,9 +2,11 @@
 // reader's bridge reads it: every control named as its label says, the lamps as read-only check
 // boxes, and the polled status announced at the screen's pace, never per write.
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -339,6 +341,28 @@ class A11yTest : public QObject {
                                                                 .arg(end)));
             }
         }
+    }
+
+    // A screen reader says a field's caption, when it has one, in place of the field's name: the
+    // caption must say to it what the name says ("Target position", not the "Position" shown).
+    void aCaptionSaysTheNameOfItsField() {
+        Windows w;
+        int captions = 0;
+        for (QLabel* caption : w.panel.w->findChildren<QLabel*>()) {
+            QWidget* field = caption->buddy();
+            if (!field) continue;
+            ++captions;
+            const QString name = accessible(field)->text(QAccessible::Name);
+            QCOMPARE(accessible(caption)->text(QAccessible::Name), name);
+            // The caption is still what labels the field, and it shows the design's words.
+            const auto labels = accessible(field)->relations(QAccessible::Label);
+            QVERIFY2(std::any_of(labels.begin(), labels.end(),
+                                 [&](const auto& r) { return r.first->object() == caption; }),
+                     qPrintable(name));
+        }
+        QVERIFY(captions >= 3);  // the walk met the captions at all
+        QCOMPARE(w.panel.w->findChild<QLabel*>("lblSetPosition")->text(),
+                 QStringLiteral("Position"));
     }
 
     // The boxes the program writes are read-only to assistive technology (they were announced
