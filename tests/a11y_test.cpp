@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <algorithm>
@@ -40,11 +41,13 @@ struct Announcement {
     QAccessible::Event type;
     QString text;  // the new text of a text update
     bool checkedChanged = false;
+    int child = -1;  // the entry of a list it is about, or -1 for the object itself
 };
 std::vector<Announcement> heard;
 
 void record(QAccessibleEvent* event) {
     Announcement a{event->object(), event->type(), {}};
+    a.child = event->child();
     if (event->type() == QAccessible::TextUpdated)
         a.text = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
     if (event->type() == QAccessible::StateChanged)
@@ -386,6 +389,33 @@ class A11yTest : public QObject {
         QCOMPARE(bool(state.editable), !readOnly);
         QVERIFY(state.focusable);
         QVERIFY(edit->focusPolicy() & Qt::TabFocus);
+    }
+
+    // When the list takes the focus, its current entry is the last of it told: told the list last,
+    // a screen reader said the list and never the entry Space would pick.
+    void theListTellsItsCurrentEntryLastWhenItTakesTheFocus() {
+        Windows w;
+        w.panel.fake.products = {"Travenold ZR-1", "Travenold ZR-2"};
+        w.select.load();
+        auto* list = w.select.findChild<QListWidget*>("DeviceList");
+        QVERIFY(list);
+        // The first entry is current before the list has the focus, and nothing is picked yet.
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->selectedItems().isEmpty());
+        Listening listening;
+        REQUIRE_LISTENER(listening);
+        w.select.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.select));
+        list->setFocus(Qt::TabFocusReason);
+        const auto lastFocus = [&] {
+            int child = -2;
+            for (const Announcement& a : heardFrom(list))
+                if (a.type == QAccessible::Focus) child = a.child;
+            return child;
+        };
+        QTRY_COMPARE(lastFocus(), 0);
+        QTest::qWait(50);  // and nothing told of the list after it
+        QCOMPARE(lastFocus(), 0);
     }
 
     // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
