@@ -179,6 +179,23 @@ Run current \(mA\) text\. 1200 selected\.
 EOF
   ;;
 
+console)
+  # A command typed into the console and sent; its reply, read later where it is shown, is heard
+  # whole. (Tab straight on to it after sending is heard as the selected text only: the reader
+  # does not say the box then.)
+  start '{"devices": [{"product": "Travenold ZR-1"}]}'
+  choose_device
+  wait_trace '"command":"MST"'
+  focus_control Command
+  xdotool type --delay "$key_delay" FOO
+  keys Return
+  wait_trace '"command":"FOO","reply":"\?CMD"'
+  screen_shows "$panel_title" Reply text "?CMD"
+  press_hear Tab "\?CMD selected" "to the reply"
+  press_hear Tab "Send command push button\." "on to Send"
+  press_hear shift+Tab "Reply read only text\. \?CMD selected\." "back to the reply"
+  ;;
+
 *)
   fail "unknown scenario"
   ;;
