@@ -114,11 +114,6 @@ bool frmSelect::FindDevices() {
             ++j;
         }
     }
-    // The first entry is current before the list has the focus, so that the focus lands on it and
-    // a reader says it; Space picks it. Current is not picked: OK still asks for a pick.
-    if (j > 0)
-        ui->DeviceList->selectionModel()->setCurrentIndex(ui->DeviceList->model()->index(0, 0),
-                                                          QItemSelectionModel::NoUpdate);
     return j > 0;
 }
 

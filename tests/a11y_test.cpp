@@ -399,9 +399,6 @@ class A11yTest : public QObject {
         w.select.load();
         auto* list = w.select.findChild<QListWidget*>("DeviceList");
         QVERIFY(list);
-        // The first entry is current before the list has the focus, and nothing is picked yet.
-        QCOMPARE(list->currentRow(), 0);
-        QVERIFY(list->selectedItems().isEmpty());
         Listening listening;
         REQUIRE_LISTENER(listening);
         w.select.activateWindow();
@@ -416,6 +413,9 @@ class A11yTest : public QObject {
         QTRY_COMPARE(lastFocus(), 0);
         QTest::qWait(50);  // and nothing told of the list after it
         QCOMPARE(lastFocus(), 0);
+        // The focus landed on the first entry, which Space would pick; nothing is picked yet.
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->selectedItems().isEmpty());
     }
 
     // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
