@@ -118,19 +118,16 @@ press_hear() {
 # The utterances after MARK, joined by a space: what a listener heard in the meantime.
 heard_since() { spoken | tail -n +$(($1 + 1)) | tr '\n' ' '; }
 
-start_reader
-
-case $scenario in
-select)
-  # The selection window as it opens, then the list by Tab, as a user finds it: the reader must
-  # say the entry, so that the user knows which controller Space picks.
-  start '{"devices": [{"product": "Travenold ZR Stepper Controller (simulated)"}]}'
+# Opens the one controller listed, whose entry reads ENTRY (a pattern), by the keyboard as a
+# user of the reader does: Tab to the list, Space, back to OK, Space. Each key goes out once the
+# reader has said what the last one did, not when the tree says so: a reader still busy with the
+# last answers the key late, Qt holds the key meanwhile, and gives it, when the wait runs out, to
+# the control that had the focus as it came.
+choose_heard() {
   wait_window "$select_title" "$wait_limit" >/dev/null || fail "no selection window"
   heard_after 0 "OK push button\." || reader_fail "the window opened without its focus heard"
   press_hear Tab "Cancel push button\." "Cancel"
-  press_hear Tab "Travenold ZR Stepper Controller \(simulated\) , Index=0\." \
-    "the list took the focus without its entry heard"
-  # Space picks it; back to OK, which opens it.
+  press_hear Tab "$1\." "the list took the focus without its entry heard"
   keys space
   atspi selected "$pid" "$select_title" Device 1 "$((wait_limit / 10))" >/dev/null \
     2>"$work/seen.txt" || fail "selection list: $(cat "$work/seen.txt")"
@@ -139,6 +136,16 @@ select)
   keys space
   wait_trace '"command":"MST"'
   heard_after 0 "Exit push button\." || reader_fail "the panel opened without its focus heard"
+}
+
+start_reader
+
+case $scenario in
+select)
+  # The selection window as it opens, then the list by Tab, as a user finds it: the reader must
+  # say the entry, so that the user knows which controller Space picks. OK opens the panel.
+  start '{"devices": [{"product": "Travenold ZR Stepper Controller (simulated)"}]}'
+  choose_heard "Travenold ZR Stepper Controller \(simulated\) , Index=0"
   ;;
 
 tab)
@@ -147,10 +154,8 @@ tab)
   start '{"devices": [{"product": "Travenold ZR-1",
     "settings": {"HSPD": 2500, "LSPD": 100, "ACC": 300, "CUR": 1200},
     "axis": {"position": 1234}}]}'
-  choose_device
-  wait_trace '"command":"MST"'
+  choose_heard "Travenold ZR-1 , Index=0"
   screen_shows "$panel_title" "High speed" text 2500
-  heard_after 0 "Exit push button\." || reader_fail "the panel opened without its focus heard"
   # Stop by stop, what the reader says as the focus arrives: the name (the whole one, not the
   # caption's shorter word), the role, and for an edit its value, whole, selected as Tab selects
   # it. The boxes the program writes are read-only.
@@ -184,9 +189,10 @@ console)
   # whole. (Tab straight on to it after sending is heard as the selected text only: the reader
   # does not say the box then.)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
-  choose_device
-  wait_trace '"command":"MST"'
+  choose_heard "Travenold ZR-1 , Index=0"
+  from=$(mark)
   focus_control Command
+  heard_after "$from" "Command text\." || reader_fail "the console's Command not heard"
   xdotool type --delay "$key_delay" FOO
   keys Return
   wait_trace '"command":"FOO","reply":"\?CMD"'
