@@ -186,8 +186,8 @@ EOF
 
 console)
   # A command typed into the console and sent; its reply, read later where it is shown, is heard
-  # whole. (Tab straight on to it after sending is heard as the selected text only: the reader
-  # does not say the box then.)
+  # whole. (Tab straight on to it after sending is now and then heard as the selected text only,
+  # without the box's name: the reader's doing, which this does not hold.)
   start '{"devices": [{"product": "Travenold ZR-1"}]}'
   choose_heard "Travenold ZR-1 , Index=0"
   from=$(mark)
