@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QLabel>
 
+#include "AccessibleEdit.h"
 #include "device/SettingTable.h"
 #include "host/Host.h"
 #include "link/CommandSet.h"
@@ -14,8 +16,25 @@
 #include "plot/frmPlot.h"
 #include "ui_frmMain.h"
 
+namespace {
+
+// A screen reader speaks a field's caption (the label it is the buddy of) in place of the field's
+// own name: "Position" for the target position, "Accel" for the acceleration. The caption keeps
+// the design's words on the screen and says to assistive technology what the field is called.
+void nameCaptionsAfterTheirFields(QWidget* window) {
+    for (QLabel* caption : window->findChildren<QLabel*>()) {
+        const QWidget* field = caption->buddy();
+        if (field && !field->accessibleName().isEmpty())
+            caption->setAccessibleName(field->accessibleName());
+    }
+}
+
+}  // namespace
+
 frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
+    installAccessibleEdits();
     ui->setupUi(this);
+    nameCaptionsAfterTheirFields(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     // As fast as the controller answers: each tick is due as soon as the last one is done.

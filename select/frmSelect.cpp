@@ -1,5 +1,6 @@
 #include "frmSelect.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QListWidgetItem>
 #include <QStyledItemDelegate>
@@ -24,6 +25,34 @@ class ListWideDelegate final : public QStyledItemDelegate {
     }
 };
 
+// Qt tells assistive technology that the list has the focus after the list has taken it in: after
+// its word on the entry the focus landed on, or with no word on the entry at all when that entry
+// was current already. A screen reader then says the list ("List with 1 item") and never which
+// entry Space would pick. The entry is told once the list's own word is out.
+class CurrentEntryOnFocus final : public QObject {
+  public:
+    explicit CurrentEntryOnFocus(QListWidget* list) : QObject(list), list_(list) {
+        list->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            QMetaObject::invokeMethod(
+                this, [this] { tell(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+  private:
+    void tell() {
+        const QModelIndex current = list_->currentIndex();
+        if (!QAccessible::isActive() || !list_->hasFocus() || !current.isValid()) return;
+        QAccessibleEvent event(list_, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+
+    QListWidget* list_;
+};
+
 }  // namespace
 
 frmSelect::frmSelect(std::function<void()> openPanel, QWidget* parent)
@@ -33,6 +62,7 @@ frmSelect::frmSelect(std::function<void()> openPanel, QWidget* parent)
     // product text, and the index comes last. A long entry is cut in its middle.
     ui->DeviceList->setItemDelegate(new ListWideDelegate(ui->DeviceList));
     ui->DeviceList->setTextElideMode(Qt::ElideMiddle);
+    new CurrentEntryOnFocus(ui->DeviceList);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     connect(ui->cmdOK, &QPushButton::clicked, this, &frmSelect::cmdOK_Click);

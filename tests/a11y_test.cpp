@@ -2,9 +2,12 @@
 // reader's bridge reads it: every control named as its label says, the lamps as read-only check
 // boxes, and the polled status announced at the screen's pace, never per write.
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -38,11 +41,13 @@ struct Announcement {
     QAccessible::Event type;
     QString text;  // the new text of a text update
     bool checkedChanged = false;
+    int child = -1;  // the entry of a list it is about, or -1 for the object itself
 };
 std::vector<Announcement> heard;
 
 void record(QAccessibleEvent* event) {
     Announcement a{event->object(), event->type(), {}};
+    a.child = event->child();
     if (event->type() == QAccessible::TextUpdated)
         a.text = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
     if (event->type() == QAccessible::StateChanged)
@@ -307,6 +312,110 @@ class A11yTest : public QObject {
         QTRY_COMPARE(shows(), std::size_t(3));
         QTest::qWait(50);
         QCOMPARE(shows(), std::size_t(3));
+    }
+
+    // A screen reader built the spoken line of an edit from its text's attribute runs, and Qt's
+    // runs held no character: the last one went unheard ("1000" as "100", a 0 as nothing). Each
+    // offset, the end too, is in one run over the whole text.
+    void anEditsTextIsOneRunOfAttributes_data() {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"1000", "CONSTANT", "0", "?CMD", "-2147483648", ""})
+            QTest::addRow("\"%s\"", text) << QString::fromLatin1(text);
+    }
+    void anEditsTextIsOneRunOfAttributes() {
+        QFETCH(QString, text);
+        Windows w;
+        for (const char* name : {"SetSpeed", "Pos", "ReplyText"}) {
+            auto* box = w.panel.w->findChild<QLineEdit*>(QString::fromLatin1(name));
+            QVERIFY(box);
+            box->setText(text);
+            QAccessibleTextInterface* t = accessible(box)->textInterface();
+            QVERIFY(t);
+            const int n = t->characterCount();
+            QCOMPARE(n, text.size());
+            QCOMPARE(t->text(0, n), text);
+            for (int offset = 0; offset <= n; ++offset) {
+                int start = -1, end = -1;
+                t->attributes(offset, &start, &end);
+                QVERIFY2(start == 0 && end == n, qPrintable(QStringLiteral("%1 at %2: run %3 to %4")
+                                                                .arg(QLatin1String(name))
+                                                                .arg(offset)
+                                                                .arg(start)
+                                                                .arg(end)));
+            }
+        }
+    }
+
+    // A screen reader says a field's caption, when it has one, in place of the field's name: the
+    // caption must say to it what the name says ("Target position", not the "Position" shown).
+    void aCaptionSaysTheNameOfItsField() {
+        Windows w;
+        int captions = 0;
+        for (QLabel* caption : w.panel.w->findChildren<QLabel*>()) {
+            QWidget* field = caption->buddy();
+            if (!field) continue;
+            ++captions;
+            const QString name = accessible(field)->text(QAccessible::Name);
+            QCOMPARE(accessible(caption)->text(QAccessible::Name), name);
+            // The caption is still what labels the field, and it shows the design's words.
+            const auto labels = accessible(field)->relations(QAccessible::Label);
+            QVERIFY2(std::any_of(labels.begin(), labels.end(),
+                                 [&](const auto& r) { return r.first->object() == caption; }),
+                     qPrintable(name));
+        }
+        QVERIFY(captions >= 3);  // the walk met the captions at all
+        QCOMPARE(w.panel.w->findChild<QLabel*>("lblSetPosition")->text(),
+                 QStringLiteral("Position"));
+    }
+
+    // The boxes the program writes are read-only to assistive technology (they were announced
+    // as editable), and still Tab stops; the fields the user types into stay editable.
+    void theProgramsBoxesAreReadOnlyTheUsersEditable_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("readOnly");
+        for (const char* box : {"Pos", "curCur", "Stat", "ReplyText"})
+            QTest::addRow("%s", box) << QString::fromLatin1(box) << true;
+        for (const char* box : {"SetSpeed", "SetPosition", "SendText", "DemoLoc1"})
+            QTest::addRow("%s", box) << QString::fromLatin1(box) << false;
+    }
+    void theProgramsBoxesAreReadOnlyTheUsersEditable() {
+        QFETCH(QString, box);
+        QFETCH(bool, readOnly);
+        Windows w;
+        auto* edit = w.panel.w->findChild<QLineEdit*>(box);
+        QVERIFY(edit);
+        const QAccessible::State state = accessible(edit)->state();
+        QCOMPARE(bool(state.readOnly), readOnly);
+        QCOMPARE(bool(state.editable), !readOnly);
+        QVERIFY(state.focusable);
+        QVERIFY(edit->focusPolicy() & Qt::TabFocus);
+    }
+
+    // When the list takes the focus, its current entry is the last of it told: told the list last,
+    // a screen reader said the list and never the entry Space would pick.
+    void theListTellsItsCurrentEntryLastWhenItTakesTheFocus() {
+        Windows w;
+        w.panel.fake.products = {"Travenold ZR-1", "Travenold ZR-2"};
+        w.select.load();
+        auto* list = w.select.findChild<QListWidget*>("DeviceList");
+        QVERIFY(list);
+        Listening listening;
+        REQUIRE_LISTENER(listening);
+        w.select.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.select));
+        list->setFocus(Qt::TabFocusReason);
+        const auto lastFocus = [&] {
+            int child = -2;
+            for (const Announcement& a : heardFrom(list))
+                if (a.type == QAccessible::Focus) child = a.child;
+            return child;
+        };
+        QTRY_COMPARE(lastFocus(), 0);
+        QTest::qWait(50);  // and nothing told of the list after it
+        QCOMPARE(lastFocus(), 0);
+        // The focus landed on the first entry, which Space would pick; nothing is picked yet.
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->selectedItems().isEmpty());
     }
 
     // The plot's picture in words, for a reader who cannot see it; rewritten at most each second.
