@@ -88,32 +88,14 @@ std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::
 }
 
 // By its wide name: a stream opened on a path could take the narrow way.
-bool writeAside(const fs::path& path, const std::string& text, std::string& why) {
-    const int fd =
-        ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const int n = ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(left, 1u << 20)));
-        if (n <= 0) {
-            why = n < 0 ? std::strerror(errno) : "nothing could be written";
-            ::_close(fd);
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::_close(fd) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
+int openAside(const fs::path& path) {
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
 }
+int writeSome(int fd, const char* data, size_t n) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(n, 1u << 20)));
+}
+int closeFile(int fd) { return ::_close(fd); }
 #else
 // A folder in the temporary folder may have been made by anyone, before us and under our name: it
 // is used only when it is a folder itself (not a link), this user's, and closed to others. Any
@@ -190,9 +172,23 @@ std::optional<std::string> readRegular(const fs::path& path, bool& exists, std::
 
 // A new file of our own: a stale one from a killed process is removed first, and O_EXCL, with
 // the link not followed, refuses whatever anyone puts in its place meanwhile.
-bool writeAside(const fs::path& path, const std::string& text, std::string& why) {
+int openAside(const fs::path& path) {
     ::unlink(path.c_str());
-    const int fd = recording::openWithoutFollowing(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    return recording::openWithoutFollowing(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+}
+ssize_t writeSome(int fd, const char* data, size_t n) {
+    ssize_t written;
+    do {
+        written = ::write(fd, data, n);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+int closeFile(int fd) { return ::close(fd); }
+#endif
+
+// The whole text into a new file beside the state, or nothing said to be written.
+bool writeAside(const fs::path& path, const std::string& text, std::string& why) {
+    const int fd = openAside(path);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -200,23 +196,21 @@ bool writeAside(const fs::path& path, const std::string& text, std::string& why)
     const char* data = text.data();
     size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
+        const auto n = writeSome(fd, data, left);
         if (n <= 0) {
             why = n < 0 ? std::strerror(errno) : "nothing could be written";
-            ::close(fd);
+            closeFile(fd);
             return false;
         }
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
+    if (closeFile(fd) != 0) {
         why = std::strerror(errno);
         return false;
     }
     return true;
 }
-#endif
 
 }  // namespace
 
