@@ -8,7 +8,6 @@ Usage: cli_input_test.py <zrctl>
 import json
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from zrctlrig import Rig as BaseRig, check, report  # noqa: E402  (the path above)
+from zrctlrig import Rig as BaseRig, check, run_tests  # noqa: E402  (the path above)
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-input-")
@@ -178,10 +177,5 @@ def record_name_escaped():
           "the recording's problem with its name escaped: %d %r" % (status, err))
 
 
-for test in (fractions, quit_signal, file_size_limit, record_name_escaped):
-    print("==", test.__name__)
-    test()
-shutil.rmtree(WORK, ignore_errors=True)
-if report():
-    sys.exit(1)
-print("zrctl input: ok")
+run_tests((fractions, quit_signal, file_size_limit, record_name_escaped),
+          WORK, "zrctl input")

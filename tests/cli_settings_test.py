@@ -8,14 +8,13 @@ Usage: cli_settings_test.py <zrctl>
 """
 import json
 import os
-import shutil
 import stat
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from zrctlrig import Rig as BaseRig, check, report  # noqa: E402  (the path above)
+from zrctlrig import Rig as BaseRig, check, run_tests  # noqa: E402  (the path above)
 from zrctlrig import SETTING_COMMAND, SETTINGS_SOURCE, SETTINGS_TARGET  # noqa: E402
 
 ZRCTL = os.path.abspath(sys.argv[1])
@@ -273,10 +272,5 @@ def escapes():
                   "%s (%s): %s %r" % (name, command, status, err))
 
 
-for test in (round_trip, refused_identity, modes, not_regular, escapes):
-    print("==", test.__name__)
-    test()
-shutil.rmtree(WORK, ignore_errors=True)
-if report():
-    sys.exit(1)
-print("zrctl settings files: ok")
+run_tests((round_trip, refused_identity, modes, not_regular, escapes),
+          WORK, "zrctl settings files")

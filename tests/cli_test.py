@@ -17,20 +17,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import terminal  # noqa: E402  (found through the path above)
 import tracefile  # noqa: E402
-from zrctlrig import Rig as BaseRig  # noqa: E402
+from zrctlrig import Rig as BaseRig, check, run_tests  # noqa: E402
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-test-")
-failures = []
 
 # A controller on a virtual clock: 20 ms pass per exchange, so waits are exact and quick.
 VIRTUAL = {"devices": [{"product": "Travenold ZR-1", "virtualClockStepUs": 20000}]}
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 class Rig(BaseRig):
@@ -866,14 +859,8 @@ def settings_files():
                   "%s (%s): %d %r" % (name, command, status, err))
 
 
-for test in (exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes, accented, quoted_messages,
-             json_output, interrupts,
-             refused_stop, interrupt_in_loop, interrupt_before_move, progress_line, persistence,
-             help_texts, library_option, settings_files):
-    print("==", test.__name__)
-    test()
-shutil.rmtree(WORK, ignore_errors=True)
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("zrctl: ok")
+run_tests((exchanges, waits, unreadable_status, wrong_success, statuses, lost_output, escapes,
+           accented, quoted_messages, json_output, interrupts, refused_stop, interrupt_in_loop,
+           interrupt_before_move, progress_line, persistence, help_texts, library_option,
+           settings_files),
+          WORK, "zrctl")

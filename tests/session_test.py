@@ -8,14 +8,13 @@ Usage: session_test.py <zrctl>
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from zrctlrig import Rig as BaseRig, check, report  # noqa: E402  (the path above)
+from zrctlrig import Rig as BaseRig, check, run_tests  # noqa: E402  (the path above)
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-session-")
@@ -234,11 +233,6 @@ def input_set_not_to_wait():
           "a session whose input does not wait: %d %r" % (p.returncode, answers))
 
 
-for test in (whole_lines, bounded_input, after_motion, watch_and_comments, refused_lines,
-             result_beside_error, input_set_not_to_wait):
-    print("==", test.__name__)
-    test()
-shutil.rmtree(WORK, ignore_errors=True)
-if report():
-    sys.exit(1)
-print("session: ok")
+run_tests((whole_lines, bounded_input, after_motion, watch_and_comments, refused_lines,
+           result_beside_error, input_set_not_to_wait),
+          WORK, "session")

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from zrctlrig import Rig as BaseRig, check, report  # noqa: E402  (the path above)
+from zrctlrig import Rig as BaseRig, check, run_tests  # noqa: E402  (the path above)
 
 ZRCTL = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="zrctl-state-test-")
@@ -201,11 +201,5 @@ def escaped_state_name():
           "st\\x1b[31m" in err.lower(), "the state's name escaped: %s %r" % (status, err))
 
 
-for test in (count_bound, replayed_count, unwritable_state, contradictory_state,
-             escaped_state_name):
-    print("==", test.__name__)
-    test()
-shutil.rmtree(WORK, ignore_errors=True)
-if report():
-    sys.exit(1)
-print("state: ok")
+run_tests((count_bound, replayed_count, unwritable_state, contradictory_state, escaped_state_name),
+          WORK, "state")

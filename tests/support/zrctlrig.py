@@ -4,6 +4,8 @@ trace."""
 import json
 import os
 import re
+import shutil
+import sys
 
 import tracefile
 
@@ -39,6 +41,18 @@ def report():
         print("%d failure(s)" % len(failures))
         return 1
     return 0
+
+
+def run_tests(tests, work, name):
+    """Runs each test in turn, takes its work folder away, and ends the script: status 1 after
+    saying how many checks failed, else "<name>: ok"."""
+    for test in tests:
+        print("==", test.__name__)
+        test()
+    shutil.rmtree(work, ignore_errors=True)
+    if report():
+        sys.exit(1)
+    print(name + ": ok")
 
 
 class Rig:
